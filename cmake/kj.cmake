@@ -1,0 +1,48 @@
+# Shared build rules for every package.
+
+# The program and its assets live in build/app; the asset tree is staged beside the executable.
+set(KJ_APP_DIR ${CMAKE_BINARY_DIR}/app)
+set(KJ_ASSET_DIR ${KJ_APP_DIR}/data/kestrel_assets/packages)
+if(APPLE)
+  set(KJ_OS_DIR macos)
+else()
+  set(KJ_OS_DIR linux)
+endif()
+# Location of the read-only test corpus (PDFs, fonts, images) beside the repository.
+get_filename_component(KJ_CORPUS_DIR ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOLUTE)
+
+add_library(kj_warnings INTERFACE)
+target_compile_options(kj_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-missing-field-initializers)
+if(KJ_WERROR)
+  target_compile_options(kj_warnings INTERFACE -Werror)
+endif()
+if(KJ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kj_add_library(<target> <alias> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A package library: public headers in include/, sources in src/.
+function(kj_add_library target alias)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
+  add_library(${alias} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE kj_warnings ${A_PRIVATE_DEPS})
+endfunction()
+
+# kj_add_gtest(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest executable registered with CTest; tests get KJ_CORPUS_DIR and KJ_APP_DIR.
+function(kj_add_gtest name)
+  if(NOT KJ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kj_warnings)
+  target_compile_definitions(${name} PRIVATE
+    KJ_CORPUS_DIR="${KJ_CORPUS_DIR}" KJ_APP_DIR="${KJ_APP_DIR}"
+    KJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KJ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
+endfunction()
