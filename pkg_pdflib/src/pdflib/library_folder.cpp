@@ -1,0 +1,135 @@
+#include "kj/pdflib/library_folder.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace kj {
+namespace fs = std::filesystem;
+namespace {
+
+// Written with backslashes as the program has always named them; turned into "/" before use.
+constexpr std::string_view kAssetFolders[] = {
+    "data\\kestrel_assets\\packages\\pkg_pdflib",
+    "..\\Frameworks\\App.framework\\Resources\\kestrel_assets\\packages\\pkg_pdflib",
+};
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Absolute and normalised: empty and "." segments dropped, each ".." removed with the segment
+// before it; a leading ".." that cannot be resolved stays.
+std::string resolvedPath(const std::string& path) {
+  std::string absolute = fs::path(path).is_absolute() ? path : fs::current_path().string() + "/" + path;
+  std::vector<std::string> segments;
+  std::size_t leadingUp = 0;
+  std::size_t start = 0;
+  while (start <= absolute.size()) {
+    std::size_t end = absolute.find('/', start);
+    if (end == std::string::npos) end = absolute.size();
+    std::string segment = absolute.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment != "..") {
+      segments.push_back(segment);
+    } else if (segments.empty()) {
+      ++leadingUp;
+    } else {
+      segments.pop_back();
+    }
+  }
+  std::string result;
+  for (std::size_t i = 0; i < leadingUp; ++i) result += "/..";
+  for (const std::string& s : segments) result += "/" + s;
+  return result.empty() ? "/" : result;
+}
+
+bool probe(const std::string& path) {
+  std::error_code ec;
+  bool found = fs::exists(path, ec);
+  if (ec) throw fs::filesystem_error("Exists failed", fs::path(path), ec);
+  return found;
+}
+
+std::optional<std::string> firstAssetFolder(const std::vector<std::string>& bases) {
+  for (const std::string& base : bases) {
+    for (std::string_view relative : kAssetFolders) {
+      std::string joined = replaceAll(base + "/" + replaceAll(std::string(relative), "\\", "/"), "//", "/");
+      std::string folder = resolvedPath(joined);
+      if (probe(folder)) return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pkgPdflibVariable() {
+  const char* value = std::getenv("PKG_PDFLIB");
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string withoutTrailingSlash(std::string folder) {
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string pdflibFolder(const std::string& executable, bool* fromAssets) {
+  std::string cwd = fs::current_path().string();
+  if (auto found = firstAssetFolder({executable, cwd, cwd + "/..", cwd + "/../.."})) {
+    *fromAssets = true;
+    return *found;
+  }
+  *fromAssets = false;
+  std::string folder = pkgPdflibVariable().value_or(".");
+  if (!probe(folder)) folder = "../pkg_pdflib";
+  return withoutTrailingSlash(folder);
+}
+
+}  // namespace
+
+std::string executableFolder() {
+#ifdef __APPLE__
+  char buffer[4096];
+  uint32_t size = sizeof buffer;
+  fs::path exe = _NSGetExecutablePath(buffer, &size) == 0 ? fs::path(buffer) : fs::path();
+  return fs::canonical(exe).parent_path().string();
+#else
+  return fs::canonical("/proc/self/exe").parent_path().string();
+#endif
+}
+
+std::string searchPdflibFolder(const std::string& executable) {
+  bool fromAssets = false;
+  return pdflibFolder(executable, &fromAssets);
+}
+
+std::string findPdflibFolder() {
+  static std::mutex guard;
+  static std::optional<std::string> remembered;
+  std::lock_guard lock(guard);
+  if (remembered) return *remembered;
+  bool fromAssets = false;
+  std::string folder = pdflibFolder(executableFolder(), &fromAssets);
+  if (fromAssets) remembered = folder;
+  return folder;
+}
+
+std::string searchPlopFolder(const std::string& executable) {
+  std::string folder = firstAssetFolder({executable}).value_or(".");
+  if (folder == ".") folder = pkgPdflibVariable().value_or(folder);
+  if (!probe(folder)) folder = "../pkg_pdflib";
+  return withoutTrailingSlash(folder);
+}
+
+}  // namespace kj
