@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <stdexcept>
 
-#include "kj/pdflib/extensions.hpp"
 #include "kj/pdflib/native_library.hpp"
 #include "recording_native.hpp"
 
@@ -65,19 +63,6 @@ TEST(NativeLibrary, UnloadableFileNamesThePath) {
   std::string path = ::testing::TempDir() + "/no_such_dir/libpdf_java.so";
   EXPECT_THAT([&] { openSharedLibrary(path); },
               ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(path)));
-}
-
-TEST(Extensions, OptionNumbersAreShortestWithOneDecimal) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  for (auto c : {Case{4, "4.0"}, Case{10, "10.0"}, Case{0.25, "0.25"}, Case{-1.5, "-1.5"},
-                 Case{28.34645669291339, "28.34645669291339"}, Case{1e20, "100000000000000000000.0"},
-                 Case{0.1 + 0.2, "0.30000000000000004"}}) {
-    EXPECT_EQ(toOptionNumber(c.value), c.text);
-  }
-  EXPECT_EQ(toStr(nullptr), "");
 }
 
 }  // namespace

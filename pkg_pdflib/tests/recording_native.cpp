@@ -4,7 +4,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "kj/pdflib/extensions.hpp"
+#include "kj/core/numbers.hpp"
 
 namespace kj::testing {
 
@@ -33,7 +33,7 @@ std::optional<std::string> describe(T value) {
   } else if constexpr (std::is_same_v<T, const char*>) {
     return std::string(value);
   } else if constexpr (std::is_floating_point_v<T>) {
-    return toOptionNumber(value);
+    return numberText(value);
   } else {
     return std::to_string(value);
   }

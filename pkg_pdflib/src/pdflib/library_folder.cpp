@@ -1,5 +1,8 @@
 #include "kj/pdflib/library_folder.hpp"
 
+#include "kj/core/files.hpp"
+#include "kj/core/paths.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -8,9 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 namespace kj {
 namespace fs = std::filesystem;
@@ -27,33 +27,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-// Absolute and normalised: empty and "." segments dropped, each ".." removed with the segment
-// before it; a leading ".." that cannot be resolved stays.
-std::string resolvedPath(const std::string& path) {
-  std::string absolute = fs::path(path).is_absolute() ? path : fs::current_path().string() + "/" + path;
-  std::vector<std::string> segments;
-  std::size_t leadingUp = 0;
-  std::size_t start = 0;
-  while (start <= absolute.size()) {
-    std::size_t end = absolute.find('/', start);
-    if (end == std::string::npos) end = absolute.size();
-    std::string segment = absolute.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment != "..") {
-      segments.push_back(segment);
-    } else if (segments.empty()) {
-      ++leadingUp;
-    } else {
-      segments.pop_back();
-    }
-  }
-  std::string result;
-  for (std::size_t i = 0; i < leadingUp; ++i) result += "/..";
-  for (const std::string& s : segments) result += "/" + s;
-  return result.empty() ? "/" : result;
 }
 
 bool probe(const std::string& path) {
@@ -98,17 +71,6 @@ std::string pdflibFolder(const std::string& executable, bool* fromAssets) {
 
 }  // namespace
 
-std::string executableFolder() {
-#ifdef __APPLE__
-  char buffer[4096];
-  uint32_t size = sizeof buffer;
-  fs::path exe = _NSGetExecutablePath(buffer, &size) == 0 ? fs::path(buffer) : fs::path();
-  return fs::canonical(exe).parent_path().string();
-#else
-  return fs::canonical("/proc/self/exe").parent_path().string();
-#endif
-}
-
 std::string searchPdflibFolder(const std::string& executable) {
   bool fromAssets = false;
   return pdflibFolder(executable, &fromAssets);
@@ -120,7 +82,7 @@ std::string findPdflibFolder() {
   std::lock_guard lock(guard);
   if (remembered) return *remembered;
   bool fromAssets = false;
-  std::string folder = pdflibFolder(executableFolder(), &fromAssets);
+  std::string folder = pdflibFolder(executableFolder().string(), &fromAssets);
   if (fromAssets) remembered = folder;
   return folder;
 }

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <type_traits>
 
 #include "kj/core/log.hpp"
+#include "kj/core/numbers.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/core/settings.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -30,15 +32,8 @@ bool isParameterOnly(const std::string& key) {
 }  // namespace
 
 PdflibSearchFolders PdflibSearchFolders::current() {
-  namespace fs = std::filesystem;
-  const char* homeVariable = std::getenv("HOME");
-  std::string home = homeVariable != nullptr && fs::is_directory(homeVariable) ? homeVariable : ".";
-#ifdef __APPLE__
-  const char* systemFonts = "/Library/Fonts";
-#else
-  const char* systemFonts = "/usr/share/fonts";
-#endif
-  return {home + "/.fonts", systemFonts, fs::current_path().string()};
+  return {Paths::instance().fonts().string(), Settings::current().systemFontsFolder,
+          std::filesystem::current_path().string()};
 }
 
 PdflibWrapper::PdflibWrapper() : PdflibWrapper(buildVersionTag(), PdflibSearchFolders::current()) {}
@@ -510,7 +505,7 @@ void PdflibWrapper::setlinecap(int linecap) {
 void PdflibWrapper::setmiterlimit(double miter) {
   trace(*_log);
   if (_pdflib->major() < 9) return _native<PdfFunction::PDF_setmiterlimit>(miter);
-  _native<PdfFunction::PDF_set_graphics_option>(("miterlimit=" + toOptionNumber(miter)).c_str());
+  _native<PdfFunction::PDF_set_graphics_option>(("miterlimit=" + numberText(miter)).c_str());
 }
 
 void PdflibWrapper::moveto(double x, double y) {

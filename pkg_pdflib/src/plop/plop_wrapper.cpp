@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
 #include "kj/pdflib/library_folder.hpp"
@@ -21,7 +22,7 @@ SymbolResolver loadPlop(const std::string& folder) {
 
 }  // namespace
 
-_Plop::_Plop() : _Plop(searchPlopFolder(executableFolder())) {}
+_Plop::_Plop() : _Plop(searchPlopFolder(executableFolder().string())) {}
 
 _Plop::_Plop(std::string folder) : _folder(std::move(folder)), _bindings(plopBindings(loadPlop(_folder))) {}
 

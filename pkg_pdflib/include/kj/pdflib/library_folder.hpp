@@ -8,9 +8,6 @@
 
 namespace kj {
 
-// The folder that holds the running executable, fully resolved.
-std::string executableFolder();
-
 // The PDF library's package folder as seen from these bases: the executable folder, the working
 // folder, its parent and its grandparent, each with both asset layouts; then PKG_PDFLIB (or ".")
 // and "../pkg_pdflib". Throws std::filesystem::filesystem_error "Exists failed" when an asset

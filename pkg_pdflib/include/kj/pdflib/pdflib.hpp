@@ -55,11 +55,11 @@ class _Pdflib final {
 
 // The folders behind the resource search paths a wrapper registers at start.
 struct PdflibSearchFolders {
-  std::string userFonts;      // the user's fonts folder (".fonts" in the home folder)
-  std::string systemFonts;    // "/Library/Fonts" on macOS, "/usr/share/fonts" elsewhere
+  std::string userFonts;      // the user's fonts folder
+  std::string systemFonts;    // the platform's font folder ("/Library/Fonts" on macOS)
   std::string workingFolder;  // the current working directory
 
-  // The folders of this process: HOME (or "."), the platform's font folder, the working folder.
+  // Paths' fonts folder, the settings' system fonts folder, the working folder.
   static PdflibSearchFolders current();
 };
 
