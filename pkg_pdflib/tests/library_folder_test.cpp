@@ -112,6 +112,7 @@ TEST_F(LibraryFolder, UnprobeableFolderFailsWithExistsFailed) {
 }
 
 TEST_F(LibraryFolder, FoundAssetFolderIsRememberedForTheProcess) {
+  forgetPdflibFolderForTesting();
   std::string first = asset(cwd, kInstalled);
   {
     ScopedCwd in(cwd);
@@ -120,6 +121,9 @@ TEST_F(LibraryFolder, FoundAssetFolderIsRememberedForTheProcess) {
   ScopedCwd elsewhere(root);
   asset(root, kInstalled);
   EXPECT_EQ(findPdflibFolder(), first);
+  forgetPdflibFolderForTesting();
+  EXPECT_EQ(findPdflibFolder(), (root / kInstalled).string());
+  forgetPdflibFolderForTesting();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
 #include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -139,6 +140,28 @@ TEST(PdflibEngine, Version8AnswersPcosThroughPlop) {
   EXPECT_EQ(answers["8_0_2"][2], "Stapel één");
   EXPECT_THAT(out.str(), HasSubstr("PdflibWrapper.pcos_get_string(pdflib->pcos_get_string(/Info/Title))"));
   EXPECT_THAT(out.str(), HasSubstr("PdflibWrapper.pcos_get_string(pdflib->plop->pcos_get_string(/Info/Title))"));
+}
+
+TEST(PdflibEngine, DefaultConstructionUsesTheBuildTagAndProcessFolders) {
+  TempDir home;
+  fs::create_directories(home / "Documents");
+  fs::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::ScopedEnv package("PKG_PDFLIB", kBuildPackage);
+  testing::ScopedCwd in(home.path());
+  Paths::resetForTesting();
+  forgetPdflibFolderForTesting();
+  {
+    PdflibWrapper w;
+    EXPECT_EQ(w.pdflib().versionTag(), KJ_PDFLIB_VERSION_TAG);
+    EXPECT_EQ(w.pdflib().folder(), kBuildPackage);
+    EXPECT_EQ(w.searchPaths().front(), (home / ".fonts").string());
+    EXPECT_EQ(w.searchPaths()[2], home.path().string());
+    fs::path out = home / "Downloads" / "default.pdf";
+    writeOnePage(w, out);
+    expectValidOnePage(out);
+  }
+  Paths::resetForTesting();
 }
 
 TEST(PdflibEngine, MissingLibraryFailsConstruction) {

@@ -293,6 +293,16 @@ TEST(PdflibWrapper, DeleteReleasesEverything) {
   EXPECT_THAT(recorder().calls, ElementsAre("PDF_delete()"));
 }
 
+TEST(PdflibWrapper, FailedStartUpReleasesTheObject) {
+  recorder().reset();
+  recorder().raiseOn = "PDF_set_option";
+  recorder().raiseErrnum = 1400;
+  recorder().raiseMessage = "PDF_set_option: Unknown option 'textformat'";
+  EXPECT_THROW(PdflibWrapper(std::make_unique<_Pdflib>("10_0_0", "/pkg", testing::recordingResolver()), kFolders),
+               PdflibException);
+  EXPECT_THAT(recorder().calls, ElementsAre("PDF_new()", "PDF_set_option(textformat=utf8)", "PDF_delete()"));
+}
+
 TEST(PdflibWrapper, TracesEachOperationOnItsLogger) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);

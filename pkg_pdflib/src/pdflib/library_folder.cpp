@@ -76,15 +76,23 @@ std::string searchPdflibFolder(const std::string& executable) {
   return pdflibFolder(executable, &fromAssets);
 }
 
+namespace {
+std::mutex rememberedGuard;
+std::optional<std::string> rememberedFolder;
+}  // namespace
+
 std::string findPdflibFolder() {
-  static std::mutex guard;
-  static std::optional<std::string> remembered;
-  std::lock_guard lock(guard);
-  if (remembered) return *remembered;
+  std::lock_guard lock(rememberedGuard);
+  if (rememberedFolder) return *rememberedFolder;
   bool fromAssets = false;
   std::string folder = pdflibFolder(executableFolder().string(), &fromAssets);
-  if (fromAssets) remembered = folder;
+  if (fromAssets) rememberedFolder = folder;
   return folder;
+}
+
+void forgetPdflibFolderForTesting() {
+  std::lock_guard lock(rememberedGuard);
+  rememberedFolder.reset();
 }
 
 std::string searchPlopFolder(const std::string& executable) {

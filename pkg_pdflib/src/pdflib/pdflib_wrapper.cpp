@@ -45,9 +45,15 @@ PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, PdflibSearchFolder
     : _log(logger("PdflibWrapper")), _pdflib(std::move(pdflib)) {
   _handle = entry<PdfFunction::PDF_new>(_pdflib->bindings())();
   if (_handle == nullptr) throw std::runtime_error("PDF_new could not create a PDFlib object");
-  _configure(folders);
-  if (_pdflib->major() < 10) {
-    _plopWrapper = makePlop ? makePlop() : std::make_unique<PlopWrapper>();
+  try {
+    _configure(folders);
+    if (_pdflib->major() < 10) {
+      _plopWrapper = makePlop ? makePlop() : std::make_unique<PlopWrapper>();
+    }
+  } catch (...) {
+    // No destructor runs for a half-built wrapper: release the native object here.
+    entry<PdfFunction::PDF_delete>(_pdflib->bindings())(_handle);
+    throw;
   }
   _log->info("PDFlib {} (wrapper)", get_version());
 }

@@ -17,6 +17,8 @@ std::string searchPdflibFolder(const std::string& executableFolder);
 // The same search, answered once per process: the first asset folder found is remembered (a
 // fallback answer is not).
 std::string findPdflibFolder();
+// Forgets the remembered folder (tests that move between asset trees).
+void forgetPdflibFolderForTesting();
 
 // The PLOP library's package folder: only the executable folder is a base; then "." (or
 // PKG_PDFLIB) and "../pkg_pdflib". Never remembered.
