@@ -194,5 +194,25 @@ TEST(PdflibEngine, NativeErrorsSurfaceAsExceptions) {
               ::testing::ThrowsMessage<PdflibException>(HasSubstr("absent.pdf")));
 }
 
+TEST(PdflibEngine, PlopReportsItsErrors) {
+  TempDir temp;
+  fs::path source = temp / "source.pdf";
+  writeOnePage(*realWrapper("10_0_0", kBuildPackage, kBuildPackage, temp.path()), source);
+  PlopWrapper plop(std::make_unique<_Plop>(kBuildPackage));
+  EXPECT_THAT([&] { plop.open_document((temp / "absent.pdf").string()); },
+              ::testing::ThrowsMessage<PdflibException>(HasSubstr("absent.pdf")));
+  int doc = plop.open_document(source.string());
+  EXPECT_EQ(plop.pcos_get_string(doc, "/Info/Title"), "Stapel één");
+  EXPECT_THAT([&] { plop.pcos_get_number(doc, "pages[7]/width"); }, ::testing::Throws<PdflibException>());
+  plop.close_document(doc);
+  try {
+    plop.pcos_get_string(doc, "/Info/Title");
+    FAIL() << "read after close";
+  } catch (const PdflibException& e) {
+    EXPECT_EQ(e.apiname(), "PLOP_pcos_get_string");
+    EXPECT_THAT(e.what(), HasSubstr("invalid document handle"));
+  }
+}
+
 }  // namespace
 }  // namespace kj
