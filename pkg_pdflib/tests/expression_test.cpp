@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kj {
@@ -237,36 +238,36 @@ TEST(Expression, ErrorsNameTheFaultAndItsPlace) {
   }
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(Expression, HostileNestingFailsCleanly) {
-  const std::size_t tooDeep = 100000;
-  for (const std::string& text : {std::string(tooDeep, '(') + "1" + std::string(tooDeep, ')'),
-                                  std::string(tooDeep, '-') + "1",
-                                  [&] {
-                                    std::string sum = "1";
-                                    for (std::size_t i = 0; i < tooDeep; ++i) sum += "+1";
-                                    return sum;
-                                  }(),
-                                  [&] {
-                                    std::string chain;
-                                    for (std::size_t i = 0; i < tooDeep; ++i) chain += "n>0?1:";
-                                    return chain + "0";
-                                  }()}) {
-    SCOPED_TRACE(text.substr(0, 20));
+  const std::size_t tooDeep = 20000;
+  for (const std::string& text : {
+           repeat("(", tooDeep) + "1" + repeat(")", tooDeep),
+           repeat("-", tooDeep) + "1",
+           "1" + repeat("+1", tooDeep),
+           repeat("n>0?1:", tooDeep) + "0",
+           // Every precedence level at once on each parenthesis: the parser's deepest stack.
+           repeat("1??1||1&&1==1<1|1^1&1<<1+1*-(", 255) + "1" + repeat(")", 255),
+       }) {
+    SCOPED_TRACE(text.substr(0, 30));
     try {
       Expression::parse(text);
       ADD_FAILURE() << "accepted";
     } catch (const ExpressionError& error) {
-      EXPECT_NE(std::string(error.what()).find("nested more than 256 levels deep"), std::string::npos)
+      EXPECT_NE(std::string(error.what()).find("Expression is nested too deeply at column "), std::string::npos)
           << error.what();
     }
   }
-  // Up to the limit everything parses and evaluates.
-  const std::size_t deep = Expression::maxDepth - 1;
-  const std::string parens = std::string(deep, '(') + "n" + std::string(deep, ')');
-  EXPECT_EQ(Expression::parse(parens).evaluate(context()), ExpressionValue{I{7}});
-  std::string sum = "1";
-  for (std::size_t i = 1; i < deep / 2; ++i) sum += "+1";
-  EXPECT_EQ(Expression::parse(sum).evaluate(context()), ExpressionValue{I(deep / 2)});
+  // Nesting far beyond what attributes need still works.
+  EXPECT_EQ(Expression::parse(repeat("(", 100) + "n" + repeat(")", 100)).evaluate(context()),
+            ExpressionValue{I{7}});
+  EXPECT_EQ(Expression::parse("1" + repeat("+1", 199)).evaluate(context()), ExpressionValue{I{200}});
+  EXPECT_EQ(Expression::parse(repeat("-", 100) + "n").evaluate(context()), ExpressionValue{I{7}});
 }
 
 TEST(Expression, IdentifiersAreListedOnceInOrder) {

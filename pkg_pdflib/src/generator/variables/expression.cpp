@@ -266,6 +266,11 @@ namespace {
 using Program = Expression::Program;
 using Node = Program::Node;
 
+std::string tooDeep(std::size_t column) {
+  return "Expression is nested too deeply" + atColumn(column) + " (more than " +
+         std::to_string(Expression::maxDepth) + " levels)";
+}
+
 std::string describeToken(const Token& token) {
   if (token.type == TokenType::End) return "end of expression";
   return "'" + std::string(token.text) + "'" + atColumn(token.column);
@@ -289,14 +294,13 @@ class Parser {
   }
 
  private:
-  // Counts the recursion of the descent so that hostile nesting fails cleanly.
+  // Counts every recursive step of the descent (a parenthesis costs two, an operator of higher
+  // precedence one) so that hostile nesting fails cleanly long before the stack runs out.
   class DepthGuard {
    public:
     DepthGuard(Parser& parser, const Token& at) : _parser(parser) {
       if (++_parser._depth > Expression::maxDepth) {
-        throw ExpressionError("Expression nested more than " + std::to_string(Expression::maxDepth) +
-                                  " levels deep" + atColumn(at.column),
-                              at.column);
+        throw ExpressionError(tooDeep(at.column), at.column);
       }
     }
     ~DepthGuard() { --_parser._depth; }
@@ -315,9 +319,7 @@ class Parser {
     for (const std::int32_t child : children) depth = std::max(depth, _program.nodes[child].depth);
     node.depth = depth + 1;
     if (node.depth > Expression::maxDepth) {
-      throw ExpressionError("Expression nested more than " + std::to_string(Expression::maxDepth) +
-                                " levels deep" + atColumn(node.column),
-                            node.column);
+      throw ExpressionError(tooDeep(node.column), node.column);
     }
     _program.nodes.push_back(std::move(node));
     return static_cast<std::int32_t>(_program.nodes.size() - 1);
@@ -345,6 +347,7 @@ class Parser {
 
   // Precedence climbing; every binary operator is left-associative.
   std::int32_t parseBinary(int minPrecedence) {
+    const DepthGuard guard(*this, peek());
     std::int32_t left = parseUnary();
     while (true) {
       const Token& token = peek();
@@ -459,41 +462,59 @@ class Evaluator {
  public:
   Evaluator(const Program& program, const ExpressionContext& context) : _program(program), _context(context) {}
 
+  // The recursion runs through eval and the small *Of steps only; the operators themselves are
+  // applied in separate frames, so each level of nesting costs little stack.
   ExpressionValue eval(std::int32_t index) const {
     const Node& node = _program.nodes[index];
     switch (node.kind) {
       case NodeKind::Literal:
         return node.literal;
-      case NodeKind::Identifier: {
-        const auto found = _context.find(_program.identifiers[node.name]);
-        return found == _context.end() ? ExpressionValue{} : found->second;
-      }
+      case NodeKind::Identifier:
+        return lookup(node);
       case NodeKind::Negate:
       case NodeKind::Not:
       case NodeKind::BitNot:
-        return unary(node, eval(node.a));
+        return unaryOf(node);
       case NodeKind::And:
-      case NodeKind::Or: {
-        const bool left = requireBool(node, node.a, eval(node.a));
-        if (left == (node.kind == NodeKind::Or)) return left;
-        return requireBool(node, node.b, eval(node.b));
-      }
-      case NodeKind::IfNull: {
-        ExpressionValue left = eval(node.a);
-        return isNothing(left) ? eval(node.b) : left;
-      }
+      case NodeKind::Or:
+        return logicalOf(node);
+      case NodeKind::IfNull:
+        return ifNullOf(node);
       case NodeKind::Conditional:
-        return requireBool(node, node.a, eval(node.a)) ? eval(node.b) : eval(node.c);
-      case NodeKind::Equal:
-        return equals(eval(node.a), eval(node.b));
-      case NodeKind::NotEqual:
-        return !equals(eval(node.a), eval(node.b));
+        return conditionalOf(node);
       default:
-        return binary(node, eval(node.a), eval(node.b));
+        return binaryOf(node);
     }
   }
 
  private:
+  [[gnu::noinline]] ExpressionValue lookup(const Node& node) const {
+    const auto found = _context.find(_program.identifiers[node.name]);
+    return found == _context.end() ? ExpressionValue{} : found->second;
+  }
+
+  [[gnu::noinline]] ExpressionValue unaryOf(const Node& node) const { return unary(node, eval(node.a)); }
+
+  [[gnu::noinline]] ExpressionValue logicalOf(const Node& node) const {
+    const bool left = requireBool(node, node.a, eval(node.a));
+    if (left == (node.kind == NodeKind::Or)) return left;
+    return requireBool(node, node.b, eval(node.b));
+  }
+
+  [[gnu::noinline]] ExpressionValue ifNullOf(const Node& node) const {
+    ExpressionValue left = eval(node.a);
+    return isNothing(left) ? eval(node.b) : left;
+  }
+
+  [[gnu::noinline]] ExpressionValue conditionalOf(const Node& node) const {
+    return requireBool(node, node.a, eval(node.a)) ? eval(node.b) : eval(node.c);
+  }
+
+  [[gnu::noinline]] ExpressionValue binaryOf(const Node& node) const {
+    const ExpressionValue left = eval(node.a);
+    return binary(node, left, eval(node.b));
+  }
+
   [[noreturn]] void fail(const Node& node, const std::string& what) const {
     throw ExpressionError("Operator " + std::string(symbolOf(node.kind)) + atColumn(node.column) + " " + what,
                           node.column);
@@ -513,13 +534,13 @@ class Evaluator {
     fail(node, "cannot be applied to " + std::string(typeName(l)) + " and " + std::string(typeName(r)));
   }
 
-  bool requireBool(const Node& node, std::int32_t operand, const ExpressionValue& v) const {
+  [[gnu::noinline]] bool requireBool(const Node& node, std::int32_t operand, const ExpressionValue& v) const {
     if (const auto* b = std::get_if<bool>(&v)) return *b;
     if (isNothing(v)) failNothing(node, operand);
     fail(node, "needs a boolean, not " + std::string(typeName(v)));
   }
 
-  ExpressionValue unary(const Node& node, const ExpressionValue& v) const {
+  [[gnu::noinline]] ExpressionValue unary(const Node& node, const ExpressionValue& v) const {
     if (isNothing(v)) failNothing(node, node.a);
     const auto* i = std::get_if<std::int64_t>(&v);
     switch (node.kind) {
@@ -540,7 +561,10 @@ class Evaluator {
     fail(node, "cannot be applied to " + std::string(typeName(v)));
   }
 
-  ExpressionValue binary(const Node& node, const ExpressionValue& l, const ExpressionValue& r) const {
+  [[gnu::noinline]] ExpressionValue binary(const Node& node, const ExpressionValue& l,
+                                           const ExpressionValue& r) const {
+    if (node.kind == NodeKind::Equal) return equals(l, r);
+    if (node.kind == NodeKind::NotEqual) return !equals(l, r);
     if (isNothing(l)) failNothing(node, node.a);
     if (isNothing(r)) failNothing(node, node.b);
     const auto* li = std::get_if<std::int64_t>(&l);

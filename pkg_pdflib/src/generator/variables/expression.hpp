@@ -41,8 +41,9 @@ class ExpressionError final : public std::runtime_error {
 
 class Expression final {
  public:
-  // Deeper nesting (parentheses, chained operators, unary operators) is refused at parse time, so
-  // neither parsing nor evaluation can exhaust the stack.
+  // Bound on the nesting of the parsed form and on the parser's recursion (where a parenthesis
+  // counts twice): deeper input is refused at parse time, so neither parsing nor evaluation can
+  // exhaust even a small thread stack.
   static constexpr std::size_t maxDepth = 256;
 
   // Throws ExpressionError naming the position and token of a syntax error.
