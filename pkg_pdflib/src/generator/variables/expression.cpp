@@ -455,7 +455,7 @@ bool equals(const ExpressionValue& l, const ExpressionValue& r) {
   return l == r;
 }
 
-// An integer result that does not fit, or a double quotient that is not a whole int64.
+// 2^63, the first whole double outside the int64 range.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
 class Evaluator {

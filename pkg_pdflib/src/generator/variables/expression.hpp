@@ -8,6 +8,14 @@
 // not in the context is nothing; "??" replaces nothing, "==" and "!=" compare with it, and every
 // other operator on nothing is an error. Failures of parsing and evaluation throw ExpressionError
 // and nothing else.
+//
+// Operators, loosest first (binary ones left-associative):
+//   c ? a : b (right-associative)   ??   ||   &&   == !=   < <= > >=   |   ^   &   << >>
+//   + -   * / % ~/   unary - ! ~
+// "~/" divides and truncates toward zero; "%" leaves a remainder that is never negative; "&&",
+// "||" and the conditional need booleans; bitwise operators and shifts need integers; "+" also
+// joins two texts. Integer overflow and integer division by zero are errors; double division by
+// zero gives an infinity.
 
 #include <cstddef>
 #include <cstdint>
