@@ -286,10 +286,11 @@ TEST(Expression, ParsedFormIsReusedAcrossContexts) {
 }
 
 TEST(Expression, ValuesFormatAsTheLogShowsThem) {
-  const std::vector<std::pair<ExpressionValue, std::string>> cases{
-      {ExpressionValue{}, "null"},
-      {true, "true"},
-      {I{-12}, "-12"},
+  EXPECT_EQ(formatExpressionValue(ExpressionValue{}), "null");
+  EXPECT_EQ(formatExpressionValue(true), "true");
+  EXPECT_EQ(formatExpressionValue(I{-12}), "-12");
+  EXPECT_EQ(formatExpressionValue(std::string("Arial")), "Arial");
+  const std::vector<std::pair<double, std::string>> doubles{
       {10.0, "10.0"},
       {297.5, "297.5"},
       {28.34645669291339, "28.34645669291339"},
@@ -301,9 +302,8 @@ TEST(Expression, ValuesFormatAsTheLogShowsThem) {
       {0.000001, "0.000001"},
       {-kInf, "-Infinity"},
       {std::nan(""), "NaN"},
-      {std::string("Arial"), "Arial"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(formatExpressionValue(value), text);
+  for (const auto& [value, text] : doubles) EXPECT_EQ(formatExpressionValue(value), text);
 }
 
 }  // namespace

@@ -115,15 +115,22 @@ std::string atColumn(std::size_t column) { return " at column " + std::to_string
 
 enum class TokenType : std::uint8_t { Number, Identifier, Operator, Question, Colon, Open, Close, End };
 
+// An integer literal, or a double one (written with a dot or an exponent). Kept apart from
+// ExpressionValue so that tokens and nodes stay trivially copyable.
+struct NumberLiteral {
+  bool isInteger = false;
+  std::int64_t integer = 0;
+  double real = 0;
+
+  ExpressionValue value() const { return isInteger ? ExpressionValue{integer} : ExpressionValue{real}; }
+};
+
 struct Token {
   TokenType type;
   std::string_view text;
   std::size_t column;  // 1-based
   const OperatorSpec* op = nullptr;
-  // Number tokens: an integer literal, or a double one (with a dot or an exponent).
-  bool isInteger = false;
-  std::int64_t integer = 0;
-  double real = 0;
+  NumberLiteral number{};
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -221,10 +228,10 @@ class Lexer {
     const char* last = first + literal.size();
     std::from_chars_result parsed{};
     if (isDouble) {
-      parsed = std::from_chars(first, last, token.real);
+      parsed = std::from_chars(first, last, token.number.real);
     } else {
-      token.isInteger = true;
-      parsed = std::from_chars(first, last, token.integer);
+      token.number.isInteger = true;
+      parsed = std::from_chars(first, last, token.number.integer);
     }
     if (parsed.ec != std::errc{} || parsed.ptr != last) {
       throw ExpressionError("Number '" + std::string(literal) + "'" + atColumn(column) + " is out of range",
@@ -252,7 +259,7 @@ struct Expression::Program {
     std::int32_t b = -1;  // right operand or "then" branch
     std::int32_t c = -1;  // "else" branch
     std::uint32_t name = 0;  // index into identifiers for Identifier nodes
-    ExpressionValue literal{};
+    NumberLiteral literal{};
   };
 
   std::string text;
@@ -387,11 +394,7 @@ class Parser {
     switch (token.type) {
       case TokenType::Number: {
         Node node{NodeKind::Literal, column32(token), 0};
-        if (token.isInteger) {
-          node.literal = token.integer;
-        } else {
-          node.literal = token.real;
-        }
+        node.literal = token.number;
         return add(std::move(node), {});
       }
       case TokenType::Identifier: {
@@ -468,7 +471,7 @@ class Evaluator {
     const Node& node = _program.nodes[index];
     switch (node.kind) {
       case NodeKind::Literal:
-        return node.literal;
+        return node.literal.value();
       case NodeKind::Identifier:
         return lookup(node);
       case NodeKind::Negate:
