@@ -13,6 +13,9 @@ kj_add_gtest(kj_expression_tests
 
 # Fuzzing. The replay driver feeds the seed corpus through the fuzz entry point with any compiler
 # and runs as a test; the libFuzzer binary needs clang and is never part of the default build.
+# Run it with a scratch folder first (libFuzzer writes new inputs into the first folder):
+#   ninja expression_fuzz && build/pkg_pdflib/fuzz/expression_fuzz /tmp/corpus \
+#     pkg_pdflib/fuzz/expression_corpus -dict=pkg_pdflib/fuzz/expression.dict -max_total_time=300
 set(KJ_EXPRESSION_FUZZ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/expression_fuzz.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/generator/variables/expression.cpp)
@@ -31,9 +34,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_include_directories(expression_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(expression_fuzz PRIVATE ${KJ_FUZZ_FLAGS})
   target_link_options(expression_fuzz PRIVATE ${KJ_FUZZ_FLAGS})
+  set_target_properties(expression_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
 else()
-  # A GCC build can still make the fuzzer when clang is installed: `ninja expression_fuzz`, then
-  # run build/pkg_pdflib/fuzz/expression_fuzz <new corpus dir> pkg_pdflib/fuzz/expression_corpus.
+  # A GCC build still makes the fuzzer with clang when clang is installed.
   find_program(KJ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
   if(KJ_CLANGXX)
     add_custom_command(
