@@ -731,6 +731,10 @@ ExpressionError::ExpressionError(const std::string& message, std::size_t column)
 Expression::Expression(std::shared_ptr<const Program> program) : _program(std::move(program)) {}
 
 Expression Expression::parse(std::string_view text) {
+  // Node indices and columns are 32-bit.
+  if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw ExpressionError("Expression of " + std::to_string(text.size()) + " bytes is too long", 0);
+  }
   auto program = std::make_shared<Program>();
   program->text = std::string(text);
   Parser parser(Lexer(program->text).tokens(), *program);
