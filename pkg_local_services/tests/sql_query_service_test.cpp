@@ -69,6 +69,16 @@ TEST_F(SqlQueryServiceTest, StartRunsTheBridgeWithItsPortAndStopEndsIt) {
   EXPECT_EQ(echoed, expected);
 }
 
+TEST_F(SqlQueryServiceTest, ForgettingTheServiceEndsItsBridge) {
+  auto& service = serviceWithMono("while :; do echo tick; sleep 0.01; done\n");
+  ::testing::internal::CaptureStdout();
+  int pid = service.start();
+  ASSERT_GT(pid, 0);
+  SqlQueryService::resetForTesting();  // the output reader is still busy while this runs
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(alive(pid));
+}
+
 TEST_F(SqlQueryServiceTest, PortTakenByAnotherBridgeStopsTheNewOne) {
   SqlQueryService::waitTime = std::chrono::milliseconds(1500);  // time for the script to complain
   for (const char* message : {"Unhandled Exception: System.Net.Sockets.SocketException (0x80004005): Address already in use",

@@ -1,10 +1,12 @@
 #pragma once
 // The SQL bridge: the Mono runtime with the bridge program, and the bridge child process.
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "kj/core/process.hpp"
 #include "kj/local_services/local_service.hpp"
@@ -57,8 +59,9 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   std::string _monoPath;
   std::string _bridgePath;
   mutable std::mutex _mutex;  // guards _process and _output
-  std::unique_ptr<ChildProcess> _process;
   std::string _output;
+  // Declared last so it is destroyed first: its reader thread writes into _output until then.
+  std::unique_ptr<ChildProcess> _process;
 };
 
 }  // namespace kj
