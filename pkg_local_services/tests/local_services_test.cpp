@@ -123,7 +123,7 @@ TEST_F(LocalServicesTest, ExecutableLookupTakesTheFirstExecutableFileOnTheSearch
 
 TEST_F(LocalServicesTest, ToolServicesThrowTheirHintUntilFoundThenCache) {
   const std::string hint = "Use 'brew install kj' to install KJ tools.";
-  ToolService pair(ToolSpec{{"kj-first", "kj-second"}, false, (dir / "tools").string(), hint});
+  ToolService pair(ToolDescription{{"kj-first", "kj-second"}, false, (dir / "tools").string(), hint});
   writeFile(dir / "tools/kj-first", "#!/bin/sh\n", true);
   try {
     pair.isPresent();

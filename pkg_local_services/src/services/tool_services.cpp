@@ -11,11 +11,11 @@ constexpr const char* imageMagickHint = "Use 'brew install imagemagick' to insta
 constexpr const char* previewHint =
     "Use 'brew install mupdf-tools ffmpeg imagemagick' to install MuPDF, ffmpeg and ImageMagick.";
 
-ToolSpec localTool(std::string executable, std::string hint) {
-  return ToolSpec{{std::move(executable)}, false, localBin, std::move(hint)};
+ToolDescription localTool(std::string executable, std::string hint) {
+  return ToolDescription{{std::move(executable)}, false, localBin, std::move(hint)};
 }
 
-ToolSpec previewTools() { return ToolSpec{{"mutool", "convert"}, true, localBin, previewHint}; }
+ToolDescription previewTools() { return ToolDescription{{"mutool", "convert"}, true, localBin, previewHint}; }
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
@@ -32,7 +32,7 @@ FontInfoService::FontInfoService()
     : ToolService(localTool("fc-query", "Use 'brew install fontconfig' to install font query utility.")) {}
 ImageInfoService::ImageInfoService() : ToolService(localTool("identify", imageMagickHint)) {}
 ImagesToMovieService::ImagesToMovieService()
-    : ToolService(ToolSpec{{"ffmpeg"}, true, localBin, "Use 'brew install ffmpeg to install ffmpeg."}) {}
+    : ToolService(ToolDescription{{"ffmpeg"}, true, localBin, "Use 'brew install ffmpeg to install ffmpeg."}) {}
 PdfCustomColorsService::PdfCustomColorsService() : ToolService(localTool("pdftops", popplerHint)) {}
 PdfInfoService::PdfInfoService() : ToolService(localTool("pdfinfo", popplerHint)) {}
 PdfToJpgService::PdfToJpgService() : ToolService(localTool("convert", imageMagickHint)) {}
@@ -45,27 +45,27 @@ RemoveBackgroundService::RemoveBackgroundService()
                             "Use 'pip install rembg[cli]' to install rembg,\n"
                             "or 'pip install rembg[gpu,cli]' to install rembg with CUDA support.")) {}
 SpreadsheetService::SpreadsheetService()
-    : ToolService(ToolSpec{{"soffice"}, false, "/usr/bin:/usr/local/bin",
+    : ToolService(ToolDescription{{"soffice"}, false, "/usr/bin:/usr/local/bin",
                            "Use 'brew install --cask libreoffice' to install LibreOffice."}) {}
 BrewService::BrewService()
     : ToolService(localTool("brew", "https://brew.sh\nUse the instructions to install.")) {}
 
 std::string ToolService::lookUp(const std::string& executable) const {
   std::optional<std::string> found;
-  if (_spec.ownPathFirst) found = findExecutable(executable);
-  if (!found) found = findExecutable(executable, _spec.searchPath);
+  if (_description.ownPathFirst) found = findExecutable(executable);
+  if (!found) found = findExecutable(executable, _description.searchPath);
   return found.value_or("");
 }
 
 bool ToolService::isPresent() {
   if (_present) return *_present;
   std::vector<std::string> paths;
-  for (const std::string& executable : _spec.executables) paths.push_back(lookUp(executable));
+  for (const std::string& executable : _description.executables) paths.push_back(lookUp(executable));
   _toolPath = paths.empty() ? "" : paths[0];
   _secondToolPath = paths.size() > 1 ? paths[1] : "";
   bool allExist = true;
   for (const std::string& path : paths) {
-    if (path.empty()) throw LocalServiceNotPresentException(_spec.hint);
+    if (path.empty()) throw LocalServiceNotPresentException(_description.hint);
     allExist = allExist && fileExists(path);
   }
   _present = allExist;
@@ -74,13 +74,13 @@ bool ToolService::isPresent() {
 
 bool BrewService::isPresent() {
   if (_present) return *_present;
-  _toolPath = lookUp(_spec.executables.front());
+  _toolPath = lookUp(_description.executables.front());
   if (_toolPath.empty()) {
     _present = false;
     return false;
   }
   _present = fileExists(_toolPath);
-  if (!*_present) throw LocalServiceNotPresentException(_spec.hint);
+  if (!*_present) throw LocalServiceNotPresentException(_description.hint);
   return true;
 }
 

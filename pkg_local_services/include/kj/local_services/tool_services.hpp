@@ -8,7 +8,7 @@
 namespace kj {
 
 // How a tool service finds its executables.
-struct ToolSpec {
+struct ToolDescription {
   std::vector<std::string> executables;  // looked up in order; the first fills toolPath, the second secondToolPath
   bool ownPathFirst = false;             // the process's PATH before searchPath
   std::string searchPath;                // folders separated by ":"
@@ -19,16 +19,16 @@ struct ToolSpec {
 // whether the found files exist, and that is cached.
 class ToolService : public AbstractService {
  public:
-  explicit ToolService(ToolSpec spec) : _spec(std::move(spec)) {}
+  explicit ToolService(ToolDescription description) : _description(std::move(description)) {}
   bool isPresent() override;
-  const ToolSpec& spec() const { return _spec; }
+  const ToolDescription& description() const { return _description; }
   const std::string& toolPath() const { return _toolPath; }
   const std::string& secondToolPath() const { return _secondToolPath; }
 
  protected:
   // The path of the executable, or "" when it is not found.
   std::string lookUp(const std::string& executable) const;
-  ToolSpec _spec;
+  ToolDescription _description;
   std::string _toolPath;
   std::string _secondToolPath;
 };
