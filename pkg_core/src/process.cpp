@@ -40,11 +40,16 @@ struct Pipe {
   int write = -1;
   Pipe() {
     int fds[2];
+#if defined(__linux__)
+    // Close-on-exec from the start, so a child started by another thread cannot inherit our end.
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("Cannot create a pipe: " + errnoText(errno));
+#else
     if (::pipe(fds) != 0) throw ProcessError("Cannot create a pipe: " + errnoText(errno));
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
     read = fds[0];
     write = fds[1];
-    ::fcntl(read, F_SETFD, FD_CLOEXEC);
-    ::fcntl(write, F_SETFD, FD_CLOEXEC);
   }
   ~Pipe() {
     closeRead();

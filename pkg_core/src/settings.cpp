@@ -30,7 +30,7 @@ struct Field {
   long long max = std::numeric_limits<int>::max();
 };
 
-const std::array<Field, 12> fields{{
+const Field fields[]{
     {"bridgeAddress", &Settings::bridgeAddress},
     {"bridgePort", &Settings::bridgePort, 1, 65535},
     {"connectionString", &Settings::connectionString},
@@ -43,7 +43,7 @@ const std::array<Field, 12> fields{{
     {"systemFontsFolder", &Settings::systemFontsFolder},
     {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
     {"logLevel", &Settings::logLevel},
-}};
+};
 
 std::string envName(std::string_view key) {
   std::string name = "KJ_";
@@ -154,8 +154,8 @@ struct SettingsLoader {
         settings._filePassword = value.get<std::string>();
         continue;
       }
-      auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
-      if (field == fields.end()) throw SettingsError("Unknown key '" + key + "' in settings file " + file.string());
+      auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return f.key == key; });
+      if (field == std::end(fields)) throw SettingsError("Unknown key '" + key + "' in settings file " + file.string());
       assign(settings, *field, Source{"settings file " + file.string() + ", key '" + key + "'", &value, std::nullopt});
     }
     settings._sourceFile = file;

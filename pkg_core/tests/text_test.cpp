@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -58,6 +59,11 @@ TEST(Numbers, NumberTextIsShortestWithOneDecimal) {
                  Case{595.2755905511812, "595.2755905511812"}}) {
     EXPECT_EQ(kj::numberText(c.value), c.text);
     EXPECT_EQ(std::stod(c.text), c.value) << c.text;
+  }
+  for (double extreme : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                         std::numeric_limits<double>::denorm_min()}) {
+    EXPECT_EQ(std::strtod(kj::numberText(extreme).c_str(), nullptr), extreme);
+    EXPECT_EQ(kj::DoubleExtension::toPrecision(extreme), extreme > 1 || extreme < -1 ? extreme : 0.0);
   }
   EXPECT_THROW(kj::numberText(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
   EXPECT_THROW(kj::numberText(INFINITY), std::invalid_argument);

@@ -25,7 +25,8 @@ struct ProcessOptions {
   std::optional<std::map<std::string, std::string>> environment;  // replaces ours when set
 };
 
-// Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD), on the reader thread.
+// Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD) on the reader thread; it must
+// not throw and must not destroy the ChildProcess it belongs to.
 using OutputHandler = std::function<void(std::string_view text)>;
 
 // The environment of this process as a map, to copy and change for ProcessOptions.
