@@ -1,0 +1,368 @@
+// The exported C functions. Each one is a single call through `call`, which resets the error
+// record, writes the call log, catches every exception at the boundary and returns the failure
+// value. Built once per library flavour (KJ_PDFENGINE_MAJOR 10 or 8).
+#include "pdfengine.h"
+
+#include "engine.hpp"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#ifndef KJ_PDFENGINE_MAJOR
+#error "KJ_PDFENGINE_MAJOR must be 10 or 8"
+#endif
+
+struct PDF_s {
+    kj::pdfengine::Engine engine;
+};
+
+namespace {
+
+using kj::pdfengine::Engine;
+using kj::pdfengine::EngineError;
+using kj::pdfengine::Matrix;
+namespace errnum = kj::pdfengine::errnum;
+
+std::string describe(const char *value) {
+    if (!value) return "NULL";
+    std::string text(value);
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    return "\"" + text + "\"";
+}
+std::string describe(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+std::string describe(int value) { return std::to_string(value); }
+
+template <class... Args> std::string callText(const char *name, const Args &...args) {
+    std::string text = std::string(name) + "(";
+    bool first = true;
+    ((text += (first ? "" : ", ") + describe(args), first = false), ...);
+    return text + ")";
+}
+
+void record(Engine &e, const char *name, int number, const std::string &message, bool expected) {
+    const std::string &policy = e.callPolicy.empty() ? e.errorPolicy : e.callPolicy;
+    e.apiname = name;
+    e.errmsg = message;
+    // An expected failure under errorpolicy=return (or legacy) is reported by the return value
+    // alone; everything else is raised.
+    e.errnum = expected && policy != "exception" ? 0 : number;
+    e.logCall(std::string("  error ") + std::to_string(number) + ": " + message);
+}
+
+template <class R, class Body, class... Args>
+R call(PDF *p, const char *name, R failure, Body &&body, const Args &...args) {
+    if (!p) return failure;
+    Engine &e = p->engine;
+    e.errnum = 0;
+    e.errmsg.clear();
+    e.apiname.clear();
+    e.callPolicy.clear();
+    e.currentFunction = name;
+    if (e.logging()) e.logCall(callText(name, args...));
+    try {
+        if constexpr (std::is_void_v<decltype(body(e))>) {
+            body(e);
+            return failure;
+        } else {
+            return body(e);
+        }
+    } catch (const EngineError &err) {
+        record(e, name, err.errnum(), err.what(), err.expected());
+    } catch (const std::bad_alloc &) {
+        record(e, name, 1000, std::string(name) + ": out of memory", false);
+    } catch (const std::exception &err) {
+        record(e, name, 1900, std::string(name) + ": " + err.what(), false);
+    } catch (...) {
+        record(e, name, 1900, std::string(name) + ": internal error", false);
+    }
+    return failure;
+}
+
+struct Void {};
+template <class Body, class... Args> void callVoid(PDF *p, const char *name, Body &&body, const Args &...args) {
+    call(p, name, Void{}, [&](Engine &e) { body(e); return Void{}; }, args...);
+}
+
+// Functions of later parts of the engine are exported but refuse to work.
+template <class R> R unavailable(PDF *p, const char *name, R failure) {
+    return call(p, name, failure, [&](Engine &) -> R {
+        throw EngineError(errnum::unavailable, std::string(name) + " is not available in this engine build");
+    });
+}
+void unavailableVoid(PDF *p, const char *name) { unavailable(p, name, 0); }
+
+std::string text(const char *value, int len) {
+    if (!value) return {};
+    return len > 0 ? std::string(value, static_cast<size_t>(len)) : std::string(value);
+}
+std::string text(const char *value) { return value ? std::string(value) : std::string(); }
+
+std::string formatPath(const char *format, va_list args) {
+    if (!format) return {};
+    va_list copy;
+    va_copy(copy, args);
+    int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (size < 0) return format;
+    std::string out(static_cast<size_t>(size) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+} // namespace
+
+extern "C" {
+
+PDF *PDF_new(void) {
+    try {
+        PDF *p = new PDF_s;
+        p->engine.major = KJ_PDFENGINE_MAJOR;
+        return p;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void PDF_delete(PDF *p) { delete p; }
+
+void PDF_set_option(PDF *p, const char *optlist) {
+    callVoid(p, "PDF_set_option", [&](Engine &e) { e.setOption(text(optlist)); }, optlist);
+}
+
+double PDF_get_option(PDF *p, const char *keyword, const char *optlist) {
+    return call(p, "PDF_get_option", -1.0, [&](Engine &e) { return e.getOption(text(keyword), text(optlist)); }, keyword, optlist);
+}
+
+const char *PDF_get_string(PDF *p, int idx, const char *optlist) {
+    return call(p, "PDF_get_string", "", [&](Engine &e) { return e.keep(e.getString(idx, text(optlist))); }, idx, optlist);
+}
+
+void PDF_set_info(PDF *p, const char *key, const char *value) {
+    callVoid(p, "PDF_set_info", [&](Engine &e) { e.setInfo(text(key), text(value)); }, key, value);
+}
+
+#if KJ_PDFENGINE_MAJOR < 10
+void PDF_set_parameter(PDF *p, const char *key, const char *value) {
+    callVoid(p, "PDF_set_parameter", [&](Engine &e) { e.setParameter(text(key), text(value)); }, key, value);
+}
+
+const char *PDF_get_parameter(PDF *p, const char *key, double modifier) {
+    return call(p, "PDF_get_parameter", "", [&](Engine &e) { return e.keep(e.getParameter(text(key), modifier)); }, key, modifier);
+}
+
+int PDF_get_majorversion(void) { return KJ_PDFENGINE_MAJOR; }
+int PDF_get_minorversion(void) { return 0; }
+#endif
+
+int PDF_get_errnum(PDF *p) { return p ? p->engine.errnum : 0; }
+const char *PDF_get_errmsg(PDF *p) { return p ? p->engine.errmsg.c_str() : ""; }
+const char *PDF_get_apiname(PDF *p) { return p ? p->engine.apiname.c_str() : ""; }
+
+int PDF_begin_document(PDF *p, const char *filename, int len, const char *optlist) {
+    return call(p, "PDF_begin_document", -1, [&](Engine &e) { return e.beginDocument(text(filename, len), text(optlist)); },
+                filename, optlist);
+}
+
+void PDF_end_document(PDF *p, const char *optlist) {
+    callVoid(p, "PDF_end_document", [&](Engine &e) { e.endDocument(text(optlist)); }, optlist);
+}
+
+const char *PDF_get_buffer(PDF *p, long *size) {
+    if (size) *size = 0;
+    return call(p, "PDF_get_buffer", static_cast<const char *>(nullptr), [&](Engine &e) {
+        e.requireScope({kj::pdfengine::Scope::Object});
+        if (size) *size = static_cast<long>(e.buffer().size());
+        return e.buffer().data();
+    });
+}
+
+void PDF_begin_page_ext(PDF *p, double width, double height, const char *optlist) {
+    callVoid(p, "PDF_begin_page_ext", [&](Engine &e) { e.beginPage(width, height, text(optlist)); }, width, height, optlist);
+}
+
+void PDF_end_page_ext(PDF *p, const char *optlist) {
+    callVoid(p, "PDF_end_page_ext", [&](Engine &e) { e.endPage(text(optlist)); }, optlist);
+}
+
+int PDF_define_layer(PDF *p, const char *, int, const char *) { return unavailable(p, "PDF_define_layer", -1); }
+void PDF_begin_layer(PDF *p, int) { unavailableVoid(p, "PDF_begin_layer"); }
+void PDF_end_layer(PDF *p) { unavailableVoid(p, "PDF_end_layer"); }
+void PDF_create_annotation(PDF *p, double, double, double, double, const char *, const char *) {
+    unavailableVoid(p, "PDF_create_annotation");
+}
+
+#if KJ_PDFENGINE_MAJOR >= 10
+int PDF_poca_new(PDF *p, const char *) { return unavailable(p, "PDF_poca_new", -1); }
+void PDF_poca_insert(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_insert"); }
+void PDF_poca_delete(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_delete"); }
+void PDF_poca_remove(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_remove"); }
+#else
+// Version 8 has no object creation interface.
+int PDF_poca_new(PDF *p, const char *) { return unavailable(p, "PDF_poca_new", -1); }
+void PDF_poca_insert(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_insert"); }
+void PDF_poca_delete(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_delete"); }
+void PDF_poca_remove(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_remove"); }
+#endif
+
+int PDF_open_pdi_document(PDF *p, const char *filename, int len, const char *optlist) {
+    return call(p, "PDF_open_pdi_document", -1, [&](Engine &e) { return e.openPdiDocument(text(filename, len), text(optlist)); },
+                filename, optlist);
+}
+
+void PDF_close_pdi_document(PDF *p, int doc) {
+    callVoid(p, "PDF_close_pdi_document", [&](Engine &e) { e.closePdiDocument(doc); }, doc);
+}
+
+int PDF_open_pdi_page(PDF *p, int doc, int pagenumber, const char *optlist) {
+    return call(p, "PDF_open_pdi_page", -1, [&](Engine &e) { return e.openPdiPage(doc, pagenumber, text(optlist)); }, doc,
+                pagenumber, optlist);
+}
+
+void PDF_close_pdi_page(PDF *p, int page) {
+    callVoid(p, "PDF_close_pdi_page", [&](Engine &e) { e.closePdiPage(page); }, page);
+}
+
+void PDF_fit_pdi_page(PDF *p, int page, double x, double y, const char *optlist) {
+    callVoid(p, "PDF_fit_pdi_page", [&](Engine &e) { e.fitPdiPage(page, x, y, text(optlist)); }, page, x, y, optlist);
+}
+
+double PDF_info_pdi_page(PDF *p, int page, const char *keyword, const char *optlist) {
+    return call(p, "PDF_info_pdi_page", -1.0, [&](Engine &e) { return e.infoPdiPage(page, text(keyword), text(optlist)); }, page,
+                keyword, optlist);
+}
+
+double PDF_pcos_get_number(PDF *p, int doc, const char *path, ...) {
+    va_list args;
+    va_start(args, path);
+    std::string full = formatPath(path, args);
+    va_end(args);
+    return call(p, "PDF_pcos_get_number", -1.0, [&](Engine &e) { return e.pcosNumber(doc, full); }, doc, full.c_str());
+}
+
+const char *PDF_pcos_get_string(PDF *p, int doc, const char *path, ...) {
+    va_list args;
+    va_start(args, path);
+    std::string full = formatPath(path, args);
+    va_end(args);
+    return call(p, "PDF_pcos_get_string", "", [&](Engine &e) { return e.keep(e.pcosString(doc, full)); }, doc, full.c_str());
+}
+
+int PDF_fill_imageblock(PDF *p, int, const char *, int, const char *) { return unavailable(p, "PDF_fill_imageblock", -1); }
+int PDF_fill_pdfblock(PDF *p, int, const char *, int, const char *) { return unavailable(p, "PDF_fill_pdfblock", -1); }
+int PDF_fill_textblock(PDF *p, int, const char *, const char *, int, const char *) {
+    return unavailable(p, "PDF_fill_textblock", -1);
+}
+
+int PDF_load_font(PDF *p, const char *fontname, int len, const char *encoding, const char *optlist) {
+    return call(p, "PDF_load_font", -1, [&](Engine &e) { return e.loadFont(text(fontname, len), text(encoding), text(optlist)); },
+                fontname, encoding, optlist);
+}
+
+double PDF_info_font(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_font", -1.0); }
+void PDF_setfont(PDF *p, int, double) { unavailableVoid(p, "PDF_setfont"); }
+void PDF_show_xy(PDF *p, const char *, double, double) { unavailableVoid(p, "PDF_show_xy"); }
+int PDF_create_textflow(PDF *p, const char *, int, const char *) { return unavailable(p, "PDF_create_textflow", -1); }
+const char *PDF_fit_textflow(PDF *p, int, double, double, double, double, const char *) {
+    return unavailable(p, "PDF_fit_textflow", "_error");
+}
+double PDF_info_textflow(PDF *p, int, const char *) { return unavailable(p, "PDF_info_textflow", -1.0); }
+void PDF_delete_textflow(PDF *p, int) { unavailableVoid(p, "PDF_delete_textflow"); }
+double PDF_info_matchbox(PDF *p, const char *, int, int, const char *) { return unavailable(p, "PDF_info_matchbox", -1.0); }
+
+int PDF_load_image(PDF *p, const char *, const char *, int, const char *) { return unavailable(p, "PDF_load_image", -1); }
+double PDF_info_image(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_image", -1.0); }
+void PDF_fit_image(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_fit_image"); }
+void PDF_close_image(PDF *p, int) { unavailableVoid(p, "PDF_close_image"); }
+int PDF_load_graphics(PDF *p, const char *, const char *, int, const char *) { return unavailable(p, "PDF_load_graphics", -1); }
+void PDF_fit_graphics(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_fit_graphics"); }
+
+int PDF_makespotcolor(PDF *p, const char *, int) { return unavailable(p, "PDF_makespotcolor", -1); }
+
+void PDF_setcolor(PDF *p, const char *fstype, const char *colorspace, double c1, double c2, double c3, double c4) {
+    callVoid(p, "PDF_setcolor", [&](Engine &e) { e.setColor(text(fstype), text(colorspace), c1, c2, c3, c4); }, fstype,
+             colorspace, c1, c2, c3, c4);
+}
+
+int PDF_create_gstate(PDF *p, const char *optlist) {
+    return call(p, "PDF_create_gstate", -1, [&](Engine &e) { return e.createGState(text(optlist)); }, optlist);
+}
+
+void PDF_set_gstate(PDF *p, int gstate) {
+    callVoid(p, "PDF_set_gstate", [&](Engine &e) { e.setGState(gstate); }, gstate);
+}
+
+void PDF_setlinewidth(PDF *p, double width) {
+    callVoid(p, "PDF_setlinewidth", [&](Engine &e) { e.setLineWidth(width); }, width);
+}
+
+#if KJ_PDFENGINE_MAJOR < 10
+void PDF_setlinecap(PDF *p, int) { unavailableVoid(p, "PDF_setlinecap"); }
+void PDF_setlinejoin(PDF *p, int) { unavailableVoid(p, "PDF_setlinejoin"); }
+void PDF_setmiterlimit(PDF *p, double) { unavailableVoid(p, "PDF_setmiterlimit"); }
+#else
+void PDF_set_graphics_option(PDF *p, const char *) { unavailableVoid(p, "PDF_set_graphics_option"); }
+#endif
+
+void PDF_save(PDF *p) {
+    callVoid(p, "PDF_save", [&](Engine &e) { e.save(); });
+}
+
+void PDF_restore(PDF *p) {
+    callVoid(p, "PDF_restore", [&](Engine &e) { e.restore(); });
+}
+
+void PDF_translate(PDF *p, double tx, double ty) {
+    callVoid(p, "PDF_translate", [&](Engine &e) { e.concat(Matrix::translate(tx, ty)); }, tx, ty);
+}
+
+void PDF_scale(PDF *p, double sx, double sy) {
+    callVoid(p, "PDF_scale", [&](Engine &e) { e.concat(Matrix::scale(sx, sy)); }, sx, sy);
+}
+
+void PDF_rotate(PDF *p, double phi) {
+    callVoid(p, "PDF_rotate", [&](Engine &e) { e.concat(Matrix::rotate(phi)); }, phi);
+}
+
+void PDF_skew(PDF *p, double alpha, double beta) {
+    callVoid(p, "PDF_skew", [&](Engine &e) {
+        auto tangent = [&](double degrees) {
+            double r = std::fmod(std::fabs(degrees), 180.0);
+            if (std::fabs(r - 90.0) < 1e-9)
+                throw EngineError(errnum::valueRange, "PDF_skew: skew angle " + std::to_string(degrees) + " is not allowed");
+            return std::tan(degrees * kPi / 180.0);
+        };
+        e.concat(Matrix{1, tangent(alpha), tangent(beta), 1, 0, 0});
+    }, alpha, beta);
+}
+
+void PDF_moveto(PDF *p, double, double) { unavailableVoid(p, "PDF_moveto"); }
+void PDF_lineto(PDF *p, double, double) { unavailableVoid(p, "PDF_lineto"); }
+void PDF_arc(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arc"); }
+void PDF_arcn(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arcn"); }
+void PDF_circle(PDF *p, double, double, double) { unavailableVoid(p, "PDF_circle"); }
+void PDF_ellipse(PDF *p, double, double, double, double) { unavailableVoid(p, "PDF_ellipse"); }
+void PDF_closepath(PDF *p) { unavailableVoid(p, "PDF_closepath"); }
+void PDF_stroke(PDF *p) { unavailableVoid(p, "PDF_stroke"); }
+void PDF_fill(PDF *p) { unavailableVoid(p, "PDF_fill"); }
+void PDF_fill_stroke(PDF *p) { unavailableVoid(p, "PDF_fill_stroke"); }
+void PDF_closepath_stroke(PDF *p) { unavailableVoid(p, "PDF_closepath_stroke"); }
+void PDF_clip(PDF *p) { unavailableVoid(p, "PDF_clip"); }
+int PDF_add_path_point(PDF *p, int, double, double, const char *, const char *) {
+    return unavailable(p, "PDF_add_path_point", -1);
+}
+void PDF_draw_path(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_draw_path"); }
+double PDF_info_path(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_path", -1.0); }
+void PDF_delete_path(PDF *p, int) { unavailableVoid(p, "PDF_delete_path"); }
+
+} // extern "C"

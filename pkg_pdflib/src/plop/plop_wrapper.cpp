@@ -1,0 +1,143 @@
+#include <filesystem>
+#include <stdexcept>
+#include <type_traits>
+
+#include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/core/tracer.hpp"
+#include "kj/pdflib/extensions.hpp"
+#include "kj/pdflib/library_folder.hpp"
+#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/plop.hpp"
+
+namespace kj {
+
+namespace {
+
+SymbolResolver loadPlop(const std::string& folder) {
+  std::string path = _Plop::libraryPath(folder);
+  logger("_Plop")->info("Loading: {}", std::filesystem::absolute(path).lexically_normal().string());
+  return openSharedLibrary(path);
+}
+
+}  // namespace
+
+_Plop::_Plop() : _Plop(searchPlopFolder(executableFolder().string())) {}
+
+_Plop::_Plop(std::string folder) : _folder(std::move(folder)), _bindings(plopBindings(loadPlop(_folder))) {}
+
+_Plop::_Plop(std::string folder, SymbolResolver resolver)
+    : _folder(std::move(folder)), _bindings(plopBindings(std::move(resolver))) {}
+
+std::string _Plop::libraryPath(const std::string& folder) {
+  return folder + "/bin/plop/" + kNativeOsFolder + "/java_" + versionTag + "/libplop_java." +
+         kNativeLibraryExtension;
+}
+
+NativeLibrary& _Plop::bindings() {
+  if (!_bindings) throw std::logic_error("The PLOP binding is closed");
+  return *_bindings;
+}
+
+void _Plop::close() { _bindings.reset(); }
+
+PlopWrapper::PlopWrapper() : PlopWrapper(std::make_unique<_Plop>()) {}
+
+PlopWrapper::PlopWrapper(std::unique_ptr<_Plop> plop) : _log(logger("PlopWrapper")), _plop(std::move(plop)) {
+  trace(*_log);
+  _handle = entry<PlopFunction::PLOP_new>(_plop->bindings())();
+  if (_handle == nullptr) throw std::runtime_error("PLOP_new could not create a PLOP object");
+  _log->info("PLOP {} (wrapper)", get_version());
+}
+
+PlopWrapper::~PlopWrapper() {
+  if (_handle == nullptr) return;
+  try {
+    delete_();
+  } catch (const std::exception& e) {
+    _log->error("PLOP object not released: {}", e.what());
+  }
+}
+
+template <PlopFunction F, class... Args>
+auto PlopWrapper::_native(Args... args) {
+  auto fn = entry<F>(_plop->bindings());
+  using Result = decltype(fn(_handle, args...));
+  if constexpr (std::is_void_v<Result>) {
+    fn(_handle, args...);
+    _checkError();
+  } else if constexpr (std::is_same_v<Result, const char*>) {
+    std::string text = toStr(fn(_handle, args...));
+    _checkError();
+    return text;
+  } else {
+    Result result = fn(_handle, args...);
+    _checkError();
+    return result;
+  }
+}
+
+void PlopWrapper::_checkError() {
+  NativeLibrary& b = _plop->bindings();
+  int errnum = entry<PlopFunction::PLOP_get_errnum>(b)(_handle);
+  if (errnum == 0) return;
+  std::string message = toStr(entry<PlopFunction::PLOP_get_errmsg>(b)(_handle));
+  throw PdflibException(errnum, message, toStr(entry<PlopFunction::PLOP_get_apiname>(b)(_handle)));
+}
+
+int PlopWrapper::open_document(const std::string& filename) {
+  trace(*_log);
+  return _native<PlopFunction::PLOP_open_document>(filename.c_str(), 0, "");
+}
+
+void PlopWrapper::close_document(int doc) {
+  trace(*_log);
+  _pcosStringCache.erase(doc);
+  _pcosNumberCache.erase(doc);
+  _native<PlopFunction::PLOP_close_document>(doc, "");
+}
+
+// The path goes as an argument of "%s", so a "%" in it is never read as a directive.
+std::string PlopWrapper::pcos_get_string(int doc, const std::string& path) {
+  trace(*_log);
+  auto& cache = _pcosStringCache[doc];
+  auto found = cache.find(path);
+  if (found == cache.end()) {
+    found = cache.emplace(path, _native<PlopFunction::PLOP_pcos_get_string>(doc, "%s", path.c_str())).first;
+  }
+  return found->second;
+}
+
+double PlopWrapper::pcos_get_number(int doc, const std::string& path) {
+  trace(*_log);
+  auto& cache = _pcosNumberCache[doc];
+  auto found = cache.find(path);
+  if (found == cache.end()) {
+    found = cache.emplace(path, _native<PlopFunction::PLOP_pcos_get_number>(doc, "%s", path.c_str())).first;
+  }
+  return found->second;
+}
+
+void PlopWrapper::delete_() {
+  if (accepts(*_log, LogLevel::INFO)) _log->info("PlopWrapper.delete");
+  _pcosStringCache.clear();
+  _pcosNumberCache.clear();
+  PLOP* handle = _handle;
+  _handle = nullptr;
+  entry<PlopFunction::PLOP_delete>(_plop->bindings())(handle);
+  _plop->close();
+}
+
+std::string PlopWrapper::get_version() const {
+  std::string version = _Plop::versionTag;
+  for (char& c : version) {
+    if (c == '_') c = '.';
+  }
+  return version;
+}
+
+std::string PlopWrapper::get_actualVersion() const {
+  return std::to_string(_Plop::major) + "_" + std::to_string(_Plop::minor) + "_" + std::to_string(_Plop::revision);
+}
+
+}  // namespace kj
