@@ -53,7 +53,11 @@ std::vector<Part> splitConnectionString(std::string_view text) {
     if (end != npos && text[end] == '=') {
       const std::size_t value = text.find_first_not_of(" \t", end + 1);
       if (value != npos && (text[value] == '\'' || text[value] == '"')) {
-        const std::size_t closing = text.find(text[value], value + 1);
+        // A doubled quote inside stands for one quote.
+        std::size_t closing = text.find(text[value], value + 1);
+        while (closing != npos && closing + 1 < text.size() && text[closing + 1] == text[value]) {
+          closing = text.find(text[value], closing + 2);
+        }
         end = closing == npos ? npos : text.find(';', closing + 1);
       } else {
         end = text.find(';', end + 1);
@@ -65,6 +69,16 @@ std::vector<Part> splitConnectionString(std::string_view text) {
     if (end >= text.size()) return parts;
     start = end + 1;
   }
+}
+
+// A connection string value, in double quotes (inner ones doubled) when it holds a separator,
+// a quote or outer blanks, so that any password survives the bridge's parsing.
+std::string quotedValue(const std::string& value) {
+  const bool plain = value.find_first_of(";'\"") == std::string::npos && value == trim(value);
+  if (plain) return value;
+  std::string quoted = "\"";
+  for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
@@ -122,7 +136,7 @@ bool SqlConnection::open() {
     std::string text = options_.connectionString;
     if (!options_.password.empty() && isSqlServerConnectionString(text)) {
       if (!text.empty() && text.back() != ';') text += ';';
-      text += "PWD=" + options_.password;
+      text += "PWD=" + quotedValue(options_.password);
     }
     const SqlResult answer = sendCommand("open", text, maskPassword(text));
     if (std::holds_alternative<OkResult>(answer)) {
