@@ -189,5 +189,26 @@ TEST_F(BridgeTest, SecondBridgeOnTheSamePortReportsAddressInUseWhileTheFirstServ
   connection.close();
 }
 
+TEST_F(BridgeTest, SqlServerFormGoesToSqlClientAndThePasswordShowsNowhere) {
+  const std::string password = "Zeer-Geheim-42";
+  // Nothing listens on this port, so the SQL Server client fails fast with its own message.
+  auto o = options("DATA SOURCE=tcp:127.0.0.1," + std::to_string(testing::freeLoopbackPort()) +
+                   ";DATABASE=doraziriv;UID=kj_runner;Connect Timeout=3");
+  o.password = password;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  SqlConnection connection(o);
+  const std::string failure = failureOf([&] { connection.open(); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(connection.connected());
+  EXPECT_NE(failure, "(no failure)");
+  EXPECT_NE(failure, "the connection string names no data source");
+  EXPECT_THAT(echo_.str(), HasSubstr(";PWD=********"));
+  for (const std::string& shown : {failure, echo_.str(), out, err, bridge_->output()}) {
+    EXPECT_THAT(shown, ::testing::Not(HasSubstr(password)));
+  }
+}
+
 }  // namespace
 }  // namespace kj
