@@ -1,0 +1,62 @@
+#pragma once
+// Installation settings: built-in defaults, then a JSON settings file, then environment
+// variables (KJ_ + the key in upper snake case, e.g. KJ_BRIDGE_PORT). The database password is
+// read only from the environment variable named by passwordEnv or from an owner-only file, and
+// is never logged or shown.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "kj/core/log.hpp"
+
+namespace kj {
+
+// A settings file or variable that cannot be used; the message names the file or variable and key.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+  std::string bridgeAddress = "localhost";
+  int bridgePort = 10981;
+  std::string connectionString;          // without a PWD part
+  std::string passwordEnv = "KJ_DB_PASSWORD";
+  long long customerId = 118;
+  long long quantityFieldId = 2953;
+  std::string volumeRoot;                // platform default, see defaults()
+  std::string mountDirectory;            // platform default
+  std::string monoSearchPath;            // platform default, folders separated by ":"
+  std::string systemFontsFolder;         // platform default
+  int commandTimeoutSeconds = 120;
+  LogLevel logLevel = LogLevel::INFO;
+
+  // The built-in values of this platform (macOS paths on macOS, their Linux equivalents on Linux).
+  static Settings defaults();
+  // defaults(), then the file (explicit path, else $KJ_SETTINGS, else userSettingsFile() when it
+  // exists), then the environment. Throws SettingsError.
+  static Settings load(const std::optional<std::filesystem::path>& settingsFile = std::nullopt);
+  // ~/.config/kjrunner/settings.json ($XDG_CONFIG_HOME when set) or the macOS Application Support one.
+  static std::filesystem::path userSettingsFile();
+
+  // A copy of the process-wide settings that services read; defaults() until setCurrent is called.
+  static Settings current();
+  static void setCurrent(Settings settings);
+
+  // The password: the environment variable named by passwordEnv when set, else the settings
+  // file's "password", else none.
+  std::optional<std::string> password() const;
+  // The file the values came from, if any.
+  const std::optional<std::filesystem::path>& sourceFile() const { return _sourceFile; }
+
+ private:
+  friend struct SettingsLoader;
+  std::optional<std::string> _filePassword;
+  std::optional<std::filesystem::path> _sourceFile;
+};
+
+// Sets the process-wide log level from settings.logLevel.
+void applyLogLevel(const Settings& settings);
+
+}  // namespace kj

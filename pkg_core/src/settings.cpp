@@ -1,0 +1,243 @@
+#include "kj/core/settings.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace kj {
+
+namespace {
+
+constexpr std::string_view passwordKey = "password";
+
+// One row per key: the JSON key, the member it sets and its allowed range for integers.
+// Environment variable names are derived from the key (bridgePort -> KJ_BRIDGE_PORT).
+using Member = std::variant<std::string Settings::*, int Settings::*, long long Settings::*, LogLevel Settings::*>;
+struct Field {
+  std::string_view key;
+  Member member;
+  long long min = std::numeric_limits<int>::min();
+  long long max = std::numeric_limits<int>::max();
+};
+
+const std::array<Field, 12> fields{{
+    {"bridgeAddress", &Settings::bridgeAddress},
+    {"bridgePort", &Settings::bridgePort, 1, 65535},
+    {"connectionString", &Settings::connectionString},
+    {"passwordEnv", &Settings::passwordEnv},
+    {"customerId", &Settings::customerId, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()},
+    {"quantityFieldId", &Settings::quantityFieldId, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()},
+    {"volumeRoot", &Settings::volumeRoot},
+    {"mountDirectory", &Settings::mountDirectory},
+    {"monoSearchPath", &Settings::monoSearchPath},
+    {"systemFontsFolder", &Settings::systemFontsFolder},
+    {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
+    {"logLevel", &Settings::logLevel},
+}};
+
+std::string envName(std::string_view key) {
+  std::string name = "KJ_";
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      name += '_';
+      name += c;
+    } else {
+      name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  return name;
+}
+
+std::optional<std::string> env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// A value as read from the file (JSON) or the environment (text), with the place it came from
+// for error messages.
+struct Source {
+  std::string where;  // "settings file /x/settings.json, key 'bridgePort'" or "environment variable KJ_BRIDGE_PORT"
+  const nlohmann::json* json = nullptr;
+  std::optional<std::string> text;
+};
+
+[[noreturn]] void badValue(const Source& source, std::string_view expected) {
+  throw SettingsError("Invalid " + source.where + ": expected " + std::string(expected));
+}
+
+std::string readText(const Source& source) {
+  if (source.text) return *source.text;
+  if (!source.json->is_string()) badValue(source, "a text");
+  return source.json->get<std::string>();
+}
+
+long long readInteger(const Source& source, const Field& field) {
+  long long value = 0;
+  if (source.text) {
+    const std::string& t = *source.text;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || end != t.data() + t.size()) badValue(source, "an integer");
+  } else if (source.json->is_number_integer()) {
+    value = source.json->get<long long>();
+  } else {
+    badValue(source, "an integer");
+  }
+  if (value < field.min || value > field.max) {
+    badValue(source, "an integer from " + std::to_string(field.min) + " to " + std::to_string(field.max));
+  }
+  return value;
+}
+
+void assign(Settings& settings, const Field& field, const Source& source) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_reference_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          settings.*member = readText(source);
+        } else if constexpr (std::is_same_v<T, LogLevel>) {
+          auto level = parseLogLevel(readText(source));
+          if (!level) badValue(source, "FINEST, INFO or SEVERE");
+          settings.*member = *level;
+        } else {
+          settings.*member = static_cast<T>(readInteger(source, field));
+        }
+      },
+      field.member);
+}
+
+bool readableByOthers(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return true;
+  return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+std::mutex g_currentMutex;
+std::optional<Settings> g_current;
+
+}  // namespace
+
+struct SettingsLoader {
+  static void readFile(Settings& settings, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw SettingsError("Cannot read settings file " + file.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    nlohmann::json root;
+    try {
+      root = nlohmann::json::parse(content.str());
+    } catch (const nlohmann::json::parse_error& e) {
+      // The parser's own text may quote the file's content (a password), so only the position is given.
+      throw SettingsError("Settings file " + file.string() + " is not valid JSON (error at byte " +
+                          std::to_string(e.byte) + ")");
+    }
+    if (!root.is_object()) throw SettingsError("Settings file " + file.string() + " must hold a JSON object");
+    for (const auto& [key, value] : root.items()) {
+      if (key == passwordKey) {
+        if (readableByOthers(file)) {
+          throw SettingsError("Settings file " + file.string() +
+                              " holds a password but can be read by other users; make it readable by its "
+                              "owner alone (chmod 600) or pass the password in the environment variable " +
+                              settings.passwordEnv);
+        }
+        if (!value.is_string()) throw SettingsError("Invalid settings file " + file.string() + ", key 'password': expected a text");
+        settings._filePassword = value.get<std::string>();
+        continue;
+      }
+      auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
+      if (field == fields.end()) throw SettingsError("Unknown key '" + key + "' in settings file " + file.string());
+      assign(settings, *field, Source{"settings file " + file.string() + ", key '" + key + "'", &value, std::nullopt});
+    }
+    settings._sourceFile = file;
+  }
+
+  static void readEnvironment(Settings& settings) {
+    for (const Field& field : fields) {
+      const std::string name = envName(field.key);
+      if (auto value = env(name)) assign(settings, field, Source{"environment variable " + name, nullptr, value});
+    }
+  }
+};
+
+Settings Settings::defaults() {
+  Settings s;
+#if defined(__APPLE__)
+  s.volumeRoot = "/Volumes/media/Printshop/PS_KJ/";
+  s.mountDirectory = "/Volumes/media";
+  s.monoSearchPath = "/usr/local/bin:/Library/Frameworks/Mono.framework/Versions/Current/Commands/";
+  s.systemFontsFolder = "/Library/Fonts";
+#else
+  s.volumeRoot = "/mnt/media/Printshop/PS_KJ/";
+  s.mountDirectory = "/mnt/media";
+  s.monoSearchPath = "/usr/bin:/usr/local/bin";
+  s.systemFontsFolder = "/usr/share/fonts";
+#endif
+  return s;
+}
+
+std::filesystem::path Settings::userSettingsFile() {
+  const std::string home = env("HOME").value_or(".");
+#if defined(__APPLE__)
+  return std::filesystem::path(home) / "Library/Application Support/kjrunner/settings.json";
+#else
+  auto config = env("XDG_CONFIG_HOME");
+  std::filesystem::path base = config && config->front() == '/' ? std::filesystem::path(*config)
+                                                                 : std::filesystem::path(home) / ".config";
+  return base / "kjrunner/settings.json";
+#endif
+}
+
+Settings Settings::load(const std::optional<std::filesystem::path>& settingsFile) {
+  Settings settings = defaults();
+  std::optional<std::filesystem::path> file = settingsFile;
+  std::string origin = "--settings";
+  if (!file) {
+    if (auto fromEnv = env("KJ_SETTINGS")) {
+      file = *fromEnv;
+      origin = "KJ_SETTINGS";
+    }
+  }
+  if (file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*file, ec)) {
+      throw SettingsError("Settings file not found: " + file->string() + " (given by " + origin + ")");
+    }
+    SettingsLoader::readFile(settings, *file);
+  } else {
+    std::filesystem::path user = userSettingsFile();
+    std::error_code ec;
+    if (std::filesystem::exists(user, ec)) SettingsLoader::readFile(settings, user);
+  }
+  SettingsLoader::readEnvironment(settings);
+  return settings;
+}
+
+Settings Settings::current() {
+  std::lock_guard lock(g_currentMutex);
+  if (!g_current) g_current = defaults();
+  return *g_current;
+}
+
+void Settings::setCurrent(Settings settings) {
+  std::lock_guard lock(g_currentMutex);
+  g_current = std::move(settings);
+}
+
+std::optional<std::string> Settings::password() const {
+  if (auto fromEnv = env(passwordEnv)) return fromEnv;
+  return _filePassword;
+}
+
+void applyLogLevel(const Settings& settings) { setLogLevel(settings.logLevel); }
+
+}  // namespace kj

@@ -1,0 +1,145 @@
+#include "kj/core/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kj/testing/scoped.hpp"
+
+namespace {
+
+using kj::Settings;
+using kj::SettingsError;
+using kj::testing::ScopedEnv;
+using kj::testing::TempDir;
+using kj::testing::writeFile;
+
+// Every KJ_ variable the loader reads is cleared, so the machine's environment cannot leak in.
+class SettingsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv file{"KJ_SETTINGS", std::nullopt};
+  ScopedEnv port{"KJ_BRIDGE_PORT", std::nullopt};
+  ScopedEnv level{"KJ_LOG_LEVEL", std::nullopt};
+  ScopedEnv root{"KJ_VOLUME_ROOT", std::nullopt};
+  ScopedEnv password{"KJ_DB_PASSWORD", std::nullopt};
+
+  std::filesystem::path settingsFile(const std::string& json, int mode = 0600) {
+    auto path = dir / "settings.json";
+    writeFile(path, json);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
+    return path;
+  }
+
+  static std::string errorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const SettingsError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
+  Settings s = Settings::load();
+  EXPECT_EQ(s.bridgeAddress, "localhost");
+  EXPECT_EQ(s.bridgePort, 10981);
+  EXPECT_EQ(s.connectionString, "");
+  EXPECT_EQ(s.passwordEnv, "KJ_DB_PASSWORD");
+  EXPECT_EQ(s.customerId, 118);
+  EXPECT_EQ(s.quantityFieldId, 2953);
+  EXPECT_EQ(s.commandTimeoutSeconds, 120);
+  EXPECT_EQ(s.logLevel, kj::LogLevel::INFO);
+  EXPECT_EQ(s.monoSearchPath, "/usr/bin:/usr/local/bin");
+  EXPECT_EQ(s.volumeRoot.back(), '/');
+  EXPECT_FALSE(s.password().has_value());
+  EXPECT_FALSE(s.sourceFile().has_value());
+}
+
+TEST_F(SettingsTest, FileThenEnvironmentOverride) {
+  auto path = settingsFile(R"({"bridgePort": 12000, "volumeRoot": "/srv/ps/", "customerId": 7, "logLevel": "finest"})");
+  ScopedEnv envPort("KJ_BRIDGE_PORT", "13000");
+  Settings s = Settings::load(path);
+  EXPECT_EQ(s.bridgePort, 13000);
+  EXPECT_EQ(s.volumeRoot, "/srv/ps/");
+  EXPECT_EQ(s.customerId, 7);
+  EXPECT_EQ(s.logLevel, kj::LogLevel::FINEST);
+  EXPECT_EQ(s.sourceFile(), path);
+}
+
+TEST_F(SettingsTest, FileIsFoundThroughVariableOrUserConfigFolder) {
+  writeFile(dir / ".config/kjrunner/settings.json", R"({"bridgeAddress": "from-user"})");
+  EXPECT_EQ(Settings::load().bridgeAddress, "from-user");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "xdg").string());
+    writeFile(dir / "xdg/kjrunner/settings.json", R"({"bridgeAddress": "from-xdg"})");
+    EXPECT_EQ(Settings::load().bridgeAddress, "from-xdg");
+  }
+  auto path = settingsFile(R"({"bridgeAddress": "from-variable"})");
+  ScopedEnv variable("KJ_SETTINGS", path.string());
+  EXPECT_EQ(Settings::load().bridgeAddress, "from-variable");
+  EXPECT_EQ(Settings::load(settingsFile(R"({"bridgeAddress": "explicit"})")).bridgeAddress, "explicit");
+}
+
+TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
+  auto path = (dir / "settings.json").string();
+  struct Case { std::string json; std::string message; };
+  for (const auto& c : {Case{R"({"bridgePort": 1, "colour": "red"})", "Unknown key 'colour' in settings file " + path},
+                        Case{R"({"bridgePort": "ten"})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer"},
+                        Case{R"({"bridgePort": 70000})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer from 1 to 65535"},
+                        Case{R"({"logLevel": "DEBUG"})", "Invalid settings file " + path + ", key 'logLevel': expected FINEST, INFO or SEVERE"},
+                        Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
+                        Case{R"({"bridgePort": 1,)", "Settings file " + path + " is not valid JSON (error at byte 18)"}}) {
+    settingsFile(c.json);
+    EXPECT_EQ(errorOf([&] { Settings::load(path); }), c.message) << c.json;
+  }
+  EXPECT_EQ(errorOf([&] { Settings::load(dir / "missing.json"); }),
+            "Settings file not found: " + (dir / "missing.json").string() + " (given by --settings)");
+  {
+    ScopedEnv variable("KJ_SETTINGS", "/no/such/settings.json");
+    EXPECT_EQ(errorOf([] { Settings::load(); }), "Settings file not found: /no/such/settings.json (given by KJ_SETTINGS)");
+  }
+  ScopedEnv badPort("KJ_BRIDGE_PORT", "10981x");
+  EXPECT_EQ(errorOf([] { Settings::load(); }), "Invalid environment variable KJ_BRIDGE_PORT: expected an integer");
+}
+
+TEST_F(SettingsTest, PasswordOnlyFromOwnerOnlyFileOrEnvironment) {
+  const std::string secret = "s3cr\"et";
+  const std::string json = R"({"password": "s3cr\"et", "connectionString": "DATA SOURCE=tcp:db;DATABASE=doraziriv;UID=kj"})";
+
+  std::string refused = errorOf([&] { Settings::load(settingsFile(json, 0644)); });
+  EXPECT_NE(refused.find("holds a password but can be read by other users"), std::string::npos) << refused;
+  EXPECT_NE(refused.find((dir / "settings.json").string()), std::string::npos);
+  EXPECT_EQ(refused.find("s3cr"), std::string::npos);
+  EXPECT_NE(errorOf([&] { Settings::load(settingsFile(json, 0640)); }), "no error");
+
+  Settings fromFile = Settings::load(settingsFile(json, 0600));
+  EXPECT_EQ(fromFile.password(), secret);
+  {
+    ScopedEnv env("KJ_DB_PASSWORD", "from-env");
+    EXPECT_EQ(fromFile.password(), "from-env");
+  }
+  // A readable file without a password is fine, and the password then comes from the named variable.
+  Settings named = Settings::load(settingsFile(R"({"passwordEnv": "KJ_TEST_PW"})", 0644));
+  ScopedEnv env("KJ_TEST_PW", "pw2");
+  EXPECT_EQ(named.password(), "pw2");
+  // A broken file never quotes its content.
+  std::string broken = errorOf([&] { Settings::load(settingsFile(R"({"password": "s3cret-leak)", 0600)); });
+  EXPECT_EQ(broken.find("s3cret"), std::string::npos) << broken;
+}
+
+TEST_F(SettingsTest, CurrentSettingsAndLogLevel) {
+  Settings s = Settings::defaults();
+  s.bridgePort = 11111;
+  s.logLevel = kj::LogLevel::SEVERE;
+  Settings::setCurrent(s);
+  EXPECT_EQ(Settings::current().bridgePort, 11111);
+  kj::applyLogLevel(Settings::current());
+  EXPECT_EQ(kj::logLevel(), kj::LogLevel::SEVERE);
+  Settings::setCurrent(Settings::defaults());
+  kj::applyLogLevel(Settings::current());
+  EXPECT_EQ(kj::logLevel(), kj::LogLevel::INFO);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The SQL bridge: the Mono runtime with the bridge program, and the bridge child process.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kj/core/process.hpp"
+#include "kj/local_services/local_service.hpp"
+
+namespace kj {
+
+class SqlQueryService final : public AbstractService, public Singleton<SqlQueryService> {
+ public:
+  // The bridge file below the package folder.
+  static constexpr std::string_view bridgeFile = "/bin/macos/ZovuziZav.exe";
+  // Package asset folders below the executable's folder, in the order they are tried.
+  static constexpr std::array<std::string_view, 2> assetFolders{
+      "data\\kestrel_assets\\packages\\pkg_sql_socket_connection",
+      "../Frameworks/App.framework/Resources/kestrel_assets/packages/pkg_sql_socket_connection"};
+  static constexpr std::string_view packageVariable = "PKG_SQL_SOCKET_CONNECTION";
+  static constexpr std::string_view monoHint =
+      "Go to 'https://www.mono-project.com/download/stable/' and follow the directions to install the Mono .NET "
+      "framework.";
+  // How long start() lets the bridge bind its port and stop() lets it end; tests shorten it.
+  static inline std::chrono::milliseconds waitTime{2000};
+
+  // Looks "mono" up on the setting monoSearchPath only (throws the Mono hint when absent), then
+  // the bridge file; false without a hint when the bridge file is missing. Caches true or false.
+  bool isPresent() override;
+  // The package folder of the bridge files: the first asset folder that exists, else
+  // $PKG_SQL_SOCKET_CONNECTION, else "."; one trailing "/" dropped; not cached. A failing
+  // existence probe throws std::filesystem::filesystem_error "Exists failed".
+  std::string _findBinFolder() const;
+
+  // Starts `monoPath bridgePath <bridgePort>`, echoes its output to standard output, waits
+  // waitTime and stops it again when another bridge holds the port. Returns the child's process
+  // id or -1 when none runs afterwards. Blocking: call it off the UI thread (or use startAsync).
+  // Throws ProcessError when the child cannot be started (e.g. isPresent never found Mono).
+  int start();
+  std::future<int> startAsync();
+  // Sends the terminate signal to the bridge this service started and waits waitTime; does
+  // nothing (and does not wait) when none was started.
+  void stop();
+
+  const std::string& monoPath() const { return _monoPath; }
+  const std::string& bridgePath() const { return _bridgePath; }
+  // Everything the bridge wrote so far on either stream.
+  std::string output() const;
+
+ private:
+  friend class Singleton<SqlQueryService>;
+  SqlQueryService() = default;
+  void collect(std::string_view text);
+
+  std::string _monoPath;
+  std::string _bridgePath;
+  mutable std::mutex _mutex;  // guards _process and _output
+  std::unique_ptr<ChildProcess> _process;
+  std::string _output;
+};
+
+}  // namespace kj

@@ -1,0 +1,122 @@
+#include "kj/local_services/sql_query_service.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "kj/core/paths.hpp"
+#include "kj/core/settings.hpp"
+
+namespace kj {
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// Writes a piece of the bridge's output to our standard output as a line.
+void echo(std::string_view text) {
+  static std::mutex stdoutMutex;
+  std::lock_guard lock(stdoutMutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool SqlQueryService::isPresent() {
+  if (_present) return *_present;
+  auto mono = findExecutable("mono", Settings::current().monoSearchPath);
+  if (!mono) throw LocalServiceNotPresentException(std::string(monoHint));
+  _monoPath = *mono;
+  _present = fileExists(_monoPath);
+  if (!*_present) return false;
+  _bridgePath = _findBinFolder() + std::string(bridgeFile);
+  _present = fileExists(_bridgePath);
+  return *_present;
+}
+
+std::string SqlQueryService::_findBinFolder() const {
+  const std::string base = executableFolder().string();
+  std::string result;
+  for (std::string_view folder : assetFolders) {
+    std::string candidate = base + "/" + std::string(folder);
+    replaceAll(candidate, "\\", "/");
+    replaceAll(candidate, "//", "/");
+    std::error_code ec;
+    bool exists = std::filesystem::is_directory(candidate, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw std::filesystem::filesystem_error("Exists failed", candidate, ec);
+    }
+    if (exists) {
+      result = candidate;
+      break;
+    }
+  }
+  if (result.empty()) {
+    result = ".";
+    if (const char* package = std::getenv(std::string(packageVariable).c_str())) result = package;
+  }
+  if (!result.empty() && result.back() == '/') result.pop_back();
+  return result;
+}
+
+void SqlQueryService::collect(std::string_view text) {
+  {
+    std::lock_guard lock(_mutex);
+    _output += text;
+  }
+  echo(text);
+}
+
+int SqlQueryService::start() {
+  {
+    std::lock_guard lock(_mutex);
+    // A bridge this service started and that still runs keeps serving; a second one would only
+    // find the port taken.
+    if (_process && !_process->exitCode()) return _process->pid();
+    const std::string port = std::to_string(Settings::current().bridgePort);
+    auto handler = [this](std::string_view text) { collect(text); };
+    _process = ChildProcess::start(_monoPath, {_bridgePath, port}, {}, handler, handler);
+  }
+  std::this_thread::sleep_for(waitTime);
+  const std::string seen = output();
+  if (seen.find("Address already in use") != std::string::npos ||
+      seen.find("System.Net.Sockets.SocketException") != std::string::npos) {
+    stop();
+  }
+  std::lock_guard lock(_mutex);
+  return _process ? _process->pid() : -1;
+}
+
+std::future<int> SqlQueryService::startAsync() {
+  return std::async(std::launch::async, [this] { return start(); });
+}
+
+void SqlQueryService::stop() {
+  std::unique_ptr<ChildProcess> stopping;
+  {
+    std::lock_guard lock(_mutex);
+    if (!_process || _process->pid() == -1) return;
+    _process->terminate();
+    stopping = std::move(_process);
+  }
+  stopping.reset();  // reaps the child (killing it if it ignores the terminate signal)
+  std::this_thread::sleep_for(waitTime);
+}
+
+std::string SqlQueryService::output() const {
+  std::lock_guard lock(_mutex);
+  return _output;
+}
+
+}  // namespace kj
