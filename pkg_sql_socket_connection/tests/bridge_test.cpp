@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <functional>
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
