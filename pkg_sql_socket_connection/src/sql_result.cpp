@@ -189,7 +189,7 @@ SqlResult parseResult(std::string_view text) {
   Json object;
   try {
     object = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // parse_error, and out_of_range for huge numbers
     throw SqlError(std::string("answer is not JSON: ") + e.what());
   }
   if (!object.is_object()) throw SqlError("answer is not a JSON object");

@@ -57,6 +57,7 @@ TEST(ParseResult, RefusesWhatIsNotAnAnswer) {
   EXPECT_EQ(errorOf(R"({"type":7})"), "unknown response");
   const char* malformed[] = {
       "", "[1]", "{\"type\":\"ok\"", R"({"type":"error"})",
+      R"({"type":"query","rows":[{"n":1e999}],"columns":{}})",
       R"({"type":"query","rows":{},"columns":{}})",
       R"({"type":"query","rows":[1],"columns":{}})",
       R"({"type":"query","rows":[],"columns":[]})",
