@@ -126,81 +126,81 @@ std::string commandJson(std::string_view type, std::string_view text) {
   }
 }
 
-SqlConnection::SqlConnection(SqlConnectionOptions options) : options_(std::move(options)) {}
+SqlConnection::SqlConnection(SqlConnectionOptions options) : _options(std::move(options)) {}
 
-SqlConnection::~SqlConnection() { disconnect(); }
+SqlConnection::~SqlConnection() { _disconnect(); }
 
 bool SqlConnection::open() {
   try {
-    connectSocket();
-    std::string text = options_.connectionString;
-    if (!options_.password.empty() && isSqlServerConnectionString(text)) {
+    _connectSocket();
+    std::string text = _options.connectionString;
+    if (!_options.password.empty() && isSqlServerConnectionString(text)) {
       if (!text.empty() && text.back() != ';') text += ';';
-      text += "PWD=" + quotedValue(options_.password);
+      text += "PWD=" + quotedValue(_options.password);
     }
-    const SqlResult answer = sendCommand("open", text, maskPassword(text));
+    const SqlResult answer = _sendCommand("open", text, maskPassword(text));
     if (std::holds_alternative<OkResult>(answer)) {
-      connected_ = true;
+      _connected = true;
       return true;
     }
     if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(error->error);
     throw SqlError("unknown response");
   } catch (const SqlError& e) {
-    connected_ = false;
-    disconnect();
-    throw SqlError(scrubbed(e.what()));
+    _connected = false;
+    _disconnect();
+    throw SqlError(_scrubbed(e.what()));
   }
 }
 
 SqlRows SqlConnection::query(const std::string& sql) {
-  if (!connected_) throw SqlError("not connected");
+  if (!_connected) throw SqlError("not connected");
   SqlResult answer;
   try {
-    answer = sendCommand("query", sql, sql);
+    answer = _sendCommand("query", sql, sql);
   } catch (const SqlError& e) {
     // The stream is out of step with the commands now: no later answer could be trusted.
-    connected_ = false;
-    disconnect();
-    throw SqlError(scrubbed(e.what()));
+    _connected = false;
+    _disconnect();
+    throw SqlError(_scrubbed(e.what()));
   }
   if (auto* result = std::get_if<QueryResult>(&answer)) return std::move(result->rows);
-  if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(scrubbed(error->error));
+  if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(_scrubbed(error->error));
   throw SqlError("unknown response");
 }
 
 bool SqlConnection::close() {
-  if (!connected_) throw SqlError("not connected");
+  if (!_connected) throw SqlError("not connected");
   SqlResult answer;
   try {
-    answer = sendCommand("close", "", "");
+    answer = _sendCommand("close", "", "");
   } catch (const SqlError& e) {
-    connected_ = false;
-    disconnect();
-    throw SqlError(scrubbed(e.what()));
+    _connected = false;
+    _disconnect();
+    throw SqlError(_scrubbed(e.what()));
   }
-  connected_ = false;
+  _connected = false;
   if (std::holds_alternative<OkResult>(answer)) {
-    awaitEndOfStream();
+    _awaitEndOfStream();
     return true;
   }
-  disconnect();
-  if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(scrubbed(error->error));
+  _disconnect();
+  if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(_scrubbed(error->error));
   throw SqlError("unknown response");
 }
 
-void SqlConnection::connectSocket() {
-  disconnect();
-  const std::string target = options_.address + ":" + std::to_string(options_.port);
+void SqlConnection::_connectSocket() {
+  _disconnect();
+  const std::string target = _options.address + ":" + std::to_string(_options.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(options_.port);
-  if (const int rc = getaddrinfo(options_.address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+  const std::string service = std::to_string(_options.port);
+  if (const int rc = getaddrinfo(_options.address.c_str(), service.c_str(), &hints, &found); rc != 0) {
     throw SqlError("can't connect to " + target + " -- " + gai_strerror(rc));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
-  const auto deadline = Clock::now() + options_.timeout;
+  const auto deadline = Clock::now() + _options.timeout;
   std::string cause = "no address";
   for (const addrinfo* address = found; address; address = address->ai_next) {
     const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -223,7 +223,7 @@ void SqlConnection::connectSocket() {
     if (error == 0) {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      socket_ = fd;
+      _socket = fd;
       return;
     }
     cause = std::strerror(error);
@@ -232,96 +232,95 @@ void SqlConnection::connectSocket() {
   throw SqlError("can't connect to " + target + " -- " + cause);
 }
 
-SqlResult SqlConnection::sendCommand(std::string_view type, const std::string& text,
+SqlResult SqlConnection::_sendCommand(std::string_view type, const std::string& text,
                                      const std::string& echoText) {
-  if (socket_ < 0) throw SqlError("not connected");
+  if (_socket < 0) throw SqlError("not connected");
   const std::string json = commandJson(type, text);
-  std::ostream& echo = options_.echo ? *options_.echo : std::cout;
+  std::ostream& echo = _options.echo ? *_options.echo : std::cout;
   echo << "QUERY: " << commandJson(type, echoText) << std::endl;
-  receiver_.reset();
-  sendAll(encodeFrame(json));
-  return awaitAnswer();
+  _receiveBuffer.reset();
+  _sendAll(encodeFrame(json));
+  return _awaitAnswer();
 }
 
-void SqlConnection::sendAll(const std::string& bytes) {
-  const auto deadline = Clock::now() + options_.timeout;
+void SqlConnection::_sendAll(const std::string& bytes) {
+  const auto deadline = Clock::now() + _options.timeout;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      const std::string cause = std::strerror(errno);
-      log().error("error occurred: {}", cause);
-      throw SqlError("error occurred: " + cause);
-    }
-    pollfd waiter{socket_, POLLOUT, 0};
+    if (n < 0 && errno != EAGAIN && errno != EINTR) _onError(std::strerror(errno));
+    pollfd waiter{_socket, POLLOUT, 0};
     if (::poll(&waiter, 1, millisecondsLeft(deadline)) == 0) {
-      throw SqlError("the bridge at " + options_.address + ":" + std::to_string(options_.port) +
-                     " took no command for " + std::to_string(options_.timeout.count()) + " ms");
+      throw SqlError("the bridge at " + _options.address + ":" + std::to_string(_options.port) +
+                     " took no command for " + std::to_string(_options.timeout.count()) + " ms");
     }
   }
 }
 
-SqlResult SqlConnection::awaitAnswer() {
-  const auto deadline = Clock::now() + options_.timeout;
+SqlResult SqlConnection::_awaitAnswer() {
+  const auto deadline = Clock::now() + _options.timeout;
   char chunk[65536];
   for (;;) {
-    pollfd waiter{socket_, POLLIN, 0};
+    pollfd waiter{_socket, POLLIN, 0};
     const int ready = ::poll(&waiter, 1, millisecondsLeft(deadline));
     if (ready == 0) {
-      throw SqlError("no complete answer from the bridge at " + options_.address + ":" +
-                     std::to_string(options_.port) + " within " +
-                     std::to_string(options_.timeout.count()) + " ms");
+      throw SqlError("no complete answer from the bridge at " + _options.address + ":" +
+                     std::to_string(_options.port) + " within " +
+                     std::to_string(_options.timeout.count()) + " ms");
     }
     if (ready < 0 && errno == EINTR) continue;
-    const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(_socket, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) {
-      const std::string cause = std::strerror(errno);
-      log().error("error occurred: {}", cause);
-      throw SqlError("error occurred: " + cause);
-    }
+    if (n < 0) _onError(std::strerror(errno));
     if (n == 0) {
-      log().info("onDone()");
-      disconnect();
-      throw SqlError(receiver_.inProgress() ? "the bridge closed the connection in the middle of an answer"
+      _onDone();
+      _disconnect();
+      throw SqlError(_receiveBuffer.inProgress() ? "the bridge closed the connection in the middle of an answer"
                                             : "the bridge closed the connection without answering");
     }
-    if (auto answer = receiver_.receive(std::string_view(chunk, static_cast<std::size_t>(n)))) {
-      return parseResult(*answer);
+    if (auto answer = _receiveData(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      return _parseResult(*answer);
     }
   }
 }
 
-void SqlConnection::awaitEndOfStream() {
+void SqlConnection::_awaitEndOfStream() {
   // The bridge ends the connection after answering close; wait briefly to see it go.
-  const auto deadline = Clock::now() + std::min<std::chrono::milliseconds>(options_.timeout, std::chrono::seconds(2));
+  const auto deadline = Clock::now() + std::min<std::chrono::milliseconds>(_options.timeout, std::chrono::seconds(2));
   char chunk[4096];
-  while (socket_ >= 0) {
-    pollfd waiter{socket_, POLLIN, 0};
+  while (_socket >= 0) {
+    pollfd waiter{_socket, POLLIN, 0};
     const int ready = ::poll(&waiter, 1, millisecondsLeft(deadline));
     if (ready == 0) break;
     if (ready < 0 && errno == EINTR) continue;
-    const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(_socket, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n == 0) log().info("onDone()");
+    if (n == 0) _onDone();
     else if (n < 0) log().error("error occurred: {}", std::strerror(errno));
     if (n <= 0) break;
   }
-  disconnect();
+  _disconnect();
 }
 
-void SqlConnection::disconnect() {
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
+void SqlConnection::_onError(const std::string& cause) {
+  log().error("error occurred: {}", cause);
+  throw SqlError("error occurred: " + cause);
 }
 
-std::string SqlConnection::scrubbed(std::string_view message) const {
+void SqlConnection::_onDone() { log().info("onDone()"); }
+
+void SqlConnection::_disconnect() {
+  if (_socket >= 0) ::close(_socket);
+  _socket = -1;
+}
+
+std::string SqlConnection::_scrubbed(std::string_view message) const {
   std::string text(message);
-  const std::string& secret = options_.password;
+  const std::string& secret = _options.password;
   if (secret.empty()) return text;
   for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
     text.replace(at, secret.size(), kMask);

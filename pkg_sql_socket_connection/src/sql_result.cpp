@@ -53,7 +53,7 @@ std::string textMember(const Json& object, const char* key) {
 }
 
 // _fixRows: every row copied into a map of its own.
-SqlRows fixRows(const Json& object, const char* key) {
+SqlRows _fixRows(const Json& object, const char* key) {
   const Json& list = member(object, key);
   if (!list.is_array()) throw SqlError(std::string("answer's \"") + key + "\" is not a list");
   SqlRows rows;
@@ -67,25 +67,33 @@ SqlRows fixRows(const Json& object, const char* key) {
   return rows;
 }
 
-QueryResult queryResult(const Json& object) {
-  QueryResult result;
-  result.rows = fixRows(object, "rows");
-  const Json& columns = member(object, "columns");
-  if (!columns.is_object()) throw SqlError("answer's \"columns\" is not an object");
-  for (const auto& [name, type] : columns.items()) {
-    if (!type.is_string()) throw SqlError("type of column \"" + name + "\" is not text");
-    result.columns.emplace(name, type.get<std::string>());
-  }
-  // TypeFixer.fixColumn: date-time columns arrive as text.
-  for (const auto& [name, type] : result.columns) {
-    if (type != "datetime") continue;
-    for (SqlRow& row : result.rows) {
+// _fixColumns: the column descriptions of a "table" answer, each copied into a map of its own.
+SqlRows _fixColumns(const Json& object) { return _fixRows(object, "columns"); }
+
+// TypeFixer.fixColumn: the non-null values of a date-time column, which arrive as text, parsed.
+struct TypeFixer {
+  static void fixColumn(SqlRows& rows, const std::string& name) {
+    for (SqlRow& row : rows) {
       const auto cell = row.find(name);
       if (cell == row.end() || cell->second.isNull()) continue;
       const auto text = cell->second.string();
       if (!text) throw SqlError("value of datetime column \"" + name + "\" is not text");
       cell->second = SqlValue(parseIsoDateTime(*text));
     }
+  }
+};
+
+QueryResult queryResult(const Json& object) {
+  QueryResult result;
+  result.rows = _fixRows(object, "rows");
+  const Json& columns = member(object, "columns");
+  if (!columns.is_object()) throw SqlError("answer's \"columns\" is not an object");
+  for (const auto& [name, type] : columns.items()) {
+    if (!type.is_string()) throw SqlError("type of column \"" + name + "\" is not text");
+    result.columns.emplace(name, type.get<std::string>());
+  }
+  for (const auto& [name, type] : result.columns) {
+    if (type == "datetime") TypeFixer::fixColumn(result.rows, name);
   }
   return result;
 }
@@ -198,8 +206,8 @@ SqlResult parseResult(std::string_view text) {
   if (kind == "ok") return OkResult{};
   if (kind == "error") return ErrorResult{textMember(object, "error")};
   if (kind == "query") return queryResult(object);
-  if (kind == "table") return TableResult{textMember(object, "tablename"), fixRows(object, "rows"),
-                                          fixRows(object, "columns")};
+  if (kind == "table") return TableResult{textMember(object, "tablename"), _fixRows(object, "rows"),
+                                          _fixColumns(object)};
   if (kind == "postback") return postBackResult(object);
   throw SqlError("unknown response");
 }

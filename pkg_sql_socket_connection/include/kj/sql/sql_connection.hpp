@@ -9,6 +9,8 @@
 #include <chrono>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "kj/sql/frame.hpp"
@@ -53,22 +55,30 @@ class SqlConnection {
   // Sends the close command; true on "ok". The bridge then ends the connection.
   bool close();
 
-  bool connected() const { return connected_; }
-  const SqlConnectionOptions& options() const { return options_; }
+  bool connected() const { return _connected; }
+  // The answer parser (parseResult).
+  static SqlResult _parseResult(std::string_view text) { return parseResult(text); }
+  const SqlConnectionOptions& options() const { return _options; }
 
  private:
-  SqlResult sendCommand(std::string_view type, const std::string& text, const std::string& echoText);
-  SqlResult awaitAnswer();
-  void awaitEndOfStream();
-  void disconnect();
-  void connectSocket();
-  void sendAll(const std::string& bytes);
-  std::string scrubbed(std::string_view message) const;
+  SqlResult _sendCommand(std::string_view type, const std::string& text, const std::string& echoText);
+  SqlResult _awaitAnswer();
+  void _awaitEndOfStream();
+  void _disconnect();
+  void _connectSocket();
+  void _sendAll(const std::string& bytes);
+  // Feeds one chunk of the socket's bytes to the receive buffer; the answer once complete.
+  std::optional<std::string> _receiveData(std::string_view chunk) { return _receiveBuffer.receive(chunk); }
+  // A stream error: logged at SEVERE, then thrown.
+  [[noreturn]] void _onError(const std::string& cause);
+  // The end of the stream: logged at INFO.
+  void _onDone();
+  std::string _scrubbed(std::string_view message) const;
 
-  SqlConnectionOptions options_;
-  bool connected_ = false;
-  int socket_ = -1;
-  FrameReceiver receiver_;
+  SqlConnectionOptions _options;
+  bool _connected = false;
+  int _socket = -1;
+  FrameReceiver _receiveBuffer;
 };
 
 }  // namespace kj
