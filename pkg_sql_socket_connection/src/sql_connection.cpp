@@ -138,7 +138,8 @@ bool SqlConnection::open() {
       if (!text.empty() && text.back() != ';') text += ';';
       text += "PWD=" + quotedValue(_options.password);
     }
-    const SqlResult answer = _sendCommand("open", text, maskPassword(text));
+    const SqlResult answer =
+        _parseResult(_sendCommand(commandJson("open", text), commandJson("open", maskPassword(text))));
     if (std::holds_alternative<OkResult>(answer)) {
       _connected = true;
       return true;
@@ -154,15 +155,18 @@ bool SqlConnection::open() {
 
 SqlRows SqlConnection::query(const std::string& sql) {
   if (!_connected) throw SqlError("not connected");
-  SqlResult answer;
+  const std::string json = commandJson("query", sql);  // text that cannot be sent fails here
+  std::string text;
   try {
-    answer = _sendCommand("query", sql, sql);
+    text = _sendCommand(json, json);
   } catch (const SqlError& e) {
     // The stream is out of step with the commands now: no later answer could be trusted.
     _connected = false;
     _disconnect();
     throw SqlError(_scrubbed(e.what()));
   }
+  // A whole answer that does not parse fails this query only; the connection stays usable.
+  SqlResult answer = _parseResult(text);
   if (auto* result = std::get_if<QueryResult>(&answer)) return std::move(result->rows);
   if (const auto* error = std::get_if<ErrorResult>(&answer)) throw SqlError(_scrubbed(error->error));
   throw SqlError("unknown response");
@@ -172,7 +176,8 @@ bool SqlConnection::close() {
   if (!_connected) throw SqlError("not connected");
   SqlResult answer;
   try {
-    answer = _sendCommand("close", "", "");
+    const std::string json = commandJson("close", "");
+    answer = _parseResult(_sendCommand(json, json));
   } catch (const SqlError& e) {
     _connected = false;
     _disconnect();
@@ -232,12 +237,10 @@ void SqlConnection::_connectSocket() {
   throw SqlError("can't connect to " + target + " -- " + cause);
 }
 
-SqlResult SqlConnection::_sendCommand(std::string_view type, const std::string& text,
-                                     const std::string& echoText) {
+std::string SqlConnection::_sendCommand(const std::string& json, const std::string& echoJson) {
   if (_socket < 0) throw SqlError("not connected");
-  const std::string json = commandJson(type, text);
   std::ostream& echo = _options.echo ? *_options.echo : std::cout;
-  echo << "QUERY: " << commandJson(type, echoText) << std::endl;
+  echo << "QUERY: " << echoJson << std::endl;
   _receiveBuffer.reset();
   _sendAll(encodeFrame(json));
   return _awaitAnswer();
@@ -261,7 +264,7 @@ void SqlConnection::_sendAll(const std::string& bytes) {
   }
 }
 
-SqlResult SqlConnection::_awaitAnswer() {
+std::string SqlConnection::_awaitAnswer() {
   const auto deadline = Clock::now() + _options.timeout;
   char chunk[65536];
   for (;;) {
@@ -283,7 +286,7 @@ SqlResult SqlConnection::_awaitAnswer() {
                                             : "the bridge closed the connection without answering");
     }
     if (auto answer = _receiveData(std::string_view(chunk, static_cast<std::size_t>(n)))) {
-      return _parseResult(*answer);
+      return std::move(*answer);
     }
   }
 }

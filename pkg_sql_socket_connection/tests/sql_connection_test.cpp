@@ -181,6 +181,7 @@ TEST(SqlConnection, AnswersOfTheWrongKindFailButTheConnectionStaysUsable) {
       ScriptedBridge::answer(kOk),
       ScriptedBridge::answer(R"({"type":"table","tablename":"Media","rows":[],"columns":[]})"),
       ScriptedBridge::answer(R"({"type":"error","error":"SQLite error\nno such table: Mediaa"})"),
+      ScriptedBridge::answer(R"({"type":"query","rows":[{"d":"gisteren"}],"columns":{"d":"datetime"}})"),
       ScriptedBridge::answer(R"({"type":"query","rows":[{"Sum":1411}],"columns":{"Sum":"integer"}})"),
       ScriptedBridge::answer(R"({"type":"postback","idcolumn":"id","identities":[]})"),
   });
@@ -189,6 +190,8 @@ TEST(SqlConnection, AnswersOfTheWrongKindFailButTheConnectionStaysUsable) {
   connection.open();
   EXPECT_EQ(failureOf([&] { connection.query("SELECT * FROM Media"); }), "unknown response");
   EXPECT_EQ(failureOf([&] { connection.query("SELECT * FROM Mediaa"); }), "SQLite error\nno such table: Mediaa");
+  EXPECT_EQ(failureOf([&] { connection.query("SELECT '\xff'"); }), "the query command's text is not valid UTF-8");
+  EXPECT_EQ(failureOf([&] { connection.query("SELECT d"); }), "not an ISO 8601 date-time: \"gisteren\"");
   EXPECT_EQ(connection.query("SELECT 1").at(0).at("Sum").integer(), 1411);
   EXPECT_EQ(failureOf([&] { connection.close(); }), "unknown response");
   EXPECT_FALSE(connection.connected());

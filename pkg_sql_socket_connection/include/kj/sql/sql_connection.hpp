@@ -61,8 +61,9 @@ class SqlConnection {
   const SqlConnectionOptions& options() const { return _options; }
 
  private:
-  SqlResult _sendCommand(std::string_view type, const std::string& text, const std::string& echoText);
-  SqlResult _awaitAnswer();
+  // Echoes the command (echoJson, the password masked), frames and sends json; the answer's text.
+  std::string _sendCommand(const std::string& json, const std::string& echoJson);
+  std::string _awaitAnswer();
   void _awaitEndOfStream();
   void _disconnect();
   void _connectSocket();
