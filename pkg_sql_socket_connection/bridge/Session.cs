@@ -52,8 +52,9 @@ namespace ZovuziZav
                     }
                 }
             }
-            catch (IOException e)
+            catch (Exception e)
             {
+                // A failing client must never take the bridge down with it.
                 Console.Error.WriteLine("ZovuziZav: client " + peer + ": " + e.Message);
             }
             finally

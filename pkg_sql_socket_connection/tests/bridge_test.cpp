@@ -175,6 +175,52 @@ TEST_F(BridgeTest, RefusesDatabasesItCannotOpen) {
   EXPECT_FALSE(fs::exists(*dir_ / "missing.sqlite"));
 }
 
+// Raw bytes to the bridge on a fresh connection; the answer frame it sends back.
+std::string rawExchange(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "(no connection)";
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  FrameReceiver receiver;
+  char chunk[4096];
+  std::string answer = "(no answer)";
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    if (auto text = receiver.receive(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      answer = *text;
+      break;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
+  const struct {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"abc\r\n", "a frame must start with a decimal length and CR LF"},
+      {"99999999999\r\n", "frame length exceeds"},
+      {"3\r\n\"\xff\"", "frame is not valid UTF-8"},
+      {encodeFrame("[1]"), "a command must be a JSON object"},
+      {encodeFrame("{\"type\":"), "command is not JSON"},
+      {encodeFrame(R"({"type":"drop","text":""})"), "unknown command type \"drop\""},
+      {encodeFrame(R"({"type":"query","text":"SELECT 1"})"), "no database is open"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = rawExchange(port_, c.bytes);
+    const auto result = parseResult(answer);
+    ASSERT_TRUE(std::holds_alternative<ErrorResult>(result)) << answer;
+    EXPECT_THAT(std::get<ErrorResult>(result).error, HasSubstr(c.error));
+  }
+  SqlConnection connection(options());
+  EXPECT_TRUE(connection.open());
+  connection.close();
+}
+
 TEST_F(BridgeTest, SecondBridgeOnTheSamePortReportsAddressInUseWhileTheFirstServes) {
   testing::BridgeProcess second(port_, *dir_ / "second.out");
   const auto code = second.exitCode(std::chrono::seconds(30));
