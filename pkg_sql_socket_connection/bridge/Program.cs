@@ -1,0 +1,57 @@
+// ZovuziZav: the SQL bridge. Listens on a loopback TCP port and answers the framed JSON
+// protocol of the KJ Runner client: open a database, run SQL text, close.
+using System;
+using System.Net;
+using System.Net.Sockets;
+using System.Threading;
+
+namespace ZovuziZav
+{
+    public static class Program
+    {
+        public static int Main(string[] args)
+        {
+            int port;
+            if (args.Length != 1 || !int.TryParse(args[0], out port) || port < 1 || port > 65535)
+            {
+                Console.Error.WriteLine("usage: mono ZovuziZav.exe <port 1-65535>");
+                return 2;
+            }
+
+            // Loopback only: the bridge holds a database connection and must not be reachable
+            // from the network.
+            var listener = new TcpListener(IPAddress.Loopback, port);
+            try
+            {
+                listener.Start();
+            }
+            catch (SocketException e)
+            {
+                // The client's process rule looks for these words on our output.
+                Console.Error.WriteLine("ZovuziZav: cannot listen on 127.0.0.1:" + port + ": " +
+                                        (e.SocketErrorCode == SocketError.AddressAlreadyInUse
+                                             ? "Address already in use" : e.Message));
+                return 1;
+            }
+            Console.WriteLine("ZovuziZav: listening on 127.0.0.1:" + port);
+
+            while (true)
+            {
+                TcpClient client;
+                try
+                {
+                    client = listener.AcceptTcpClient();
+                }
+                catch (SocketException e)
+                {
+                    Console.Error.WriteLine("ZovuziZav: accept failed: " + e.Message);
+                    continue;
+                }
+                var session = new Session(client);
+                var thread = new Thread(session.Run);
+                thread.IsBackground = true;
+                thread.Start();
+            }
+        }
+    }
+}
