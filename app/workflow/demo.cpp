@@ -149,7 +149,7 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
   centredText(cr, cardTitle(fileName), width / 2, height * 0.56, height * 0.11, textWidth * (wobbler ? 0.8 : 1));
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  centredText(cr, fileName, width / 2, height - bleed - 5 * pointsPerMm, height * 0.045, textWidth * (wobbler ? 0.7 : 1));
+  centredText(cr, fileName, width / 2, wobbler ? height * 0.7 : height - bleed - 5 * pointsPerMm, height * 0.045, textWidth * (wobbler ? 0.7 : 1));
 
   cairo_destroy(cr);
   cairo_surface_finish(surface);
