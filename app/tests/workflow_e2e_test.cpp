@@ -78,7 +78,7 @@ class WorkflowEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     try {
       dir = new kj::testing::TempDir();
-      folder = demo::build(dir->path() / "demo", stagedDemoDb, demo::freeLoopbackPort());
+      folder = demo::build(dir->path() / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
       const ProcessResult added = runProcess("sqlite3", {folder.database.string(), extraRows});
       if (added.exitCode != 0) throw std::runtime_error("sqlite3: " + added.stderrText);
       fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
@@ -202,7 +202,7 @@ TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsk
 // The headless command as the operator runs it, with its own bridge on its own port.
 TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   kj::testing::TempDir dir;
-  const demo::DemoFolder demoFolder = demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort());
+  const demo::DemoFolder demoFolder = demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
   auto environment = currentEnvironment();
   environment["HOME"] = demoFolder.home.string();
   const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";

@@ -102,7 +102,7 @@ int demoCommand(const Arguments& arguments, std::ostream& out, std::ostream& err
   if (arguments.positional.size() > 1) throw UsageError("demo takes one folder");
   if (arguments.week) throw UsageError("demo runs its own week");
   const fs::path root = arguments.positional.empty() ? fs::path("kj-demo") : fs::path(arguments.positional[0]);
-  const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort());
+  const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
   out << "Demo built in " << folder.root.string() << " (" << folder.cardCount << " card PDFs)" << std::endl;
 
   // The week runs in a child of our own with the demo's settings and home folder, exactly as an

@@ -160,7 +160,7 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
   }
 }
 
-DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort) {
+DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort, const std::string& monoSearchPath) {
   if (fs::exists(root) && !fs::is_empty(root)) {
     throw std::runtime_error("Demo folder " + root.string() + " already exists and is not empty: remove it or name another");
   }
@@ -195,6 +195,7 @@ DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort)
       {"connectionString", "Data Source=" + demo.database.string()},
       {"volumeRoot", demo.volumeRoot.string() + "/"},
       {"mountDirectory", demo.volume.string()},
+      {"monoSearchPath", monoSearchPath},
   };
   std::ofstream(demo.settingsFile) << settings.dump(2) << "\n";
   fs::permissions(demo.settingsFile, fs::perms::owner_read | fs::perms::owner_write);
