@@ -1,5 +1,6 @@
 #include "kj/pdflib_enums/token_value.hpp"
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -148,7 +149,7 @@ TokenValue tokenValueFromJson(const Json& json) {
   return root;
 }
 
-Json tokenValueToJson(const TokenValue& value) {
+Json tokenValueToJson(const TokenValue& value, FunctionsInJson functions) {
   // Same scheme in the other direction. Each container remembers how it was reached (its
   // parent's step and its own key or index) so that the error for a function can name where
   // it sits without building a path for every value.
@@ -183,6 +184,7 @@ Json tokenValueToJson(const TokenValue& value) {
       case TokenValue::Kind::List: return Json::array();
       case TokenValue::Kind::Map: return Json::object();
       case TokenValue::Kind::Function:
+        if (functions == FunctionsInJson::AsPlaceholder) return "<function>";
         throw std::invalid_argument("a function cannot be written as JSON (at " + where() + ")");
     }
     return nullptr;
@@ -223,5 +225,13 @@ Json tokenValueToJson(const TokenValue& value) {
   }
   return root;
 }
+
+std::string debugText(const TokenValue& value) {
+  return tokenValueToJson(value, FunctionsInJson::AsPlaceholder).dump();
+}
+
+void PrintTo(const TokenValue& value, std::ostream* out) { *out << debugText(value); }
+
+void PrintTo(const TokenMap& map, std::ostream* out) { *out << debugText(map); }
 
 }  // namespace kj

@@ -62,6 +62,15 @@ TEST(TokenValue, WritingAFunctionAsJsonNamesWhereItIs) {
   }
 }
 
+TEST(TokenValue, DebugTextShowsFunctionsAsAPlaceholder) {
+  TokenMap map;
+  map.set("angle", kj::TokenFunction([](kj::ScriptController&, const TokenMap&) {
+            return TokenValue(1);
+          }));
+  map.set("n", 2.5);
+  EXPECT_EQ(kj::debugText(map), R"({"angle":"<function>","n":2.5})");
+}
+
 TEST(TokenValue, MapSetReplacesInPlaceAndKeepsOrder) {
   TokenMap map;
   map.set("a", 1);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,7 +129,14 @@ inline bool TokenMap::empty() const { return entries_.empty(); }
 // Conversion to and from nlohmann JSON (kept in key order). Both walk with an explicit stack.
 // Reading: integers become integers, other numbers doubles. Writing a function is an error
 // (std::invalid_argument) naming where it sits, e.g. "children[0].width".
+enum class FunctionsInJson { Refuse, AsPlaceholder };
 TokenValue tokenValueFromJson(const nlohmann::ordered_json& json);
-nlohmann::ordered_json tokenValueToJson(const TokenValue& value);
+nlohmann::ordered_json tokenValueToJson(const TokenValue& value,
+                                        FunctionsInJson functions = FunctionsInJson::Refuse);
+
+// For logs and test failures: compact JSON with "<function>" where a function sits.
+std::string debugText(const TokenValue& value);
+void PrintTo(const TokenValue& value, std::ostream* out);
+void PrintTo(const TokenMap& map, std::ostream* out);
 
 }  // namespace kj
