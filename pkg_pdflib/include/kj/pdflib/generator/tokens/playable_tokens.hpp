@@ -53,6 +53,12 @@ class Playable : public data::Token<K>, public PlayableToken {
     return std::static_pointer_cast<Playable>(detail::playableFromJson(controller, K, map));
   }
 
+  // The default empty steps. A kind defines its own by specialising these members and
+  // declaring the specialisation in this header, e.g.
+  //   template <> void Playable<TokenType::Page>::onBegin();
+  void onBegin() override {}
+  void onEnd() override {}
+
   // The root validates the playable tree and returns itself.
   Playable& doValidate()
     requires(K == TokenType::Pdflib)
