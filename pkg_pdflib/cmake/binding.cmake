@@ -1,22 +1,5 @@
 # The native library binding: PdflibWrapper, PlopWrapper and their binding tables, with its tests.
-find_package(spdlog REQUIRED)
 
-set(KJ_PDFLIB_BINDING_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/extensions/extensions.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/pdflib/library_folder.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/pdflib/native_library.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/pdflib/pdflib.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/pdflib/pdflib_wrapper.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/plop/plop_wrapper.cpp)
-
-kj_add_library(kj_pdflib kj::pdflib
-  SOURCES ${KJ_PDFLIB_BINDING_SOURCES}
-  DEPS kj::core spdlog::spdlog
-  PRIVATE_DEPS ${CMAKE_DL_LIBS})
-# The C interfaces only: the libraries are opened at run time, never linked.
-target_include_directories(kj_pdflib PUBLIC
-  ${CMAKE_SOURCE_DIR}/native/pdfengine/include
-  ${CMAKE_SOURCE_DIR}/native/plop/include)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/pdflib/pdflib.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS KJ_PDFLIB_VERSION_TAG="${KJ_PDFLIB_VERSION_TAG}")
 

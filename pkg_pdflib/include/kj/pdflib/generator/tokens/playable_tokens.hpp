@@ -1,0 +1,78 @@
+#pragma once
+// The playable tokens: one class per kind with the name of the kind (tokens::Page,
+// tokens::Cdata, ...). Each extends the data token of its kind with the controller that plays it
+// and the playback steps; they are made from the JSON form only (fromJson, TokenFactory).
+#include <memory>
+
+#include "kj/pdflib_tokens/data_tokens.hpp"
+
+namespace kj {
+class ScriptController;
+}
+
+namespace kj::tokens {
+
+// What every playable token adds to its data: the controller, assigned exactly once, and the
+// begin and end steps of its playback (empty unless the kind defines them).
+class PlayableToken {
+ public:
+  virtual ~PlayableToken() = default;
+
+  // The controller of the run; an error before it has been assigned.
+  ScriptController& controller() const;
+  bool hasController() const { return controller_ != nullptr; }
+  // A second assignment is an error naming the field "controller".
+  void setController(ScriptController& controller);
+
+  virtual void onBegin() {}
+  virtual void onEnd() {}
+
+ private:
+  ScriptController* controller_ = nullptr;
+};
+
+namespace detail {
+// Reads a map of the JSON form into a playable tree whose root is of kind `kind`; the root gets
+// `controller`, the children come from the active factory (TokenFactory) like childrenFromJson.
+TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const TokenMap& map);
+// Rounds to six decimal places by writing six decimals and reading them back.
+double roundToSixDecimals(double value);
+}  // namespace detail
+
+template <TokenType K>
+class Playable : public data::Token<K>, public PlayableToken {
+ public:
+  Playable(data::Attributes<K> attributes, TokenChildren children)
+      : data::Token<K>(std::move(attributes), std::move(children)) {
+    if constexpr (K == TokenType::Pdflib) this->gridsize = detail::roundToSixDecimals(this->gridsize);
+  }
+
+  // Reads the attributes with their reading defaults, then the children, then sets the
+  // controller. A "type" in the map, when present, must name this kind.
+  static std::shared_ptr<Playable> fromJson(ScriptController& controller, const TokenMap& map) {
+    return std::static_pointer_cast<Playable>(detail::playableFromJson(controller, K, map));
+  }
+
+  // The default empty steps. A kind defines its own by specialising these members and
+  // declaring the specialisation in this header, e.g.
+  //   template <> void Playable<TokenType::Page>::onBegin();
+  void onBegin() override {}
+  void onEnd() override {}
+
+  // The root validates the playable tree and returns itself.
+  Playable& doValidate()
+    requires(K == TokenType::Pdflib)
+  {
+    TokenValidation::validate(*this, this->children());
+    return *this;
+  }
+};
+
+#define KJ_PLAYABLE_CLASS(Kind, Class, Children, Comment) using Class = Playable<TokenType::Kind>;
+KJ_TOKEN_KINDS(KJ_PLAYABLE_CLASS)
+#undef KJ_PLAYABLE_CLASS
+
+// The playable side of a token of the tree; an error naming the kind when it is a data token.
+PlayableToken& asPlayable(IToken& token);
+
+}  // namespace kj::tokens

@@ -1,0 +1,23 @@
+#pragma once
+// Checks that every token holds only child kinds it allows.
+#include <stdexcept>
+
+#include "kj/pdflib_interfaces/itoken.hpp"
+
+namespace kj {
+
+// Raised with exactly the validation message, e.g.
+// "TokenType.Page: {TokenType.Fonts} is not a valid child token."
+class TokenValidationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TokenValidation {
+ public:
+  // Depth-first from token (which itself is not checked against a parent); the first token
+  // with disallowed child kinds ends the validation. Walks with an explicit stack.
+  static void validate(const IToken& token, const TokenChildren& children);
+};
+
+}  // namespace kj

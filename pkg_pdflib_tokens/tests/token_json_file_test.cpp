@@ -1,0 +1,86 @@
+#include "kj/pdflib_tokens/token_json_file.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "kj/pdflib_tokens/data_tokens.hpp"
+
+namespace {
+
+using namespace kj;
+namespace fs = std::filesystem;
+
+class TokenJsonFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kj_token_file_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+  std::string errorReading(const fs::path& path) {
+    try {
+      data::readTokenJsonFile(path);
+    } catch (const data::TokenFileError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  fs::path dir_;
+};
+
+TEST_F(TokenJsonFile, TreeSurvivesAFileRoundTrip) {
+  auto root = std::make_shared<data::Pdflib>(
+      data::PdflibAttributes{.basepath = "/w"},
+      TokenChildren{std::make_shared<data::Document>(
+          data::DocumentAttributes{.filename = "out.pdf"},
+          TokenChildren{std::make_shared<data::Page>(
+              data::PageAttributes{.width = 210.5, .height = "10 * points_per_mm", .options = nullptr})})});
+  auto path = dir_ / "tree.json";
+  data::writeTokenJsonFile(path, root->toJson());
+  EXPECT_EQ(data::readTokenJsonFile(path), root->toJson());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TokenJsonFile, AFunctionCannotBeKeptAndNothingIsWritten) {
+  auto path = dir_ / "tree.json";
+  writeText(path, R"({"type":"Pdflib"})");
+  data::Rotate rotate(data::RotateAttributes{
+      .angle = TokenFunction([](ScriptController&, const TokenMap&) { return TokenValue(90); })});
+  try {
+    data::writeTokenJsonFile(path, rotate.toJson());
+    FAIL() << "expected an error";
+  } catch (const data::TokenFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "token file " + path.string() +
+                                         " cannot be written: a function cannot be written as "
+                                         "JSON (at angle)");
+  }
+  EXPECT_EQ(data::readTokenJsonFile(path).keys(), std::vector<std::string>{"type"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TokenJsonFile, UnreadableFilesNameTheFileAndTheFault) {
+  auto name = [&](const std::string& file) { return "token file " + (dir_ / file).string(); };
+  writeText(dir_ / "broken.json", R"({"type": "Page",)");
+  writeText(dir_ / "list.json", "[1, 2]");
+  std::string deep = std::string(kj::data::kMaxTokenFileDepth + 1, '[') +
+                     std::string(kj::data::kMaxTokenFileDepth + 1, ']');
+  writeText(dir_ / "deep.json", R"({"type":"Shape","points":)" + deep + "}");
+
+  EXPECT_EQ(errorReading(dir_ / "absent.json"), name("absent.json") + " cannot be opened");
+  EXPECT_EQ(errorReading(dir_ / "list.json"),
+            name("list.json") + " must hold a JSON object (a token map), not array");
+  EXPECT_EQ(errorReading(dir_ / "deep.json"),
+            name("deep.json") + " is nested deeper than 1000 levels");
+  EXPECT_TRUE(errorReading(dir_ / "broken.json")
+                  .starts_with(name("broken.json") + " is not valid JSON: parse error"))
+      << errorReading(dir_ / "broken.json");
+}
+
+}  // namespace
