@@ -27,6 +27,8 @@ class RecordingWriter final : public StackWriter {
   void write(const StackJob& job, PdflibWrapper&) override {
     jobs.push_back(job);
     std::ofstream(job.folder + "/" + job.fileName) << "%PDF-1.7\n";
+    const int pages = static_cast<int>(job.entries.size());
+    for (int page = 1; page <= pages; ++page) job.onPage(page, pages);
   }
   std::vector<StackJob> jobs;
 };
@@ -117,6 +119,7 @@ TEST_F(MakeStacksTest, MakesFoldersReportAndOneJobPerStackInOrder) {
   EXPECT_EQ(observer.statuses.front(), "Stacks worden gemaakt.\nEven geduld!");
   EXPECT_EQ(state->statusText, "Stacks worden gemaakt.\nEven geduld!\nStacks zijn klaar en staan in de download map!");
   EXPECT_EQ(observer.progressed.back(), "stack 7/7");
+  EXPECT_THAT(observer.progressed, ::testing::IsSupersetOf({"stack 1/7", "page 1/1", "stack 6/7", "page 4/4"}));
 }
 
 TEST_F(MakeStacksTest, ASecondRunRewritesTheReportAndStopsAtTheFirstExistingStack) {

@@ -62,6 +62,8 @@ class ConsoleObserver final : public HomeObserver {
     _out << (text.starts_with('\n') ? text.substr(1) : text) << std::endl;
   }
   void progress(const std::string& what, int n, int of) override {
+    // A stack has hundreds of pages: every hundredth and the last are enough on a console.
+    if (what == "page" && n != of && n % 100 != 0) return;
     _out << "[" << what << " " << n << " of " << of << "]" << std::endl;
   }
   void canMakeStacksChanged(bool) override {}

@@ -214,7 +214,7 @@ void HomeState::_ON_MakeStacks() {
     reportProgress("stack", i + 1, stackCount);
     if (!orderExist(spec.orderName)) continue;
     StackJob job{cards.*spec.cards, week + spec.fileSuffix, weekFolder + "/" + spec.folder, spec.pageSize,
-                 spec.trimBox};
+                 spec.trimBox, [this](int page, int of) { reportProgress("page", page, of); }};
     // A document without pages is refused by the library and would end the whole week.
     if (job.entries.empty()) {
       appendStatus("\nGeen kaarten voor " + job.fileName + ": deze stack is overgeslagen.");

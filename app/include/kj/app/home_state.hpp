@@ -53,6 +53,8 @@ struct StackJob {
   std::string folder;          // full path of the stack folder, no trailing "/"
   std::array<double, 2> pageSize{};  // width, height in mm
   std::array<double, 4> trimBox{};   // left, bottom, right, top in mm
+  // The writer calls it after each page it has written (page n of the job's entries).
+  std::function<void(int page, int of)> onPage;
 };
 
 // Writes one stacked PDF with the wrapper shared by all stacks of a run.
