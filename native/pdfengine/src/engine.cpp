@@ -845,7 +845,7 @@ ImportedForm &Engine::formFor(int pageHandle) {
         // The content is decoded now, so that a damaged page fails here and not when the
         // whole output document is written.
         std::string content;
-        Pl_String sink("page content", nullptr, content);
+        ContentSink sink(content);
         QPDFPageObjectHelper(pageObject).pipeContents(&sink);
         PcosBox box = pcos.box(page.pageIndex, page.box == "clone" ? "media" : page.box);
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
