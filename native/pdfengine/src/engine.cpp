@@ -6,6 +6,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <zlib.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -86,6 +88,20 @@ double pageDimension(const Options &options, const std::string &key, double fall
     auto dot = word.find('.');
     auto &size = pageFormats().at(word.substr(0, dot));
     return word.substr(dot + 1) == "width" ? size.first : size.second;
+}
+
+// Streams are stored compressed from the start: the writer then copies them as they are instead
+// of compressing them again each time its linearization pass visits them.
+QPDFObjectHandle flateStream(QPDF &pdf, const std::string &data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                  static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return pdf.newStream(data);
+    packed.resize(size);
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    return stream;
 }
 
 const std::vector<std::string> kBoxKeys = {"mediabox", "cropbox", "bleedbox", "trimbox", "artbox"};
@@ -646,14 +662,21 @@ void Engine::endPage(const std::string &optlist) {
         };
         addCategory("/XObject", page.xobjects);
         addCategory("/ExtGState", page.extgstates);
-        QPDFObjectHandle stream = pdf.newStream(page.content);
+        QPDFObjectHandle stream = flateStream(pdf, page.content);
         shared = doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resources))).first;
     }
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     dict.replaceKey("/Parent", doc_->pages);
     for (size_t i = 0; i < kBoxKeys.size(); ++i)
-        if (page.boxes.count(kBoxKeys[i])) dict.replaceKey(kPdfBoxKeys[i], rectArray(page.boxes[kBoxKeys[i]]));
+        if (page.boxes.count(kBoxKeys[i])) {
+            // Pages of a stack share their box arrays: a reference is shorter than four numbers.
+            const Rect &r = page.boxes[kBoxKeys[i]];
+            std::string key = num(r.llx) + " " + num(r.lly) + " " + num(r.urx) + " " + num(r.ury);
+            auto box = doc_->boxes.find(key);
+            if (box == doc_->boxes.end()) box = doc_->boxes.emplace(key, pdf.makeIndirectObject(rectArray(r))).first;
+            dict.replaceKey(kPdfBoxKeys[i], box->second);
+        }
     if (page.rotate && *page.rotate != 0) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*page.rotate));
     dict.replaceKey("/Contents", shared->second.first);
     dict.replaceKey("/Resources", shared->second.second);
@@ -858,8 +881,8 @@ ImportedForm &Engine::formFor(int pageHandle) {
         QPDFObjectHandle group = pageObject.getKey("/Group");
         if (group.isDictionary())
             dict.replaceKey("/Group", doc_->pdf.copyForeignObject(group.isIndirect() ? group : pcos.qpdf()->makeIndirectObject(group)));
-        QPDFObjectHandle form = doc_->pdf.newStream(content);
-        form.replaceDict(dict);
+        QPDFObjectHandle form = flateStream(doc_->pdf, content);
+        for (auto &entry : dict.getKeys()) form.getDict().replaceKey(entry, dict.getKey(entry));
         std::string name = "Fm" + std::to_string(doc_->forms.size());
         doc_->sources.push_back(source.source);
         return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;
