@@ -232,6 +232,13 @@ const OptionTable &openPdiPageTable() {
 const std::vector<std::string> kFitMethods = {"nofit", "clip", "meet", "slice", "entire", "auto"};
 const std::vector<std::string> kOrientations = {"north", "west", "south", "east"};
 
+// Matchbox decorations (fill, border) need the painting functions; for now a matchbox records
+// the placed rectangle under its name.
+const OptionTable &matchboxTable() {
+    static const OptionTable table = {{"name", OptionType::String}};
+    return table;
+}
+
 const OptionTable &fitTable() {
     static const OptionTable table = {
         {"boxsize", OptionType::FloatList, {}, 2, 2},
@@ -245,7 +252,7 @@ const OptionTable &fitTable() {
         {"blind", OptionType::Boolean},
         {"showborder", OptionType::Boolean},
         {"gstate", OptionType::Integer},
-        {"matchbox", OptionType::OptionList},
+        {"matchbox", OptionType::OptionList, {}, 1, 1, &matchboxTable()},
     };
     return table;
 }
@@ -985,6 +992,10 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
     }
     ops += matrixText(placement) + "/" + form.name + " Do\nQ\n";
     emit(ops);
+    if (options.has("matchbox")) {
+        std::string name = options.nested("matchbox").string("name", "");
+        if (!name.empty()) out.matchboxes.emplace_back(name, fit.corners);
+    }
 
     if (options.boolean("adjustpage", false)) {
         // The page grows (or shrinks) to the placed object's upper right corner plus (x, y).

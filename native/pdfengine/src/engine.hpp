@@ -9,6 +9,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,6 +40,8 @@ struct PageState {
     std::map<std::string, QPDFObjectHandle> xobjects, extgstates;
     GraphicsState state;
     std::vector<GraphicsState> saved;
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
+    std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
 
 struct ImportedForm {
