@@ -114,6 +114,7 @@ struct FitCase {
     double visible[4]; // what the rendering shows (after clipping)
     char blueCorner;   // where the card's lower left corner went: 1 ll, 2 lr, 3 ur, 4 ul; 0 skip
     const char *card = "";  // extra page dictionary entries of the card
+    bool topdown = false;
 };
 
 TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
@@ -137,6 +138,10 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
          "/CropBox [50 0 100 50]"},
         {"trim box via pdiusebox", "boxsize={100 100} fitmethod=meet", 0, 0, {-100, 0, 100, 100}, {0, 0, 100, 100}, 0,
          "/TrimBox [50 0 100 50]"},
+        // Top-down: (10, 60) counts from the top left and the card stands upright above it.
+        {"topdown", "", 10, 60, {10, 140, 110, 190}, {10, 140, 110, 190}, 1, "", true},
+        {"topdown meet centred", "boxsize={180 100} fitmethod=meet position=center", 10, 110, {10, 95, 190, 185},
+         {10, 95, 190, 185}, 1, "", true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -146,7 +151,7 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
         std::string out = path("fit" + std::to_string(n++) + ".pdf");
         ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
         int doc = PDF_open_pdi_document(p, cardFile.c_str(), 0, "");
-        PDF_begin_page_ext(p, 200, 200, "");
+        PDF_begin_page_ext(p, 200, 200, c.topdown ? "topdown" : "");
         int page = PDF_open_pdi_page(p, doc, 1, std::string(c.card).find("Trim") != std::string::npos ? "pdiusebox=trim" : "");
         ok("open_pdi_page");
         PDF_fit_pdi_page(p, page, c.x, c.y, c.options);
@@ -172,6 +177,9 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
         ASSERT_TRUE(std::regex_search(text, m, placement)) << text;
         double a = std::stod(m[1]), b = std::stod(m[2]), cc = std::stod(m[3]), d = std::stod(m[4]), e = std::stod(m[5]),
                f = std::stod(m[6]);
+        if (c.topdown) { // the page starts with "1 0 0 -1 0 200 cm": fold it in
+            b = -b, d = -d, f = 200 - f;
+        }
         // The form's bounding box is the chosen page box in the card's own coordinates.
         double bx0 = std::string(c.card).find("[50 0") != std::string::npos ? 50 : 0;
         double xs[] = {bx0, 100, 100, bx0}, ys[] = {0, 0, 50, 50};
