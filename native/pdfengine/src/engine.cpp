@@ -955,9 +955,18 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
         fail(errnum::combination, currentFunction + ": option 'cloneboxes' must be given to PDF_open_pdi_page and PDF_fit_pdi_page alike");
     if (options.boolean("adjustpage", false) && out.topdown)
         fail(errnum::combination, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
-    if (options.has("gstate")) setGState(options.integer("gstate", -1));
     if (options.boolean("blind", false)) return;
     out.xobjects[form.name] = form.form;
+    // A graphics state given to the fit applies to the placed page only.
+    std::string ops = "q\n";
+    if (options.has("gstate")) {
+        int gstate = options.integer("gstate", -1);
+        if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
+            fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
+        auto &[object, name] = doc_->gstates[gstate];
+        out.extgstates[name] = object;
+        ops += "/" + name + " gs\n";
+    }
 
     if (clone) {
         if (out.topdown) fail(errnum::combination, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
@@ -973,7 +982,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
         }
         out.rotate = pcos.rotation(page.pageIndex);
         Matrix back = out.state.ctm.inverse().value_or(Matrix{});
-        emit("q\n" + matrixText(back) + "/" + form.name + " Do\nQ\n");
+        emit(ops + matrixText(back) + "/" + form.name + " Do\nQ\n");
         return;
     }
 
@@ -981,7 +990,6 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
     FitResult fit = computeFit(request);
     PcosBox box = pcos.box(page.pageIndex, page.box);
     Matrix placement = fit.objectToUser * normalisation(box, pcos.rotation(page.pageIndex));
-    std::string ops = "q\n";
     if (fit.clipFrame) {
         const double corners[4][2] = {{0, 0}, {request.boxWidth, 0}, {request.boxWidth, request.boxHeight}, {0, request.boxHeight}};
         for (int i = 0; i < 4; ++i) {

@@ -265,7 +265,10 @@ TEST_F(EngineTest, GraphicsStateColoursAndInMemoryOutput) {
     EXPECT_NEAR(PDF_get_option(p, "ctm_f", ""), 842 / 2.0 - 10 - 421 / 2.0 + 421 - 421, 421); // sanity: a number
     int page = PDF_open_pdi_page(p, doc, 1, "");
     PDF_fit_pdi_page(p, page, 0, 0, "");
+    PDF_fit_pdi_page(p, page, 50, 50, ("gstate=" + std::to_string(gs)).c_str());
     ok("fit");
+    PDF_fit_pdi_page(p, page, 0, 0, "gstate=7");
+    EXPECT_STREQ(PDF_get_errmsg(p), "PDF_fit_pdi_page: no graphics state with handle 7");
     PDF_end_page_ext(p, "");
     PDF_end_document(p, "");
     ok("end_document");
@@ -281,6 +284,15 @@ TEST_F(EngineTest, GraphicsStateColoursAndInMemoryOutput) {
         EXPECT_NE(json.find(key), std::string::npos) << key;
     auto info = squeeze(run("pdfinfo " + quote(out)).output);
     EXPECT_NE(info.find("Page size: 297 x 421 pts"), std::string::npos) << info;
+    // A document written to a file leaves no buffer behind.
+    ASSERT_EQ(PDF_begin_document(p, path("file.pdf").c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p, 10, 10, "");
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("file document");
+    EXPECT_EQ(PDF_get_buffer(p, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(PDF_get_errnum(p), 0);
 }
 
 TEST_F(EngineTest, SettingsScopeAndSearchPath) {
