@@ -821,7 +821,9 @@ int Engine::openPdiDocument(const std::string &filename, const std::string &optl
     callPolicy = options.keyword("errorpolicy", "");
     if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
     std::string path = locate(filename);
-    PdiDocument doc{PcosDocument::open(path, options.string("password", "")), path};
+    // repair=none refuses a damaged file; auto and force both let qpdf reconstruct it.
+    bool repair = options.keyword("repair", "auto") != "none";
+    PdiDocument doc{PcosDocument::open(path, options.string("password", ""), repair), path, options.boolean("infomode", false)};
     pdiDocuments_.push_back(std::move(doc));
     return static_cast<int>(pdiDocuments_.size() - 1);
 }
@@ -839,6 +841,8 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
     Options options = Options::parse(optlist, openPdiPageTable(), currentFunction);
     callPolicy = options.keyword("errorpolicy", "");
     PdiDocument &source = pdiDocument(doc);
+    if (source.infomode)
+        fail(errnum::pdi + 12, currentFunction + ": '" + source.filename + "' was opened with infomode, for queries only");
     if (options.has("pdiusebox") && options.boolean("cloneboxes", false))
         fail(errnum::combination, currentFunction + ": options 'pdiusebox' and 'cloneboxes' must not be combined");
     if (pagenumber < 1 || pagenumber > source.source->pageCount())

@@ -73,6 +73,7 @@ struct OutputDocument {
 struct PdiDocument {
     std::shared_ptr<PcosDocument> source;
     std::string filename;
+    bool infomode = false; // opened for pCOS queries only
 };
 
 struct PdiPage {

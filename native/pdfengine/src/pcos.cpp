@@ -215,7 +215,7 @@ struct PcosDocument::Impl {
 PcosDocument::PcosDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PcosDocument::~PcosDocument() = default;
 
-std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, const std::string &password) {
+std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, const std::string &password, bool repair) {
     auto impl = std::make_unique<Impl>();
     impl->filename = filename;
     std::error_code ec;
@@ -225,7 +225,7 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, co
     probeInChild(filename, password);
     impl->pdf = std::make_shared<QPDF>();
     impl->pdf->setSuppressWarnings(true);
-    impl->pdf->setAttemptRecovery(true);
+    impl->pdf->setAttemptRecovery(repair);
     try {
         impl->pdf->processFile(filename.c_str(), password.c_str());
         for (auto &page : QPDFPageDocumentHelper(*impl->pdf).getAllPages()) impl->pages.push_back(page.getObjectHandle());

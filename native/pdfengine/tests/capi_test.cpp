@@ -354,6 +354,8 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
          "Couldn't open PDF file '/no/such.pdf' for reading (file not found)"},
         {"bad handle", [&] { PDF_close_pdi_document(p, 99); }, "PDF_close_pdi_document", "PDF_close_pdi_document: no imported document with handle 99"},
         {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number", "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number"},
+        {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
+         "PDF_open_pdi_page", "PDF_open_pdi_page: '"},
         {"later function", [&] { PDF_moveto(p, 1, 1); }, "PDF_moveto", "PDF_moveto is not available in this engine build"},
         {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", "Document doesn't contain any pages"},
     };

@@ -123,4 +123,13 @@ TEST_F(Pcos, OpenFailuresAreExpectedErrorsNamingTheFile) {
     }
 }
 
+TEST_F(Pcos, DamagedFilesAreRepairedUnlessRepairIsOff) {
+    std::string text = kjtest::readFile(file);
+    text.replace(text.rfind("startxref\n") + 10, std::string::npos, "7\n%%EOF\n"); // xref offset points nowhere
+    std::string damaged = dir + "/damaged.pdf";
+    std::ofstream(damaged, std::ios::binary) << text;
+    EXPECT_EQ(PcosDocument::open(damaged)->string("/Info/Title"), "Kaart (1)");
+    EXPECT_THROW(PcosDocument::open(damaged, "", false), EngineError);
+}
+
 } // namespace

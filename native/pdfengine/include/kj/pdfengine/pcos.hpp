@@ -28,7 +28,8 @@ class PcosDocument {
 public:
     // Opens a PDF for reading; a damaged file is repaired as far as possible. Throws EngineError
     // (expected) naming the file when it cannot be read or needs a password.
-    static std::shared_ptr<PcosDocument> open(const std::string &filename, const std::string &password = "");
+    static std::shared_ptr<PcosDocument> open(const std::string &filename, const std::string &password = "",
+                                              bool repair = true);
     ~PcosDocument();
     PcosDocument(const PcosDocument &) = delete;
     PcosDocument &operator=(const PcosDocument &) = delete;
