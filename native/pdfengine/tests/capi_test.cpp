@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace kjtest;
@@ -171,12 +171,15 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
         // Read the matrix back from the uncompressed content and map the card's box through it.
         std::string qdf = out + ".qdf";
         ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(out) + " " + quote(qdf)).status, 0);
-        std::smatch m;
         std::string text = readFile(qdf);
-        std::regex placement(R"(([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) cm\s*/Fm0 Do)");
-        ASSERT_TRUE(std::regex_search(text, m, placement)) << text;
-        double a = std::stod(m[1]), b = std::stod(m[2]), cc = std::stod(m[3]), d = std::stod(m[4]), e = std::stod(m[5]),
-               f = std::stod(m[6]);
+        // The six numbers in front of the "cm" that precedes the form's "Do".
+        size_t use = text.find("/Fm0 Do");
+        ASSERT_NE(use, std::string::npos) << text;
+        size_t cm = text.rfind(" cm", use);
+        size_t lineStart = text.rfind('\n', cm) + 1;
+        std::istringstream numbers(text.substr(lineStart, cm - lineStart));
+        double a = 0, b = 0, cc = 0, d = 0, e = 0, f = 0;
+        ASSERT_TRUE(numbers >> a >> b >> cc >> d >> e >> f) << text.substr(lineStart, cm - lineStart);
         if (c.topdown) { // the page starts with "1 0 0 -1 0 200 cm": fold it in
             b = -b, d = -d, f = 200 - f;
         }
