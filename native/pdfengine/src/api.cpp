@@ -182,6 +182,8 @@ const char *PDF_get_buffer(PDF *p, long *size) {
     if (size) *size = 0;
     return call(p, "PDF_get_buffer", static_cast<const char *>(nullptr), [&](Engine &e) {
         e.requireScope({kj::pdfengine::Scope::Object});
+        if (e.buffer().empty())
+            throw EngineError(errnum::scope, "PDF_get_buffer: no in-memory document (begun with an empty file name) has been finished");
         if (size) *size = static_cast<long>(e.buffer().size());
         return e.buffer().data();
     });

@@ -6,6 +6,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <zlib.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -86,6 +88,20 @@ double pageDimension(const Options &options, const std::string &key, double fall
     auto dot = word.find('.');
     auto &size = pageFormats().at(word.substr(0, dot));
     return word.substr(dot + 1) == "width" ? size.first : size.second;
+}
+
+// Streams are stored compressed from the start: the writer then copies them as they are instead
+// of compressing them again each time its linearization pass visits them.
+QPDFObjectHandle flateStream(QPDF &pdf, const std::string &data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                  static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return pdf.newStream(data);
+    packed.resize(size);
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    return stream;
 }
 
 const std::vector<std::string> kBoxKeys = {"mediabox", "cropbox", "bleedbox", "trimbox", "artbox"};
@@ -216,6 +232,13 @@ const OptionTable &openPdiPageTable() {
 const std::vector<std::string> kFitMethods = {"nofit", "clip", "meet", "slice", "entire", "auto"};
 const std::vector<std::string> kOrientations = {"north", "west", "south", "east"};
 
+// Matchbox decorations (fill, border) need the painting functions; for now a matchbox records
+// the placed rectangle under its name.
+const OptionTable &matchboxTable() {
+    static const OptionTable table = {{"name", OptionType::String}};
+    return table;
+}
+
 const OptionTable &fitTable() {
     static const OptionTable table = {
         {"boxsize", OptionType::FloatList, {}, 2, 2},
@@ -229,7 +252,7 @@ const OptionTable &fitTable() {
         {"blind", OptionType::Boolean},
         {"showborder", OptionType::Boolean},
         {"gstate", OptionType::Integer},
-        {"matchbox", OptionType::OptionList},
+        {"matchbox", OptionType::OptionList, {}, 1, 1, &matchboxTable()},
     };
     return table;
 }
@@ -646,14 +669,21 @@ void Engine::endPage(const std::string &optlist) {
         };
         addCategory("/XObject", page.xobjects);
         addCategory("/ExtGState", page.extgstates);
-        QPDFObjectHandle stream = pdf.newStream(page.content);
+        QPDFObjectHandle stream = flateStream(pdf, page.content);
         shared = doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resources))).first;
     }
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     dict.replaceKey("/Parent", doc_->pages);
     for (size_t i = 0; i < kBoxKeys.size(); ++i)
-        if (page.boxes.count(kBoxKeys[i])) dict.replaceKey(kPdfBoxKeys[i], rectArray(page.boxes[kBoxKeys[i]]));
+        if (page.boxes.count(kBoxKeys[i])) {
+            // Pages of a stack share their box arrays: a reference is shorter than four numbers.
+            const Rect &r = page.boxes[kBoxKeys[i]];
+            std::string key = num(r.llx) + " " + num(r.lly) + " " + num(r.urx) + " " + num(r.ury);
+            auto box = doc_->boxes.find(key);
+            if (box == doc_->boxes.end()) box = doc_->boxes.emplace(key, pdf.makeIndirectObject(rectArray(r))).first;
+            dict.replaceKey(kPdfBoxKeys[i], box->second);
+        }
     if (page.rotate && *page.rotate != 0) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*page.rotate));
     dict.replaceKey("/Contents", shared->second.first);
     dict.replaceKey("/Resources", shared->second.second);
@@ -791,7 +821,9 @@ int Engine::openPdiDocument(const std::string &filename, const std::string &optl
     callPolicy = options.keyword("errorpolicy", "");
     if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
     std::string path = locate(filename);
-    PdiDocument doc{PcosDocument::open(path, options.string("password", "")), path};
+    // repair=none refuses a damaged file; auto and force both let qpdf reconstruct it.
+    bool repair = options.keyword("repair", "auto") != "none";
+    PdiDocument doc{PcosDocument::open(path, options.string("password", ""), repair), path, options.boolean("infomode", false)};
     pdiDocuments_.push_back(std::move(doc));
     return static_cast<int>(pdiDocuments_.size() - 1);
 }
@@ -809,6 +841,8 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
     Options options = Options::parse(optlist, openPdiPageTable(), currentFunction);
     callPolicy = options.keyword("errorpolicy", "");
     PdiDocument &source = pdiDocument(doc);
+    if (source.infomode)
+        fail(errnum::pdi + 12, currentFunction + ": '" + source.filename + "' was opened with infomode, for queries only");
     if (options.has("pdiusebox") && options.boolean("cloneboxes", false))
         fail(errnum::combination, currentFunction + ": options 'pdiusebox' and 'cloneboxes' must not be combined");
     if (pagenumber < 1 || pagenumber > source.source->pageCount())
@@ -845,7 +879,7 @@ ImportedForm &Engine::formFor(int pageHandle) {
         // The content is decoded now, so that a damaged page fails here and not when the
         // whole output document is written.
         std::string content;
-        Pl_String sink("page content", nullptr, content);
+        ContentSink sink(content);
         QPDFPageObjectHelper(pageObject).pipeContents(&sink);
         PcosBox box = pcos.box(page.pageIndex, page.box == "clone" ? "media" : page.box);
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
@@ -858,8 +892,8 @@ ImportedForm &Engine::formFor(int pageHandle) {
         QPDFObjectHandle group = pageObject.getKey("/Group");
         if (group.isDictionary())
             dict.replaceKey("/Group", doc_->pdf.copyForeignObject(group.isIndirect() ? group : pcos.qpdf()->makeIndirectObject(group)));
-        QPDFObjectHandle form = doc_->pdf.newStream(content);
-        form.replaceDict(dict);
+        QPDFObjectHandle form = flateStream(doc_->pdf, content);
+        for (auto &entry : dict.getKeys()) form.getDict().replaceKey(entry, dict.getKey(entry));
         std::string name = "Fm" + std::to_string(doc_->forms.size());
         doc_->sources.push_back(source.source);
         return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;
@@ -925,9 +959,18 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
         fail(errnum::combination, currentFunction + ": option 'cloneboxes' must be given to PDF_open_pdi_page and PDF_fit_pdi_page alike");
     if (options.boolean("adjustpage", false) && out.topdown)
         fail(errnum::combination, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
-    if (options.has("gstate")) setGState(options.integer("gstate", -1));
     if (options.boolean("blind", false)) return;
     out.xobjects[form.name] = form.form;
+    // A graphics state given to the fit applies to the placed page only.
+    std::string ops = "q\n";
+    if (options.has("gstate")) {
+        int gstate = options.integer("gstate", -1);
+        if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
+            fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
+        auto &[object, name] = doc_->gstates[gstate];
+        out.extgstates[name] = object;
+        ops += "/" + name + " gs\n";
+    }
 
     if (clone) {
         if (out.topdown) fail(errnum::combination, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
@@ -943,7 +986,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
         }
         out.rotate = pcos.rotation(page.pageIndex);
         Matrix back = out.state.ctm.inverse().value_or(Matrix{});
-        emit("q\n" + matrixText(back) + "/" + form.name + " Do\nQ\n");
+        emit(ops + matrixText(back) + "/" + form.name + " Do\nQ\n");
         return;
     }
 
@@ -951,7 +994,6 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
     FitResult fit = computeFit(request);
     PcosBox box = pcos.box(page.pageIndex, page.box);
     Matrix placement = fit.objectToUser * normalisation(box, pcos.rotation(page.pageIndex));
-    std::string ops = "q\n";
     if (fit.clipFrame) {
         const double corners[4][2] = {{0, 0}, {request.boxWidth, 0}, {request.boxWidth, request.boxHeight}, {0, request.boxHeight}};
         for (int i = 0; i < 4; ++i) {
@@ -962,6 +1004,10 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
     }
     ops += matrixText(placement) + "/" + form.name + " Do\nQ\n";
     emit(ops);
+    if (options.has("matchbox")) {
+        std::string name = options.nested("matchbox").string("name", "");
+        if (!name.empty()) out.matchboxes.emplace_back(name, fit.corners);
+    }
 
     if (options.boolean("adjustpage", false)) {
         // The page grows (or shrinks) to the placed object's upper right corner plus (x, y).

@@ -9,6 +9,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,6 +40,8 @@ struct PageState {
     std::map<std::string, QPDFObjectHandle> xobjects, extgstates;
     GraphicsState state;
     std::vector<GraphicsState> saved;
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
+    std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
 
 struct ImportedForm {
@@ -64,11 +67,13 @@ struct OutputDocument {
     // Pages with the same content share one stream and one resource dictionary.
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
+    std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
 };
 
 struct PdiDocument {
     std::shared_ptr<PcosDocument> source;
     std::string filename;
+    bool infomode = false; // opened for pCOS queries only
 };
 
 struct PdiPage {

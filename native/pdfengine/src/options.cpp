@@ -89,8 +89,9 @@ bool isLengthPrefixed(std::string_view bare, std::string &name, size_t &length) 
     auto digits = bare.substr(open + 1, bare.size() - open - 2);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit((unsigned char)c); }))
         return false;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (ec != std::errc()) return false; // an absurd length is no length: the key is then unknown
     name = std::string(bare.substr(0, open));
-    length = std::stoul(std::string(digits));
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace kjtest;
@@ -114,6 +114,7 @@ struct FitCase {
     double visible[4]; // what the rendering shows (after clipping)
     char blueCorner;   // where the card's lower left corner went: 1 ll, 2 lr, 3 ur, 4 ul; 0 skip
     const char *card = "";  // extra page dictionary entries of the card
+    bool topdown = false;
 };
 
 TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
@@ -137,6 +138,10 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
          "/CropBox [50 0 100 50]"},
         {"trim box via pdiusebox", "boxsize={100 100} fitmethod=meet", 0, 0, {-100, 0, 100, 100}, {0, 0, 100, 100}, 0,
          "/TrimBox [50 0 100 50]"},
+        // Top-down: (10, 60) counts from the top left and the card stands upright above it.
+        {"topdown", "", 10, 60, {10, 140, 110, 190}, {10, 140, 110, 190}, 1, "", true},
+        {"topdown meet centred", "boxsize={180 100} fitmethod=meet position=center", 10, 110, {10, 95, 190, 185},
+         {10, 95, 190, 185}, 1, "", true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -146,7 +151,7 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
         std::string out = path("fit" + std::to_string(n++) + ".pdf");
         ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
         int doc = PDF_open_pdi_document(p, cardFile.c_str(), 0, "");
-        PDF_begin_page_ext(p, 200, 200, "");
+        PDF_begin_page_ext(p, 200, 200, c.topdown ? "topdown" : "");
         int page = PDF_open_pdi_page(p, doc, 1, std::string(c.card).find("Trim") != std::string::npos ? "pdiusebox=trim" : "");
         ok("open_pdi_page");
         PDF_fit_pdi_page(p, page, c.x, c.y, c.options);
@@ -166,12 +171,18 @@ TEST_F(EngineTest, FitCasesRenderWhereThePlacementMatrixSays) {
         // Read the matrix back from the uncompressed content and map the card's box through it.
         std::string qdf = out + ".qdf";
         ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(out) + " " + quote(qdf)).status, 0);
-        std::smatch m;
         std::string text = readFile(qdf);
-        std::regex placement(R"(([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) cm\s*/Fm0 Do)");
-        ASSERT_TRUE(std::regex_search(text, m, placement)) << text;
-        double a = std::stod(m[1]), b = std::stod(m[2]), cc = std::stod(m[3]), d = std::stod(m[4]), e = std::stod(m[5]),
-               f = std::stod(m[6]);
+        // The six numbers in front of the "cm" that precedes the form's "Do".
+        size_t use = text.find("/Fm0 Do");
+        ASSERT_NE(use, std::string::npos) << text;
+        size_t cm = text.rfind(" cm", use);
+        size_t lineStart = text.rfind('\n', cm) + 1;
+        std::istringstream numbers(text.substr(lineStart, cm - lineStart));
+        double a = 0, b = 0, cc = 0, d = 0, e = 0, f = 0;
+        ASSERT_TRUE(numbers >> a >> b >> cc >> d >> e >> f) << text.substr(lineStart, cm - lineStart);
+        if (c.topdown) { // the page starts with "1 0 0 -1 0 200 cm": fold it in
+            b = -b, d = -d, f = 200 - f;
+        }
         // The form's bounding box is the chosen page box in the card's own coordinates.
         double bx0 = std::string(c.card).find("[50 0") != std::string::npos ? 50 : 0;
         double xs[] = {bx0, 100, 100, bx0}, ys[] = {0, 0, 50, 50};
@@ -257,7 +268,10 @@ TEST_F(EngineTest, GraphicsStateColoursAndInMemoryOutput) {
     EXPECT_NEAR(PDF_get_option(p, "ctm_f", ""), 842 / 2.0 - 10 - 421 / 2.0 + 421 - 421, 421); // sanity: a number
     int page = PDF_open_pdi_page(p, doc, 1, "");
     PDF_fit_pdi_page(p, page, 0, 0, "");
+    PDF_fit_pdi_page(p, page, 50, 50, ("gstate=" + std::to_string(gs)).c_str());
     ok("fit");
+    PDF_fit_pdi_page(p, page, 0, 0, "gstate=7");
+    EXPECT_STREQ(PDF_get_errmsg(p), "PDF_fit_pdi_page: no graphics state with handle 7");
     PDF_end_page_ext(p, "");
     PDF_end_document(p, "");
     ok("end_document");
@@ -273,6 +287,15 @@ TEST_F(EngineTest, GraphicsStateColoursAndInMemoryOutput) {
         EXPECT_NE(json.find(key), std::string::npos) << key;
     auto info = squeeze(run("pdfinfo " + quote(out)).output);
     EXPECT_NE(info.find("Page size: 297 x 421 pts"), std::string::npos) << info;
+    // A document written to a file leaves no buffer behind.
+    ASSERT_EQ(PDF_begin_document(p, path("file.pdf").c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p, 10, 10, "");
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("file document");
+    EXPECT_EQ(PDF_get_buffer(p, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(PDF_get_errnum(p), 0);
 }
 
 TEST_F(EngineTest, SettingsScopeAndSearchPath) {
@@ -334,6 +357,8 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
          "Couldn't open PDF file '/no/such.pdf' for reading (file not found)"},
         {"bad handle", [&] { PDF_close_pdi_document(p, 99); }, "PDF_close_pdi_document", "PDF_close_pdi_document: no imported document with handle 99"},
         {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number", "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number"},
+        {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
+         "PDF_open_pdi_page", "PDF_open_pdi_page: '"},
         {"later function", [&] { PDF_moveto(p, 1, 1); }, "PDF_moveto", "PDF_moveto is not available in this engine build"},
         {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", "Document doesn't contain any pages"},
     };

@@ -33,7 +33,8 @@ inline std::string quote(const std::string &path) { return "'" + path + "'"; }
 
 // A one-page PDF of w x h points: red all over, with a blue square in the lower left corner so
 // that turns and mirrors show. `extra` goes into the page dictionary (boxes, /Rotate).
-inline void writeCard(const std::string &path, double w, double h, const std::string &extra = "") {
+inline void writeCard(const std::string &path, double w, double h, const std::string &extra = "",
+                      const std::string &info = "") {
     double s = std::min(w, h) / 4;
     std::ostringstream content;
     content << "1 0 0 rg 0 0 " << w << " " << h << " re f 0 0 1 rg 0 0 " << s << " " << s << " re f";
@@ -45,6 +46,7 @@ inline void writeCard(const std::string &path, double w, double h, const std::st
             "] /Contents 4 0 R /Resources << >> " + extra + " >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
     };
+    if (!info.empty()) objects.push_back(info);
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -58,7 +60,7 @@ inline void writeCard(const std::string &path, double w, double h, const std::st
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + (info.empty() ? "" : " /Info 5 0 R") + " >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     std::ofstream(path, std::ios::binary) << pdf;
 }

@@ -2,6 +2,8 @@
 // "/Info/Title", "type:pages[1]/annots[0]/Subtype".
 #pragma once
 
+#include <qpdf/Pipeline.hh>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +28,8 @@ class PcosDocument {
 public:
     // Opens a PDF for reading; a damaged file is repaired as far as possible. Throws EngineError
     // (expected) naming the file when it cannot be read or needs a password.
-    static std::shared_ptr<PcosDocument> open(const std::string &filename, const std::string &password = "");
+    static std::shared_ptr<PcosDocument> open(const std::string &filename, const std::string &password = "",
+                                              bool repair = true);
     ~PcosDocument();
     PcosDocument(const PcosDocument &) = delete;
     PcosDocument &operator=(const PcosDocument &) = delete;
@@ -66,5 +69,17 @@ struct PcosPath {
 PcosPath parsePcosPath(std::string_view path);
 
 std::string formatPcosNumber(double value);
+
+// Collects decoded page content, refusing more than `limit` bytes (decompression bombs).
+class ContentSink : public Pipeline {
+public:
+    explicit ContentSink(std::string &out, size_t limit = size_t{256} << 20);
+    void write(unsigned char const *data, size_t len) override;
+    void finish() override;
+
+private:
+    std::string &out_;
+    size_t limit_;
+};
 
 } // namespace kj::pdfengine
