@@ -6,6 +6,7 @@
 
 #include "kj/app/demo.hpp"
 #include "kj/app/home_state.hpp"
+#include "kj/app/workflow_rules.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
 #include "kj/core/settings.hpp"
@@ -84,6 +85,8 @@ class BridgeRun {
 int workflowCommand(const Arguments& arguments, bool makeStacks, std::ostream& out, std::ostream& err) {
   if (!arguments.week) throw UsageError(arguments.command + " needs --week WEEK");
   if (!arguments.positional.empty()) throw UsageError("unexpected argument " + arguments.positional.front());
+  // Refused before the services are checked and the bridge is started.
+  if (const auto problem = workflow::weekProblem(*arguments.week)) throw WorkflowError(*problem);
   try {
     LocalServices::require({LocalService::sqlQuery, LocalService::dorazirivMount});
   } catch (const LocalServiceNotPresentException& missing) {
