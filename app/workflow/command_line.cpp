@@ -121,13 +121,16 @@ int demoCommand(const Arguments& arguments, std::ostream& out, std::ostream& err
   auto child = ChildProcess::start((executableFolder() / "kjrunner").string(),
                                    {"run", "--week", demoWeek, "--settings", folder.settingsFile.string()},
                                    ProcessOptions{std::nullopt, environment}, forward(out), forward(err));
-  if (const int code = child->wait(); code != 0) {
+  const int code = child->wait();
+  // Where the results are, also after a failure part-way (the report comes before the stacks).
+  const fs::path downloads = folder.home / "Downloads";
+  const fs::path report = downloads / (std::string(demoWeek) + "_KJ_Aantallen.txt");
+  if (fs::exists(report)) out << "Report: " << report.string() << std::endl;
+  if (fs::exists(downloads / demoWeek)) out << "Stacks: " << (downloads / demoWeek).string() << std::endl;
+  if (code != 0) {
     err << "The demo week failed (exit code " << code << ")" << std::endl;
     return 1;
   }
-  const fs::path downloads = folder.home / "Downloads";
-  out << "Report: " << (downloads / (std::string(demoWeek) + "_KJ_Aantallen.txt")).string() << "\n"
-      << "Stacks: " << (downloads / demoWeek).string() << std::endl;
   return 0;
 }
 
