@@ -23,7 +23,11 @@ fi
 [ "${1:-}" = "--deps" ] && exit 0
 
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so that every clone of the repository shares the cache.
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+fi
 cmake -S . -B build -G Ninja \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DKJ_SANITIZE="${KJ_SANITIZE:-OFF}" -DKJ_WERROR="${KJ_WERROR:-OFF}" \

@@ -4,6 +4,7 @@
 #include "pdfengine.h"
 
 #include "engine.hpp"
+#include "kj/pdfengine/c_boundary.hpp"
 
 #include <cmath>
 #include <cstdarg>
@@ -74,14 +75,9 @@ R call(PDF *p, const char *name, R failure, Body &&body, const Args &...args) {
         } else {
             return body(e);
         }
-    } catch (const EngineError &err) {
-        record(e, name, err.errnum(), err.what(), err.expected());
-    } catch (const std::bad_alloc &) {
-        record(e, name, 1000, std::string(name) + ": out of memory", false);
-    } catch (const std::exception &err) {
-        record(e, name, 1900, std::string(name) + ": " + err.what(), false);
     } catch (...) {
-        record(e, name, 1900, std::string(name) + ": internal error", false);
+        auto error = kj::pdfengine::currentBoundaryError(name);
+        record(e, name, error.number, error.message, error.expected);
     }
     return failure;
 }
@@ -99,24 +95,8 @@ template <class R> R unavailable(PDF *p, const char *name, R failure) {
 }
 void unavailableVoid(PDF *p, const char *name) { unavailable(p, name, 0); }
 
-std::string text(const char *value, int len) {
-    if (!value) return {};
-    return len > 0 ? std::string(value, static_cast<size_t>(len)) : std::string(value);
-}
-std::string text(const char *value) { return value ? std::string(value) : std::string(); }
-
-std::string formatPath(const char *format, va_list args) {
-    if (!format) return {};
-    va_list copy;
-    va_copy(copy, args);
-    int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (size < 0) return format;
-    std::string out(static_cast<size_t>(size) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(size));
-    return out;
-}
+std::string text(const char *value, int len = 0) { return kj::pdfengine::cText(value, len); }
+using kj::pdfengine::formatPath;
 
 constexpr double kPi = 3.14159265358979323846;
 

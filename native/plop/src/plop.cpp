@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kj/pdfengine/c_boundary.hpp"
 #include "kj/pdfengine/options.hpp"
 #include "kj/pdfengine/pcos.hpp"
 
@@ -59,46 +60,19 @@ R call(PLOP* plop, const char* name, R failure, Body&& body) {
   plop->errnum = 0;
   plop->errmsg.clear();
   plop->apiname.clear();
-  int number = 0;
-  std::string message;
   try {
     return body(*plop);
-  } catch (const EngineError& e) {
-    number = e.errnum();
-    message = e.what();
-  } catch (const std::bad_alloc&) {
-    number = 1000;
-    message = std::string(name) + ": out of memory";
-  } catch (const std::exception& e) {
-    number = 1900;
-    message = std::string(name) + ": " + e.what();
   } catch (...) {
-    number = 1900;
-    message = std::string(name) + ": internal error";
+    auto error = kj::pdfengine::currentBoundaryError(name);
+    plop->errnum = error.number;
+    plop->errmsg = std::move(error.message);
+    plop->apiname = name;
   }
-  plop->errnum = number;
-  plop->errmsg = message;
-  plop->apiname = name;
   return failure;
 }
 
-std::string text(const char* value, int len) {
-  if (value == nullptr) return {};
-  return len > 0 ? std::string(value, static_cast<size_t>(len)) : std::string(value);
-}
-
-std::string formatPath(const char* format, va_list args) {
-  if (format == nullptr) return {};
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size < 0) return format;
-  std::string out(static_cast<size_t>(size) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(size));
-  return out;
-}
+std::string text(const char* value, int len) { return kj::pdfengine::cText(value, len); }
+using kj::pdfengine::formatPath;
 
 }  // namespace
 
