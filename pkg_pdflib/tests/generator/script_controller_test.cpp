@@ -90,11 +90,13 @@ TEST(ScriptController, NotificationsReachEveryListenerInRegistrationOrder) {
   controller.addControllerListener(b);
   controller.addTaskListener(b);
   controller.dispatchControllerBeginDocument();
-  controller.dispatchControllerMessage("File does not exist: x.pdf");
+  controller.dispatchMissingFile("x.pdf");
   controller.dispatchTaskBatchProgression(50);
+  controller.dispatchMissingFile("y.pdf");
   controller.dispatchControllerEndDocument();
   EXPECT_THAT(log, ElementsAre("a begin document", "b begin document", "a File does not exist: x.pdf",
-                               "b File does not exist: x.pdf", "b 50%", "a end document", "b end document"));
+                               "b File does not exist: x.pdf", "b 0%", "b 50%", "a File does not exist: y.pdf",
+                               "b File does not exist: y.pdf", "b 50%", "a end document", "b end document"));
   EXPECT_TRUE(controller.topDown);
   EXPECT_FALSE(controller.inMemory);
   EXPECT_EQ(controller.shapeDepth, 0);
