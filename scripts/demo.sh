@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the self-contained demo week (kjrunner demo [DIR]).
+# Sets up, builds and runs the self-contained demo week: kjrunner demo DIR.
+# Without an argument the demo goes to build/kj-demo, made afresh on every run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
-if [ -x build/app/kjrunner ]; then
-  exec build/app/kjrunner demo "$@"
+if [ $# -eq 0 ]; then
+  rm -rf build/kj-demo
+  set -- build/kj-demo
 fi
-echo "demo: the order workflow has not landed yet; set-up and build finished, run scripts/test.sh for the tests."
+exec build/app/kjrunner demo "$@"

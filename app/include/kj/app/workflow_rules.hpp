@@ -1,0 +1,74 @@
+#pragma once
+// The pure rules of the order workflow: the SQL texts of the order lookup, the checks of names
+// that come from the operator or the database, the sorting of cards into stacks and the counts
+// report. HomeState runs them; tests call them directly.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kj/app/home_state.hpp"
+#include "kj/sql/sql_result.hpp"
+
+namespace kj::workflow {
+
+// Store types as folder path patterns below the week.
+enum class StoreType { week, kj, aspKj, vastLaag };
+
+// The week as a quoted SQL literal: single quotes doubled.
+std::string quotedLiteral(std::string_view text);
+// `<column> LIKE <pattern> ESCAPE '\'` for the store type; the week's own wildcards (%, _, [)
+// and backslashes are escaped so they match literally.
+std::string likeCondition(std::string_view column, std::string_view week, StoreType storeType);
+
+struct LookupIds {
+  long long customerId = 118;
+  long long quantityFieldId = 2953;
+};
+// The card selection (MediaID, FolderPath, MediaFilename, oplage) of a store type, optionally
+// of one card kind folder ("004", "005", "006").
+std::string mediaQuery(std::string_view week, const LookupIds& ids);
+std::string orderQuery(std::string_view week, const LookupIds& ids);
+// Two statements: the MediaID selection, then its row count under countName.
+std::string countQuery(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind,
+                       std::string_view countName);
+// One row with the column "Sum": the quantities added up as integers.
+std::string sumQuery(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind);
+
+// Why the week text cannot name a folder, or nullopt when it can.
+std::optional<std::string> weekProblem(std::string_view week);
+// Why a path from the database may not be used below a root folder (absolute, a ".." segment,
+// nothing but "." segments), or nullopt when it is a plain relative path.
+std::optional<std::string> relativePathProblem(std::string_view path);
+
+// The quantity text as a decimal integer ("12", "-1", " 7" is refused); throws WorkflowError.
+long long parseQuantity(const SqlValue& value, std::string_view cardPath);
+
+// The seven working lists.
+struct StackCards {
+  std::vector<StackEntry> vastLaagOtcCards, kjSchapkaartCards, kjOtcCards, kjWobblerCards, aspKjSchapkaartCards,
+      aspKjOtcCards, aspKjWobblerCards;
+};
+// Sorts media rows into the lists: the VAST_LAAG test, then the first matching rule.
+StackCards sortCards(const SqlRows& mediaRows);
+
+struct CountResults {
+  const SqlRows *aspKjSchapkaartCount, *aspKjSchapkaartSum, *aspKjOtcCount, *aspKjOtcSum, *aspKjWobblerCount,
+      *aspKjWobblerSum, *kjSchapkaartCount, *kjSchapkaartSum, *kjOtcCount, *kjOtcSum, *kjWobblerCount,
+      *kjWobblerSum, *vastLaagOtcCount, *vastLaagOtcSum;
+};
+std::vector<std::string> reportLines(const CountResults& results);
+
+// Condition order name, list, stack folder below the week folder, file name suffix, page, trim.
+struct StackSpec {
+  const char* orderName;
+  std::vector<StackEntry> StackCards::*cards;
+  const char* folder;
+  const char* fileSuffix;
+  std::array<double, 2> pageSize;
+  std::array<double, 4> trimBox;
+};
+extern const std::array<StackSpec, 7> stackSpecs;
+
+}  // namespace kj::workflow

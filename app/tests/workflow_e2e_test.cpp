@@ -1,0 +1,230 @@
+// The order lookup and transfer through the real bridge under Mono on the demo folder (SQLite
+// database, media volume with drawn card PDFs, home with Downloads), then the stack assembly
+// with a writer that records its jobs; and the headless command as a real child process.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kj/app/demo.hpp"
+#include "kj/app/home_state.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/core/process.hpp"
+#include "kj/core/settings.hpp"
+#include "kj/local_services/sql_query_service.hpp"
+#include "kj/testing/scoped.hpp"
+
+namespace kj {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path stagedDemoDb =
+    fs::path(KJ_APP_DIR) / "data/kestrel_assets/packages/pkg_sql_socket_connection/demo/kj_demo.sqlite";
+
+// Rows of other weeks: one with a single quote in its name, one with hostile names.
+constexpr const char* extraRows = R"SQL(
+INSERT INTO Folders VALUES (201, NULL, 'O''Neill week 1KJ', 'O''Neill week 1KJ/');
+INSERT INTO Folders VALUES (202, 201, '004', 'O''Neill week 1KJ/004/');
+INSERT INTO Media VALUES (7101, 118, 202, 'ONeill_Schap_Zeep.pdf', NULL);
+INSERT INTO Userfielditems VALUES (91001, 7101, 2953, '2');
+INSERT INTO Orders VALUES (53001, 1, 118, 'O''Neill week 1-01', 'KJ O''Neill', 'O''Neill week 1KJ', NULL);
+INSERT INTO Folders VALUES (301, NULL, '2024 week 2KJ', '2024 week 2KJ/');
+INSERT INTO Folders VALUES (302, 301, '004', '2024 week 2KJ/004/');
+INSERT INTO Media VALUES (7201, 118, 302, '../../../../evil.pdf', NULL);
+INSERT INTO Userfielditems VALUES (92001, 7201, 2953, '1');
+INSERT INTO Orders VALUES (54001, 1, 118, '2024 week 2-01', 'KJ a', '../../../escape', NULL);
+INSERT INTO Orders VALUES (54002, 1, 118, '2024 week 2-02', 'KJ b', '/tmp', NULL);
+INSERT INTO Orders VALUES (54003, 1, 118, '2024 week 2-03', 'KJ c', '2024 week 2KJ', NULL);
+)SQL";
+
+class RecordingWriter final : public StackWriter {
+ public:
+  void write(const StackJob& job, PdflibWrapper&) override { jobs.push_back(job); }
+  std::vector<StackJob> jobs;
+};
+
+// Relative path -> size of every file below a folder.
+std::map<std::string, std::uintmax_t> tree(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return files;
+}
+
+std::string readFile(const fs::path& file) {
+  std::stringstream text;
+  text << std::ifstream(file, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+class WorkflowEndToEnd : public ::testing::Test {
+ protected:
+  static inline kj::testing::TempDir* dir = nullptr;
+  static inline demo::DemoFolder folder;
+  static inline std::optional<kj::testing::ScopedEnv> homeEnv;
+
+  static inline std::string setUpFailure;
+
+  // One demo folder and one bridge for the suite; a failure here fails every test (gtest would
+  // only mark them skipped).
+  static void SetUpTestSuite() {
+    try {
+      dir = new kj::testing::TempDir();
+      folder = demo::build(dir->path() / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
+      const ProcessResult added = runProcess("sqlite3", {folder.database.string(), extraRows});
+      if (added.exitCode != 0) throw std::runtime_error("sqlite3: " + added.stderrText);
+      fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
+      demo::writeCardPdf(folder.volumeRoot / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf", "004", "O'Neill week 1KJ/");
+      fs::create_directories(folder.volumeRoot / "2024 week 2KJ/004");
+      homeEnv.emplace("HOME", folder.home.string());
+      Paths::resetForTesting();
+      Settings::setCurrent(Settings::load(folder.settingsFile));
+      SqlQueryService::resetForTesting();
+      if (!SqlQueryService::instance().isPresent()) throw std::runtime_error("the bridge is not present");
+      if (SqlQueryService::instance().start() <= 0) throw std::runtime_error("bridge: " + SqlQueryService::instance().output());
+    } catch (const std::exception& e) {
+      setUpFailure = e.what();
+    }
+  }
+  void SetUp() override { ASSERT_EQ(setUpFailure, ""); }
+  static void TearDownTestSuite() {
+    SqlQueryService::instance().stop();
+    SqlQueryService::resetForTesting();
+    Settings::setCurrent(Settings::defaults());
+    homeEnv.reset();
+    Paths::resetForTesting();
+    delete dir;
+  }
+
+  HomeState state{Settings::current()};
+  fs::path downloads = folder.home / "Downloads";
+};
+
+TEST_F(WorkflowEndToEnd, DemoWeekIsCopiedCountedAndSortedIntoStacks) {
+  state._ON_Query();
+  EXPECT_EQ(state.statusText,
+            "2023 week 50KJ\n2023 week 50ASPKJ\n2023 week 50KJ_ASPKJ\n2023 week 50VAST_LAAG\n"
+            "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
+  EXPECT_TRUE(state.canMakeStacks);
+  EXPECT_EQ(state.mediaRows.size(), 22u);
+  for (const char* root : {"2023 week 50KJ", "2023 week 50ASPKJ", "2023 week 50KJ_ASPKJ", "2023 week 50VAST_LAAG"}) {
+    EXPECT_EQ(tree(downloads / root), tree(folder.volumeRoot / root)) << root;
+  }
+  EXPECT_FALSE(fs::exists(downloads / "2023 week 49KJ"));
+
+  auto writer = std::make_shared<RecordingWriter>();
+  state.setStackWriter(writer);
+  state._ON_MakeStacks();
+  const std::string expectedReport =
+      "//ASPA ------------------------\n"
+      "AspKj Schapkaart items: 5\nAspKj Schapkaart vel: 105\n \n"
+      "AspKj OTC Schapkaart items: 3\nAspKj OTC Schapkaart vel: 58\n \n"
+      "AspKj Wobbler items: 3\nAspKj Wobbler vel: 42\n"
+      "-------------------------------\n \n"
+      "//KJ --------------------------\n"
+      "Kj Schapkaart items: 6\nKj Schapkaart vel: 285\n \n"
+      "Kj OTC Schapkaart items: 4\nKj OTC Schapkaart vel: 114\n \n"
+      "Kj Wobbler items: 3\nKj Wobbler vel: 302\n"
+      "-------------------------------\n \n"
+      "//VAST LAAG --------------------------\n"
+      "VAST LAAG OTC Schapkaart items: 2\nVAST LAAG OTC Schapkaart vel: 10\n"
+      "-------------------------------";
+  EXPECT_EQ(readFile(downloads / "2023 week 50_KJ_Aantallen.txt"), expectedReport);
+
+  // Every stack has one page per copy: its entries add up to the week's sum of that stack.
+  const std::map<std::string, std::size_t> pages{
+      {"2023 week 50_aspkj_schapkaarten.pdf", 105}, {"2023 week 50_aspkj_otcschapkaarten.pdf", 58},
+      {"2023 week 50_aspkj_wobblers.pdf", 42},      {"2023 week 50_kj_schapkaarten.pdf", 285},
+      {"2023 week 50_kj_otcschapkaarten.pdf", 114}, {"2023 week 50_kj_wobblers.pdf", 302},
+      {"2023 week 50_vastlaag_otckaarten.pdf", 10}};
+  ASSERT_EQ(writer->jobs.size(), 7u);
+  for (const StackJob& job : writer->jobs) {
+    EXPECT_EQ(job.entries.size(), pages.at(job.fileName)) << job.fileName;
+    EXPECT_TRUE(fs::is_directory(job.folder)) << job.folder;
+    for (const auto& entry : job.entries) EXPECT_TRUE(fs::is_regular_file(downloads / entry.first)) << entry.first;
+  }
+}
+
+TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
+  state._ON_WeekMapChanged("O'Neill week 1");
+  state._ON_Query();
+  ASSERT_EQ(state.orderRows.size(), 1u);
+  ASSERT_EQ(state.mediaRows.size(), 1u);
+  EXPECT_EQ(state.kjSchapkaartCount.size(), 1u);
+  EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "2");
+  EXPECT_TRUE(fs::is_regular_file(downloads / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf"));
+
+  state._ON_WeekMapChanged("x' OR '1'='1");
+  state._ON_Query();
+  EXPECT_TRUE(state.orderRows.empty());
+  EXPECT_TRUE(state.mediaRows.empty());
+}
+
+TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersCopiesNothingAndClearsTheVastLaagResults) {
+  state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
+  state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
+  state._ON_WeekMapChanged("2031 week 1");
+  state._ON_Query();
+  EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
+  EXPECT_FALSE(state.canMakeStacks);
+  EXPECT_TRUE(state.vastLaagOtcCount.empty());
+  EXPECT_TRUE(state.vastLaagOtcSum.empty());
+  EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+}
+
+TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
+  state._ON_WeekMapChanged("2024 week 2");
+  state._ON_Query();
+  EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"../../../escape\": it holds a \"..\" segment."));
+  EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"/tmp\": it is an absolute path."));
+  EXPECT_THAT(state.statusText, HasSubstr("Kaart geweigerd: \"2024 week 2KJ/004/../../../../evil.pdf\""));
+  EXPECT_THAT(state.statusText, HasSubstr("\n2024 week 2KJ\nBestanden staan in de Download map!"));
+  EXPECT_TRUE(state.mediaRows.empty());
+  EXPECT_TRUE(fs::is_directory(downloads / "2024 week 2KJ/004"));
+  EXPECT_FALSE(fs::exists(folder.root / "escape"));
+  EXPECT_FALSE(fs::exists(downloads / "tmp"));
+}
+
+TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsked) {
+  state._ON_WeekMapChanged("2023/../week");
+  EXPECT_THROW(state._ON_Query(), WorkflowError);
+  EXPECT_EQ(state.statusText, "");
+}
+
+// The headless command as the operator runs it, with its own bridge on its own port.
+TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
+  kj::testing::TempDir dir;
+  const demo::DemoFolder demoFolder = demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
+  auto environment = currentEnvironment();
+  environment["HOME"] = demoFolder.home.string();
+  const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
+  const ProcessOptions options{std::nullopt, environment};
+
+  const ProcessResult fetched = runProcess(
+      kjrunner, {"fetch", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.stderrText;
+  EXPECT_THAT(fetched.stdoutText, HasSubstr("de orders worden opgehaald!\n"));
+  EXPECT_THAT(fetched.stdoutText, HasSubstr("[order 4 of 4]\n"));
+  EXPECT_THAT(fetched.stdoutText, HasSubstr("2023 week 50VAST_LAAG\nBestanden staan in de Download map!\nJe kan maak stacks klikken!\n"));
+  EXPECT_TRUE(fs::is_directory(demoFolder.home / "Downloads/2023 week 50KJ_ASPKJ/006"));
+
+  const ProcessResult refused =
+      runProcess(kjrunner, {"fetch", "--week", "a/b", "--settings", demoFolder.settingsFile.string()}, options);
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_THAT(refused.stderrText, HasSubstr("The week \"a/b\" cannot hold \"/\""));
+
+  const ProcessResult usage = runProcess(kjrunner, {"fetch"}, options);
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_THAT(usage.stderrText, HasSubstr("fetch needs --week WEEK"));
+}
+
+}  // namespace
+}  // namespace kj

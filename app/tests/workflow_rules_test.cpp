@@ -1,0 +1,131 @@
+// The pure rules of the workflow: card sorting, quantities, the counts report, the SQL texts and
+// the checks of names from the operator and the database.
+#include "kj/app/workflow_rules.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kj::workflow {
+namespace {
+
+using ::testing::HasSubstr;
+
+SqlRow cardRow(const std::string& folderPath, const std::string& file, SqlValue oplage) {
+  return {{"FolderPath", SqlValue(folderPath)}, {"MediaFilename", SqlValue(file)}, {"oplage", oplage}};
+}
+SqlRow cardRow(const std::string& folderPath, const std::string& oplage) {
+  return cardRow(folderPath, "card.pdf", SqlValue(oplage));
+}
+
+
+struct SortCase {
+  std::string folderPath;
+  std::string oplage;
+  // Expected sizes: vastLaagOtc, kjSchap, kjOtc, kjWobbler, aspSchap, aspOtc, aspWobbler.
+  std::array<std::size_t, 7> sizes;
+};
+
+TEST(SortCards, RowsGoToTheListsOfTheFirstMatchingRule) {
+  const SortCase cases[] = {
+      {"2023 week 50KJ_ASPKJ/004/", "3", {0, 3, 0, 0, 3, 0, 0}},   // both store types
+      {"2023 week 50KJ_ASPKJ/005/", "2", {0, 0, 2, 0, 0, 2, 0}},
+      {"2023 week 50KJ_ASPKJ/006/", "1", {0, 0, 0, 1, 0, 0, 1}},
+      {"2023 week 50VAST_LAAG KJ/005/", "4", {4, 0, 4, 0, 0, 0, 0}},  // VAST_LAAG test and rule 8
+      {"2023 week 50VAST_LAAG/005/", "4", {4, 0, 0, 0, 0, 0, 0}},
+      {"2023 week 50ASPKJ/004/", "5", {0, 0, 0, 0, 5, 0, 0}},        // ASPKJ only
+      {"2023 week 50ASPKJ/006/", "2", {0, 0, 0, 0, 0, 0, 2}},
+      {"2023 week 50KJ/004/", "2", {0, 2, 0, 0, 0, 0, 0}},
+      {"2023 week 50KJ/006/", "7", {0, 0, 0, 7, 0, 0, 0}},
+      {"2023 week 50kj/004/", "2", {0, 0, 0, 0, 0, 0, 0}},           // tests are case-sensitive
+      {"2023 week 50KJ/007/", "2", {0, 0, 0, 0, 0, 0, 0}},           // no card kind: no stack
+      {"2023 week 50KJ/004/", "0", {0, 0, 0, 0, 0, 0, 0}},
+      {"2023 week 50KJ/004/", "-2", {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folderPath + " x " + c.oplage);
+    const StackCards cards = sortCards({cardRow(c.folderPath, c.oplage)});
+    const std::array<std::size_t, 7> sizes{cards.vastLaagOtcCards.size(),     cards.kjSchapkaartCards.size(),
+                                           cards.kjOtcCards.size(),           cards.kjWobblerCards.size(),
+                                           cards.aspKjSchapkaartCards.size(), cards.aspKjOtcCards.size(),
+                                           cards.aspKjWobblerCards.size()};
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+TEST(SortCards, EntriesCarryTheRelativePathAndQuantityInRowOrder) {
+  const StackCards cards = sortCards({cardRow("W KJ/004/", "a.pdf", SqlValue(std::string("2"))),
+                                      cardRow("W KJ/004/", "b.pdf", SqlValue(std::int64_t{1}))});
+  const std::vector<StackEntry> expected{{"W KJ/004/a.pdf", "2"}, {"W KJ/004/a.pdf", "2"}, {"W KJ/004/b.pdf", "1"}};
+  EXPECT_EQ(cards.kjSchapkaartCards, expected);
+}
+
+TEST(SortCards, AQuantityThatIsNoWholeNumberStopsTheRunNamingTheCard) {
+  for (const SqlValue& bad : {SqlValue(std::string("12x")), SqlValue(std::string("")), SqlValue(std::string(" 7")),
+                              SqlValue(std::string("1.5")), SqlValue()}) {
+    try {
+      sortCards({cardRow("W KJ/004/", "x.pdf", bad)});
+      ADD_FAILURE() << "accepted " << bad.toString();
+    } catch (const WorkflowError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("W KJ/004/x.pdf"));
+      EXPECT_THAT(e.what(), HasSubstr("Invalid quantity"));
+    }
+  }
+  EXPECT_EQ(sortCards({cardRow("W KJ/004/", "+2")}).kjSchapkaartCards.size(), 2u);
+}
+
+TEST(ReportLines, WithoutVastLaagResultsTheLastCountsAreZeroAndAnAbsentSumIsNull) {
+  const SqlRows two{{{"MediaID", SqlValue(std::int64_t{1})}}, {{"MediaID", SqlValue(std::int64_t{2})}}};
+  const SqlRows sum{{{"Sum", SqlValue(std::int64_t{205})}}};
+  const SqlRows nullSum{{{"Sum", SqlValue()}}};
+  const SqlRows none;
+  const auto lines = reportLines({&two, &sum, &none, &nullSum, &two, &sum, &two, &sum, &two, &sum, &two, &sum,
+                                  &none, &none});
+  const std::vector<std::string> expected{
+      "//ASPA ------------------------", "AspKj Schapkaart items: 2", "AspKj Schapkaart vel: 205", " ",
+      "AspKj OTC Schapkaart items: 0", "AspKj OTC Schapkaart vel: null", " ", "AspKj Wobbler items: 2",
+      "AspKj Wobbler vel: 205", "-------------------------------", " ", "//KJ --------------------------",
+      "Kj Schapkaart items: 2", "Kj Schapkaart vel: 205", " ", "Kj OTC Schapkaart items: 2",
+      "Kj OTC Schapkaart vel: 205", " ", "Kj Wobbler items: 2", "Kj Wobbler vel: 205",
+      "-------------------------------", " ", "//VAST LAAG --------------------------",
+      "VAST LAAG OTC Schapkaart items: 0", "VAST LAAG OTC Schapkaart vel: 0", "-------------------------------"};
+  EXPECT_EQ(lines, expected);
+
+  const auto withVastLaag = reportLines({&two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum,
+                                         &none, &nullSum});
+  EXPECT_EQ(withVastLaag[23], "VAST LAAG OTC Schapkaart items: 0");
+  EXPECT_EQ(withVastLaag[24], "VAST LAAG OTC Schapkaart vel: null");
+}
+
+TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {
+  EXPECT_EQ(quotedLiteral("O'Neill week 1"), "'O''Neill week 1'");
+  EXPECT_EQ(likeCondition("FolderPath", "50%_[x]\\'", StoreType::kj),
+            "FolderPath LIKE '50\\%\\_\\[x]\\\\''KJ%' ESCAPE '\\'");
+  EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::aspKj), "FolderPath LIKE 'W%ASPKJ%' ESCAPE '\\'");
+  EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::vastLaag), "FolderPath LIKE 'WVAST%' ESCAPE '\\'");
+  const LookupIds ids{118, 2953};
+  const std::string count = countQuery("W", ids, StoreType::kj, "004", "TotalSchapkaartKJ");
+  EXPECT_THAT(count, HasSubstr("; SELECT COUNT(*) AS TotalSchapkaartKJ FROM (SELECT Media.MediaID FROM Media"));
+  EXPECT_THAT(count, HasSubstr("Folders.FolderName = '004'"));
+  EXPECT_THAT(sumQuery("W", ids, StoreType::aspKj, "006"), HasSubstr("SUM(CAST(Userfielditems.UserfielditemValue AS INT)) AS [Sum]"));
+}
+
+TEST(NameChecks, WeeksThatCannotNameAFolderAreRefused) {
+  for (const std::string& week : std::vector<std::string>{"", ".", "..", "2023/week 50", std::string(240, 'w'), std::string("a\0b", 3)}) {
+    EXPECT_TRUE(weekProblem(week)) << week;
+  }
+  for (const std::string week : {"2023 week 50", "O'Neill week 1", "50% week_1", ".. week"}) {
+    EXPECT_FALSE(weekProblem(week)) << week;
+  }
+}
+
+TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {
+  for (const std::string& path : std::vector<std::string>{"/etc", "../x", "a/../../x", "a/..", "", ".", "./", std::string("a\0b", 3)}) {
+    EXPECT_TRUE(relativePathProblem(path)) << path;
+  }
+  for (const std::string path : {"2023 week 50KJ", "2023 week 50KJ/004/card.pdf", "./a", "a..b/c", "a/"}) {
+    EXPECT_FALSE(relativePathProblem(path)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kj::workflow

@@ -1,0 +1,247 @@
+#include "kj/app/home_state.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "kj/app/workflow_rules.hpp"
+#include "kj/core/files.hpp"
+#include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/core/process.hpp"
+#include "kj/pdflib/pdflib.hpp"
+#include "kj/sql/sql_connection.hpp"
+
+namespace kj {
+namespace fs = std::filesystem;
+using workflow::StoreType;
+
+namespace {
+
+void throwOnBadWeek(const std::string& week) {
+  if (const auto problem = workflow::weekProblem(week)) throw WorkflowError(*problem);
+}
+
+// A finished child's output goes to ours, as the operator's console shows it.
+void passOutputOn(const ProcessResult& result) {
+  std::cout << result.stdoutText << std::flush;
+  std::cerr << result.stderrText << std::flush;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+}  // namespace
+
+HomeState::HomeState(Settings settings)
+    : downloadsPath(Paths::instance().downloads().string()),
+      _settings(std::move(settings)),
+      _wrapperFactory([] { return std::make_unique<PdflibWrapper>(); }) {}
+
+HomeState::~HomeState() = default;
+
+void HomeState::setStatus(const std::string& text) {
+  statusText = text;
+  if (_observer) _observer->statusSet(text);
+}
+
+void HomeState::appendStatus(const std::string& text) {
+  statusText += text;
+  if (_observer) _observer->statusAppended(text);
+}
+
+void HomeState::reportProgress(const std::string& what, int n, int of) {
+  if (_observer) _observer->progress(what, n, of);
+}
+
+bool HomeState::orderExist(const std::string& text) const {
+  for (const SqlRow& row : orderRows) {
+    const auto it = row.find("OrderName");
+    if (it != row.end() && it->second.toString().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void HomeState::makedir(const std::string& path) { passOutputOn(runProcess("mkdir", {path})); }
+
+void HomeState::_doWriteTxt(const std::string& text) {
+  const fs::path file = _localFile();
+  // Written beside the report and renamed over it, so a failed write never leaves half a report.
+  const fs::path partial = file.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      throw WorkflowError("Cannot write the counts report " + file.string());
+    }
+  }
+  fs::rename(partial, file);
+}
+
+fs::path HomeState::_localFile() const {
+  return FileExtension::withParent(weekMap + "_KJ_Aantallen.txt", Paths::instance().downloads());
+}
+
+void HomeState::_ON_Query() {
+  const std::string week = weekMap;
+  throwOnBadWeek(week);
+  const workflow::LookupIds ids{_settings.customerId, _settings.quantityFieldId};
+
+  std::vector<std::string> statusLines;
+  setStatus("de orders worden opgehaald!");
+
+  SqlConnectionOptions options;
+  options.address = _settings.bridgeAddress;
+  options.port = _settings.bridgePort;
+  options.connectionString = _settings.connectionString;
+  options.password = _settings.password().value_or("");
+  options.timeout = std::chrono::seconds(_settings.commandTimeoutSeconds);
+  SqlConnection connection(options);
+  if (!connection.open()) throw WorkflowError("The SQL bridge did not open the database connection.");
+
+  // Card rows whose path would lead outside the Downloads folder are refused here, once.
+  SqlRows cards = connection.query(workflow::mediaQuery(week, ids));
+  mediaRows.clear();
+  for (SqlRow& row : cards) {
+    const std::string path = row["FolderPath"].toString() + row["MediaFilename"].toString();
+    if (const auto problem = workflow::relativePathProblem(path)) {
+      const std::string message = "Kaart geweigerd: \"" + path + "\": " + *problem + ".";
+      logger("Workflow")->error("{}", message);
+      statusLines.push_back(message);
+      continue;
+    }
+    mediaRows.push_back(std::move(row));
+  }
+  orderRows = connection.query(workflow::orderQuery(week, ids));
+
+  struct CountStep {
+    SqlRows HomeState::*field;
+    StoreType storeType;
+    const char* kind;
+    const char* countName;  // null: the sum query
+  };
+  static const CountStep countSteps[] = {
+      {&HomeState::aspKjSchapkaartCount, StoreType::aspKj, "004", "TotalSchapkaartAspKJ"},
+      {&HomeState::kjSchapkaartCount, StoreType::kj, "004", "TotalSchapkaartKJ"},
+      {&HomeState::aspKjOtcCount, StoreType::aspKj, "005", "TotalOtcSchapkaartAspKJ"},
+      {&HomeState::kjOtcCount, StoreType::kj, "005", "TotalOtcSchapkaartKJ"},
+      {&HomeState::aspKjWobblerCount, StoreType::aspKj, "006", "TotalWobblersAspKJ"},
+      {&HomeState::kjWobblerCount, StoreType::kj, "006", "TotalWobblersKJ"},
+      {&HomeState::aspKjSchapkaartSum, StoreType::aspKj, "004", nullptr},
+      {&HomeState::kjSchapkaartSum, StoreType::kj, "004", nullptr},
+      {&HomeState::aspKjOtcSum, StoreType::aspKj, "005", nullptr},
+      {&HomeState::kjOtcSum, StoreType::kj, "005", nullptr},
+      {&HomeState::aspKjWobblerSum, StoreType::aspKj, "006", nullptr},
+      {&HomeState::kjWobblerSum, StoreType::kj, "006", nullptr},
+  };
+  const auto run = [&](const CountStep& step) {
+    this->*step.field = connection.query(
+        step.countName ? workflow::countQuery(week, ids, step.storeType, step.kind, step.countName)
+                       : workflow::sumQuery(week, ids, step.storeType, step.kind));
+  };
+  for (const CountStep& step : countSteps) run(step);
+  if (orderExist("VAST_LAAG")) {
+    run({&HomeState::vastLaagOtcCount, StoreType::vastLaag, "005", "TotalOtcVastLaag"});
+    run({&HomeState::vastLaagOtcSum, StoreType::vastLaag, "005", nullptr});
+  } else {
+    vastLaagOtcCount.clear();
+    vastLaagOtcSum.clear();
+  }
+
+  const std::string volumeRoot = _settings.volumeRoot;
+  for (std::size_t i = 0; i < orderRows.size(); ++i) {
+    reportProgress("order", static_cast<int>(i + 1), static_cast<int>(orderRows.size()));
+    const std::string root = orderRows[i]["OrderRootFolder"].toString();
+    if (const auto problem = workflow::relativePathProblem(root)) {
+      const std::string message = "Orderfolder geweigerd: \"" + root + "\": " + *problem + ".";
+      logger("Workflow")->error("{}", message);
+      statusLines.push_back(message);
+      continue;
+    }
+    statusLines.push_back(root);
+    const std::string destination = downloadsPath + "/" + root;
+    makedir(destination);
+    // "/." copies the folder's contents into the destination that mkdir made, with GNU and BSD
+    // cp alike; without it GNU cp would nest a second folder of the same name inside.
+    passOutputOn(runProcess("cp", {"-rp", volumeRoot + root + "/.", destination}));
+    if (!canMakeStacks) {
+      canMakeStacks = true;
+      if (_observer) _observer->canMakeStacksChanged(true);
+    }
+  }
+
+  statusLines.push_back("Bestanden staan in de Download map!");
+  statusLines.push_back("Je kan maak stacks klikken!");
+  setStatus(joinLines(statusLines));
+  connection.close();
+}
+
+void HomeState::_ON_MakeStacks() {
+  const std::string week = weekMap;
+  throwOnBadWeek(week);
+  if (!_stackWriter) throw WorkflowError("No stack writer: the stacked PDFs cannot be made.");
+
+  setStatus("Stacks worden gemaakt.\nEven geduld!");
+
+  const std::string weekFolder = downloadsPath + "/" + week;
+  makedir(weekFolder);
+  for (const char* storeType : {"KJ", "ASPKJ", "VAST_LAAG"}) {
+    if (!orderExist(storeType)) continue;
+    makedir(weekFolder + "/" + storeType);
+    for (const auto& spec : workflow::stackSpecs) {
+      const std::string folder = spec.folder;
+      if (folder.rfind(std::string(storeType) + "/", 0) == 0) makedir(weekFolder + "/" + folder);
+    }
+  }
+
+  const workflow::StackCards cards = workflow::sortCards(mediaRows);
+  _doWriteTxt(joinLines(workflow::reportLines(
+      {&aspKjSchapkaartCount, &aspKjSchapkaartSum, &aspKjOtcCount, &aspKjOtcSum, &aspKjWobblerCount,
+       &aspKjWobblerSum, &kjSchapkaartCount, &kjSchapkaartSum, &kjOtcCount, &kjOtcSum, &kjWobblerCount,
+       &kjWobblerSum, &vastLaagOtcCount, &vastLaagOtcSum})));
+
+  std::unique_ptr<PdflibWrapper> wrapper = _wrapperFactory();
+  const int stackCount = static_cast<int>(workflow::stackSpecs.size());
+  for (int i = 0; i < stackCount; ++i) {
+    const auto& spec = workflow::stackSpecs[static_cast<std::size_t>(i)];
+    reportProgress("stack", i + 1, stackCount);
+    if (!orderExist(spec.orderName)) continue;
+    StackJob job{cards.*spec.cards, week + spec.fileSuffix, weekFolder + "/" + spec.folder, spec.pageSize,
+                 spec.trimBox, [this](int page, int of) { reportProgress("page", page, of); }};
+    // A document without pages is refused by the library and would end the whole week.
+    if (job.entries.empty()) {
+      appendStatus("\nGeen kaarten voor " + job.fileName + ": deze stack is overgeslagen.");
+      continue;
+    }
+    const std::string output = job.folder + "/" + job.fileName;
+    if (fs::exists(fs::symlink_status(output))) throw WorkflowError("File " + output + " should not exist.");
+    // A missing card would only be noted by the generator and leave blank pages in a press
+    // file that looks complete.
+    std::vector<std::string> missing;
+    std::set<std::string> checked;
+    for (const auto& entry : job.entries) {
+      if (!checked.insert(entry.first).second) continue;
+      if (!fs::is_regular_file(FileExtension::withParent(entry.first, downloadsPath))) missing.push_back(entry.first);
+    }
+    if (!missing.empty()) {
+      std::string names;
+      for (const auto& name : missing) names += "\n  " + name;
+      throw WorkflowError("Stack " + job.fileName + " not written: card files missing in " + downloadsPath + ":" +
+                          names);
+    }
+    _stackWriter->write(job, *wrapper);
+  }
+  wrapper->delete_();
+  wrapper.reset();
+
+  appendStatus("\nStacks zijn klaar en staan in de download map!");
+}
+
+}  // namespace kj

@@ -1,0 +1,216 @@
+#include "kj/app/workflow_rules.hpp"
+
+#include <charconv>
+
+namespace kj::workflow {
+namespace {
+
+// Longest name made from the week: the report "<week>_KJ_Aantallen.txt" and the stack files.
+constexpr std::string_view longestWeekSuffix = "_aspkj_otcschapkaarten.pdf";
+constexpr std::size_t maxFileNameBytes = 255;
+
+std::string likePattern(std::string_view week, StoreType storeType) {
+  std::string pattern;
+  for (char c : week) {
+    // % and _ are wildcards on both databases, [ opens a character range on SQL Server.
+    if (c == '%' || c == '_' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  switch (storeType) {
+    case StoreType::week: return pattern + "%";
+    case StoreType::kj: return pattern + "KJ%";
+    case StoreType::aspKj: return pattern + "%ASPKJ%";
+    case StoreType::vastLaag: return pattern + "VAST%";
+  }
+  return pattern;
+}
+
+// FROM and WHERE of the card selection.
+std::string cardSelection(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind) {
+  std::string sql =
+      " FROM Media"
+      " LEFT JOIN Userfielditems ON Media.MediaID = Userfielditems.UserfielditemMediaID"
+      " LEFT JOIN Folders ON Media.MediaFolderID = Folders.FolderID"
+      " WHERE Media.MediaCustomerID = " +
+      std::to_string(ids.customerId) + " AND Media.MediaFolderID IN (SELECT FolderID FROM Folders WHERE " +
+      likeCondition("FolderPath", week, storeType) +
+      ") AND Userfielditems.UserfielditemUserfieldID = " + std::to_string(ids.quantityFieldId);
+  if (!kind.empty()) sql += " AND Folders.FolderName = " + quotedLiteral(kind);
+  return sql;
+}
+
+}  // namespace
+
+std::string quotedLiteral(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+std::string likeCondition(std::string_view column, std::string_view week, StoreType storeType) {
+  return std::string(column) + " LIKE " + quotedLiteral(likePattern(week, storeType)) + " ESCAPE '\\'";
+}
+
+std::string mediaQuery(std::string_view week, const LookupIds& ids) {
+  return "SELECT Media.MediaID, Folders.FolderPath, Media.MediaFilename, Userfielditems.UserfielditemValue AS oplage" +
+         cardSelection(week, ids, StoreType::week, "");
+}
+
+std::string orderQuery(std::string_view week, const LookupIds& ids) {
+  return "SELECT OrderID, OrderCollectionID, OrderNumber, OrderName, OrderRootFolder FROM Orders"
+         " WHERE OrderCustomerID = " +
+         std::to_string(ids.customerId) + " AND " + likeCondition("OrderNumber", week, StoreType::week);
+}
+
+std::string countQuery(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind,
+                       std::string_view countName) {
+  const std::string selection = "SELECT Media.MediaID" + cardSelection(week, ids, storeType, kind);
+  return selection + "; SELECT COUNT(*) AS " + std::string(countName) + " FROM (" + selection + ") AS counted";
+}
+
+std::string sumQuery(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind) {
+  return "SELECT SUM(CAST(Userfielditems.UserfielditemValue AS INT)) AS [Sum]" +
+         cardSelection(week, ids, storeType, kind);
+}
+
+std::optional<std::string> weekProblem(std::string_view week) {
+  const std::string quoted = "\"" + std::string(week) + "\"";
+  if (week.empty()) return "The week is empty: type a week such as \"2023 week 50\".";
+  if (week == "." || week == "..") return "The week " + quoted + " cannot be a folder name.";
+  if (week.find('/') != std::string_view::npos) return "The week " + quoted + " cannot hold \"/\": it names a folder.";
+  if (week.find('\0') != std::string_view::npos) return "The week cannot hold a NUL character.";
+  if (week.size() + longestWeekSuffix.size() > maxFileNameBytes) return "The week " + quoted + " is too long for a file name.";
+  return std::nullopt;
+}
+
+std::optional<std::string> relativePathProblem(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "it holds a NUL character";
+  if (!path.empty() && path.front() == '/') return "it is an absolute path";
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") return "it holds a \"..\" segment";
+    if (!segment.empty() && segment != ".") named = true;
+    start = end + 1;
+  }
+  if (!named) return "it names no folder or file";
+  return std::nullopt;
+}
+
+long long parseQuantity(const SqlValue& value, std::string_view cardPath) {
+  if (const auto number = value.integer()) return *number;
+  const auto text = value.string();
+  long long n = 0;
+  if (text && !text->empty()) {
+    const char* begin = text->data();
+    const char* end = begin + text->size();
+    if (*begin == '+') ++begin;  // a leading plus is part of a decimal integer; from_chars refuses it
+    const auto [ptr, ec] = std::from_chars(begin, end, n);
+    if (ec == std::errc() && ptr == end && begin != end) return n;
+  }
+  throw WorkflowError("Invalid quantity (oplage) " + (text ? "\"" + *text + "\"" : value.toString()) + " of card " +
+                      std::string(cardPath) + ": expected a whole number.");
+}
+
+StackCards sortCards(const SqlRows& mediaRows) {
+  struct Rule {
+    const char* folder;
+    const char* kind;
+    std::vector<StackEntry> StackCards::*first;
+    std::vector<StackEntry> StackCards::*second;  // null: one list only
+  };
+  static const Rule rules[] = {
+      {"KJ_ASPKJ", "004", &StackCards::kjSchapkaartCards, &StackCards::aspKjSchapkaartCards},
+      {"KJ_ASPKJ", "005", &StackCards::kjOtcCards, &StackCards::aspKjOtcCards},
+      {"KJ_ASPKJ", "006", &StackCards::kjWobblerCards, &StackCards::aspKjWobblerCards},
+      {"ASPKJ", "004", &StackCards::aspKjSchapkaartCards, nullptr},
+      {"ASPKJ", "005", &StackCards::aspKjOtcCards, nullptr},
+      {"ASPKJ", "006", &StackCards::aspKjWobblerCards, nullptr},
+      {"KJ", "004", &StackCards::kjSchapkaartCards, nullptr},
+      {"KJ", "005", &StackCards::kjOtcCards, nullptr},
+      {"KJ", "006", &StackCards::kjWobblerCards, nullptr},
+  };
+  const auto text = [](const SqlRow& row, const char* column) {
+    const auto it = row.find(column);
+    return it == row.end() ? std::string("null") : it->second.toString();
+  };
+  StackCards cards;
+  for (const SqlRow& row : mediaRows) {
+    const std::string p = text(row, "FolderPath");
+    const std::string cardPath = p + text(row, "MediaFilename");
+    const auto oplage = row.find("oplage");
+    const SqlValue quantity = oplage == row.end() ? SqlValue() : oplage->second;
+    const std::string quantityText = quantity.toString();
+    const auto contains = [&p](const char* part) { return p.find(part) != std::string::npos; };
+    const auto add = [&](std::vector<StackEntry>& list) { list.emplace_back(cardPath, quantityText); };
+
+    if (contains("VAST_LAAG") && contains("005")) {
+      for (long long i = 0, n = parseQuantity(quantity, cardPath); i < n; ++i) add(cards.vastLaagOtcCards);
+    }
+    for (const Rule& rule : rules) {
+      if (!contains(rule.folder) || !contains(rule.kind)) continue;
+      for (long long i = 0, n = parseQuantity(quantity, cardPath); i < n; ++i) {
+        add(cards.*rule.first);
+        if (rule.second) add(cards.*rule.second);
+      }
+      break;
+    }
+  }
+  return cards;
+}
+
+std::vector<std::string> reportLines(const CountResults& r) {
+  const auto count = [](const SqlRows* rows) { return std::to_string(rows->size()); };
+  const auto sum = [](const SqlRows* rows) {
+    if (rows->empty()) return std::string("null");
+    const auto it = rows->front().find("Sum");
+    return it == rows->front().end() ? std::string("null") : it->second.toString();
+  };
+  const bool noVastLaag = r.vastLaagOtcCount->empty() && r.vastLaagOtcSum->empty();
+  return {
+      "//ASPA ------------------------",
+      "AspKj Schapkaart items: " + count(r.aspKjSchapkaartCount),
+      "AspKj Schapkaart vel: " + sum(r.aspKjSchapkaartSum),
+      " ",
+      "AspKj OTC Schapkaart items: " + count(r.aspKjOtcCount),
+      "AspKj OTC Schapkaart vel: " + sum(r.aspKjOtcSum),
+      " ",
+      "AspKj Wobbler items: " + count(r.aspKjWobblerCount),
+      "AspKj Wobbler vel: " + sum(r.aspKjWobblerSum),
+      "-------------------------------",
+      " ",
+      "//KJ --------------------------",
+      "Kj Schapkaart items: " + count(r.kjSchapkaartCount),
+      "Kj Schapkaart vel: " + sum(r.kjSchapkaartSum),
+      " ",
+      "Kj OTC Schapkaart items: " + count(r.kjOtcCount),
+      "Kj OTC Schapkaart vel: " + sum(r.kjOtcSum),
+      " ",
+      "Kj Wobbler items: " + count(r.kjWobblerCount),
+      "Kj Wobbler vel: " + sum(r.kjWobblerSum),
+      "-------------------------------",
+      " ",
+      "//VAST LAAG --------------------------",
+      "VAST LAAG OTC Schapkaart items: " + (noVastLaag ? std::string("0") : count(r.vastLaagOtcCount)),
+      "VAST LAAG OTC Schapkaart vel: " + (noVastLaag ? std::string("0") : sum(r.vastLaagOtcSum)),
+      "-------------------------------",
+  };
+}
+
+const std::array<StackSpec, 7> stackSpecs{{
+    {"ASPKJ", &StackCards::aspKjSchapkaartCards, "ASPKJ/Schapkaart", "_aspkj_schapkaarten.pdf", {140, 88}, {5, 5, 135, 83}},
+    {"ASPKJ", &StackCards::aspKjOtcCards, "ASPKJ/OTC Schapkaart", "_aspkj_otcschapkaarten.pdf", {90, 88}, {5, 5, 85, 83}},
+    {"ASPKJ", &StackCards::aspKjWobblerCards, "ASPKJ/Wobbler", "_aspkj_wobblers.pdf", {110, 110}, {5, 5, 105, 105}},
+    {"KJ", &StackCards::kjSchapkaartCards, "KJ/Schapkaart", "_kj_schapkaarten.pdf", {140, 88}, {5, 5, 135, 83}},
+    {"KJ", &StackCards::kjOtcCards, "KJ/OTC Schapkaart", "_kj_otcschapkaarten.pdf", {90, 88}, {5, 5, 85, 83}},
+    {"KJ", &StackCards::kjWobblerCards, "KJ/Wobbler", "_kj_wobblers.pdf", {110, 110}, {5, 5, 105, 105}},
+    {"VAST_LAAG", &StackCards::vastLaagOtcCards, "VAST_LAAG/OTC Schapkaart", "_vastlaag_otckaarten.pdf", {90, 88}, {5, 5, 85, 83}},
+}};
+
+}  // namespace kj::workflow
