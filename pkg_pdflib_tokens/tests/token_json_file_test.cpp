@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kj/pdflib_tokens/data_tokens.hpp"
+#include "kj/pdflib_tokens/token_tree_json.hpp"
 
 namespace {
 
@@ -46,6 +47,31 @@ TEST_F(TokenJsonFile, TreeSurvivesAFileRoundTrip) {
   data::writeTokenJsonFile(path, root->toJson());
   EXPECT_EQ(data::readTokenJsonFile(path), root->toJson());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  // The file reads back into a data tree that the generator can take.
+  // Absent keys take their reading defaults (a Page's options: "topdown=true"), after which the
+  // form is stable.
+  auto again = data::pdflibTreeFromJson(data::readTokenJsonFile(path));
+  ASSERT_EQ(again->children().size(), 1u);
+  const auto& page = static_cast<const data::Page&>(*again->children()[0]->children()[0]);
+  EXPECT_EQ(page.options, TokenValue("topdown=true"));
+  EXPECT_EQ(page.height, TokenValue("10 * points_per_mm"));
+  EXPECT_EQ(data::pdflibTreeFromJson(again->toJson())->toJson(), again->toJson());
+}
+
+TEST_F(TokenJsonFile, OnlyAPdflibMapIsARootAndNonMapChildrenAreSkipped) {
+  TokenMap page = data::Page(data::PageAttributes{.width = 1, .height = 2, .options = nullptr}).toJson();
+  try {
+    data::pdflibTreeFromJson(page);
+    ADD_FAILURE() << "a Page map was taken as a root";
+  } catch (const data::TokenFormatError& e) {
+    EXPECT_STREQ(e.what(), "The root of a token tree must be of type \"Pdflib\", not \"Page\"");
+  }
+  TokenMap document = data::Document(data::DocumentAttributes{.filename = "a.pdf"}).toJson();
+  document.set("children", TokenList{TokenValue(3), TokenValue(page)});
+  auto tree = data::tokenTreeFromJson(document);
+  ASSERT_EQ(tree->children().size(), 1u);
+  EXPECT_EQ(tree->children()[0]->type(), TokenType::Page);
 }
 
 TEST_F(TokenJsonFile, AFunctionCannotBeKeptAndNothingIsWritten) {
