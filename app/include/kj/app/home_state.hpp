@@ -1,0 +1,122 @@
+#pragma once
+// The home screen's shared state and its two operations, order lookup (_ON_Query) and stack
+// assembly (_ON_MakeStacks), independent of any window: the window and the command line both
+// drive a HomeState and show what it reports through a HomeObserver.
+//
+// The operations block the calling thread (child processes, the bridge, PDF writing): the
+// window runs them on a worker thread and forwards the observer calls to its own thread.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kj/core/settings.hpp"
+#include "kj/sql/sql_result.hpp"
+
+namespace kj {
+
+class PdflibWrapper;
+
+// A refused input (a week text that cannot be a folder name, a quantity that is not a decimal
+// integer, card files missing from the Downloads folder); the message says what is wrong.
+class WorkflowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Receives what an operation reports. Calls come on the thread that runs the operation.
+class HomeObserver {
+ public:
+  virtual ~HomeObserver() = default;
+  // The status box's whole text was replaced by `text`.
+  virtual void statusSet(const std::string& text) = 0;
+  // `text` was appended to the status box's text (already holding its leading line feed).
+  virtual void statusAppended(const std::string& text) = 0;
+  // Work item n (1-based) of `of`: what is "order", "stack" or "page".
+  virtual void progress(const std::string& what, int n, int of) = 0;
+  // canMakeStacks changed (it only ever becomes true).
+  virtual void canMakeStacksChanged(bool canMakeStacks) = 0;
+};
+
+// One page of a stack: the card's path relative to the Downloads folder (FolderPath followed
+// directly by MediaFilename) and its quantity text.
+using StackEntry = std::pair<std::string, std::string>;
+
+// One stacked PDF to write: the arguments of the stack document builder.
+struct StackJob {
+  std::vector<StackEntry> entries;
+  std::string fileName;        // e.g. "2023 week 50_kj_schapkaarten.pdf"
+  std::string folder;          // full path of the stack folder, no trailing "/"
+  std::array<double, 2> pageSize{};  // width, height in mm
+  std::array<double, 4> trimBox{};   // left, bottom, right, top in mm
+};
+
+// Writes one stacked PDF with the wrapper shared by all stacks of a run.
+class StackWriter {
+ public:
+  virtual ~StackWriter() = default;
+  virtual void write(const StackJob& job, PdflibWrapper& wrapper) = 0;
+};
+
+// Makes the one wrapper of a "maak stacks" run.
+using WrapperFactory = std::function<std::unique_ptr<PdflibWrapper>()>;
+
+class HomeState {
+ public:
+  // downloadsPath comes from Paths (throws Paths' message when Downloads is missing).
+  explicit HomeState(Settings settings = Settings::current());
+  ~HomeState();
+  HomeState(const HomeState&) = delete;
+  HomeState& operator=(const HomeState&) = delete;
+
+  // The home screen's fields.
+  std::string weekMap = "2023 week 50";
+  bool canMakeStacks = false;
+  std::string statusText;  // the status box's text
+  std::string downloadsPath;
+  SqlRows mediaRows, orderRows;
+  SqlRows aspKjSchapkaartCount, kjSchapkaartCount, aspKjOtcCount, kjOtcCount, aspKjWobblerCount, kjWobblerCount,
+      vastLaagOtcCount;
+  SqlRows aspKjSchapkaartSum, kjSchapkaartSum, aspKjOtcSum, kjOtcSum, aspKjWobblerSum, kjWobblerSum,
+      vastLaagOtcSum;
+
+  // May be null; not owned.
+  void setObserver(HomeObserver* observer) { _observer = observer; }
+  // Where the stacked PDFs are written; required by _ON_MakeStacks.
+  void setStackWriter(std::shared_ptr<StackWriter> writer) { _stackWriter = std::move(writer); }
+  // Defaults to the wrapper of the shipped native library.
+  void setWrapperFactory(WrapperFactory factory) { _wrapperFactory = std::move(factory); }
+  const Settings& settings() const { return _settings; }
+
+  // The week field changed: its whole text becomes weekMap.
+  void _ON_WeekMapChanged(const std::string& text) { weekMap = text; }
+  // Order lookup and transfer of weekMap. Throws on a failing step.
+  void _ON_Query();
+  // Folders, counts report and stacked PDFs of weekMap. Throws on a failing step.
+  void _ON_MakeStacks();
+
+  // True when an OrderName of orderRows contains text (case-sensitive).
+  bool orderExist(const std::string& text) const;
+  // Runs "mkdir <path>" (one level) and passes its output on to ours.
+  void makedir(const std::string& path);
+  // Writes the counts report to _localFile() in UTF-8, replacing an earlier one.
+  void _doWriteTxt(const std::string& text);
+  // weekMap + "_KJ_Aantallen.txt" in the Downloads folder.
+  std::filesystem::path _localFile() const;
+
+ private:
+  void setStatus(const std::string& text);
+  void appendStatus(const std::string& text);
+  void reportProgress(const std::string& what, int n, int of);
+
+  Settings _settings;
+  HomeObserver* _observer = nullptr;
+  std::shared_ptr<StackWriter> _stackWriter;
+  WrapperFactory _wrapperFactory;
+};
+
+}  // namespace kj
