@@ -130,6 +130,7 @@ QString ThemeData::styleSheet() const {
   const Color outline = withAlpha(c.onSurface, 0x61);
   return QString(
              "QWidget { font-size: %1px; }"
+             "QWidget[kjThemeRoot=\"true\"] { background-color: %14; color: %6; }"
              "QLabel#titleBar { background-color: %2; color: %3; font-size: %4px; padding: 14px 16px; }"
              "QLineEdit, QPlainTextEdit { background-color: %5; color: %6; border: 1px solid %7; "
              "border-radius: 4px; padding: 6px; }"
@@ -138,20 +139,25 @@ QString ThemeData::styleSheet() const {
              "text-align: center; }"
              "QProgressBar::chunk { background-color: %8; }"
              "QToolTip { background-color: %9; color: %10; border: 1px solid %11; font-size: %12px; }"
-             "QMenu { background-color: %13; color: %6; }")
+             "QMenu { background-color: %13; color: %6; }"
+             "QScrollBar:vertical { background-color: %5; width: 12px; border-left: 1px solid %7; }"
+             "QScrollBar::handle:vertical { background-color: %7; min-height: 24px; border-radius: 4px; margin: 2px; }"
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }")
              .arg(text.bodyMedium)
              .arg(cssColor(appBarBackground), cssColor(appBarForeground))
              .arg(text.titleLarge)
              .arg(cssColor(c.surface), cssColor(c.onSurface), cssColor(outline), cssColor(primaryColor))
              .arg(cssColor(tooltipBackground), cssColor(tooltipText), cssColor(tooltipBorder))
              .arg(tooltipTextSize)
-             .arg(cssColor(popupMenuBackground)) +
+             .arg(cssColor(popupMenuBackground), cssColor(scaffoldBackground)) +
          button("QPushButton", elevatedButton) + button("QPushButton[flat=\"true\"]", textButton);
 }
 
 void ThemeData::applyTo(QWidget& widget) const {
+  // Style sheets paint a plain widget's background only when asked to.
+  widget.setProperty("kjThemeRoot", true);
+  widget.setAttribute(Qt::WA_StyledBackground);
   widget.setPalette(palette());
-  widget.setAutoFillBackground(true);
   widget.setStyleSheet(styleSheet());
 }
 
