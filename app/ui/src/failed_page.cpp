@@ -78,6 +78,7 @@ FailedPage::FailedPage(const QString& title, const QString& message, QWidget* pa
   body->addStretch();
   auto* panel = new QWidget(this);
   panel->setObjectName("hintPanel");
+  panel->setMinimumWidth(520);  // a web address of the hints fits on one line
   panel->setStyleSheet(QString("QWidget#hintPanel { background-color: %1; }").arg(cssColor(red)));
   auto* panelLayout = new QVBoxLayout(panel);
   panelLayout->setContentsMargins(16, 16, 16, 16);
