@@ -13,7 +13,9 @@ namespace {
 
 class WorkflowSession final : public HomeSession {
  public:
-  explicit WorkflowSession(std::shared_ptr<StackWriter> writer) { _state.setStackWriter(std::move(writer)); }
+  explicit WorkflowSession(std::shared_ptr<StackWriter> writer) {
+    if (writer) _state.setStackWriter(std::move(writer));
+  }
   ~WorkflowSession() override { stopBridge(); }
 
   std::string weekMap() const override { return _state.weekMap; }
