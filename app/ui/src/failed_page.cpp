@@ -126,7 +126,14 @@ FailedApp::FailedApp(const QString& message, SessionFactory sessions, QWidget* p
 }
 
 void FailedApp::pushMain() {
-  auto* app = new MyApp(_sessions, _navigator);
+  MyApp* app = nullptr;
+  try {
+    app = new MyApp(_sessions, _navigator);
+  } catch (const std::exception& e) {
+    // For example a missing Downloads folder: nothing may leave a slot, so report and stay.
+    std::cerr << e.what() << std::endl;
+    return;
+  }
   _navigator->addWidget(app);
   _navigator->setCurrentWidget(app);
   if (QWidget* top = window(); top != this) top->setWindowTitle(MyApp::title);

@@ -94,7 +94,10 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
 
 MyHomePage::~MyHomePage() {
   // An operation still running finishes first: it writes into folders the operator expects whole.
-  if (_worker) _worker->wait();
+  if (_worker) {
+    _worker->wait();
+    delete _worker;
+  }
   _session->setObserver(nullptr);
 }
 

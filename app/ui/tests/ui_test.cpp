@@ -218,6 +218,17 @@ class UiTest : public QObject {
     QCOMPARE(app->navigator()->count(), 3);
   }
 
+  void connectedStaysWhenHomeScreenCannotBeMade() {
+    mountVolume();
+    SessionFactory failing = []() -> std::unique_ptr<HomeSession> {
+      throw std::runtime_error("Downloads folder does not exist");
+    };
+    FailedApp app("hint", failing);
+    app.page()->onConnected();
+    QCOMPARE(app.navigator()->count(), 1);
+    QCOMPARE(app.navigator()->currentWidget(), app.page());
+  }
+
   void queryWithoutTypingUsesDefaultWeek() {
     auto record = std::make_shared<Record>();
     MyApp app(recording(record));

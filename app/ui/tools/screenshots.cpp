@@ -1,11 +1,15 @@
 // Writes PNG screenshots of the window's screens into a folder:
 //   failure.png     start-up with the Mono runtime and the media volume missing
-//   home.png        the idle home screen in the light look
+//   home.png        the home screen in the light look: idle, or with --demo DIR after fetching
+//                   the demo week through the real bridge (builds that hold the workflow)
 //   home-dark.png   the same with the desktop in dark mode
 // Run on the offscreen platform (QT_QPA_PLATFORM=offscreen) or under Xvfb.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QPalette>
+#include <QTimer>
+#include <cstdlib>
 #include <iostream>
 
 #include "kj/core/settings.hpp"
@@ -13,6 +17,10 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
+#ifdef KJ_UI_WITH_WORKFLOW
+#include "kj/app/demo.hpp"
+#include "kj/core/paths.hpp"
+#endif
 
 namespace {
 
@@ -51,15 +59,49 @@ QPalette darkDesktop() {
   return p;
 }
 
+void wait(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+#ifdef KJ_UI_WITH_WORKFLOW
+// The demo of the headless "demo" command, opened in the window as an operator would: its
+// settings and home folder, the real start-up checks, the bridge, then "haal de bestanden op".
+std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
+  const kj::demo::DemoFolder demo = kj::demo::build(root, kj::demo::stagedDatabase(), kj::demo::freeLoopbackPort(),
+                                                    kj::Settings::current().monoSearchPath);
+  ::setenv("HOME", demo.home.c_str(), 1);
+  kj::Paths::resetForTesting();
+  kj::Settings::setCurrent(kj::Settings::load(demo.settingsFile));
+  kj::LocalServices::resetForTesting();
+  auto window = std::make_unique<kj::ui::MainWindow>(kj::ui::decideStartup(),
+                                                     [] { return kj::ui::makeWorkflowSession(); });
+  kj::ui::MyApp* app = window->myApp();
+  if (!app) throw std::runtime_error("The demo's services are missing: " + window->failedApp()->message().toStdString());
+  window->resize(window->sizeHint());
+  window->show();
+  wait(3000);  // the bridge binds its port (start waits two seconds)
+  kj::ui::MyHomePage* page = app->homePage();
+  QEventLoop loop;
+  QObject::connect(page, &kj::ui::MyHomePage::operationFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+  page->_ON_Query();
+  loop.exec();
+  return window;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::cerr << "usage: kj_ui_screenshots OUTPUT_FOLDER" << std::endl;
+  const QStringList args = application.arguments();
+  if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--demo"))) {
+    std::cerr << "usage: kj_ui_screenshots OUTPUT_FOLDER [--demo DEMO_FOLDER]" << std::endl;
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const QString folder = args[1];
   if (!QDir().mkpath(folder)) {
     std::cerr << "Cannot create " << argv[1] << std::endl;
     return 1;
@@ -71,9 +113,25 @@ int main(int argc, char** argv) {
   settings.monoSearchPath = "/nonexistent/mono/bin";
   kj::Settings::setCurrent(settings);
   kj::ui::MainWindow failed(kj::ui::decideStartup(), idle);
-  kj::ui::MainWindow home(kj::ui::StartupDecision{}, idle);
-  bool ok = save(failed, folder + "/failure.png") && save(home, folder + "/home.png");
+  if (!save(failed, folder + "/failure.png")) return 1;
+
+  std::unique_ptr<kj::ui::MainWindow> home;
+  if (args.size() == 4) {
+#ifdef KJ_UI_WITH_WORKFLOW
+    try {
+      home = fetchDemoWeek(args[3].toStdString());
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << std::endl;
+      return 1;
+    }
+#else
+    std::cerr << "This build holds no order workflow: the home screen is shown idle." << std::endl;
+#endif
+  }
+  if (!home) home = std::make_unique<kj::ui::MainWindow>(kj::ui::StartupDecision{}, idle);
+  bool ok = save(*home, folder + "/home.png");
   QApplication::setPalette(darkDesktop());
-  ok = ok && save(home, folder + "/home-dark.png");
+  ok = ok && save(*home, folder + "/home-dark.png");
+  home->close();  // stops the bridge
   return ok ? 0 : 1;
 }
