@@ -59,13 +59,13 @@ QPalette darkDesktop() {
   return p;
 }
 
+#ifdef KJ_UI_WITH_WORKFLOW
 void wait(int milliseconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
-#ifdef KJ_UI_WITH_WORKFLOW
 // The demo of the headless "demo" command, opened in the window as an operator would: its
 // settings and home folder, the real start-up checks, the bridge, then "haal de bestanden op".
 std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
