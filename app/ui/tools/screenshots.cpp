@@ -69,8 +69,9 @@ void wait(int milliseconds) {
 // The demo of the headless "demo" command, opened in the window as an operator would: its
 // settings and home folder, the real start-up checks, the bridge, then "haal de bestanden op".
 std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
+  // This machine's Mono, not the failure screenshot's missing one.
   const kj::demo::DemoFolder demo = kj::demo::build(root, kj::demo::stagedDatabase(), kj::demo::freeLoopbackPort(),
-                                                    kj::Settings::current().monoSearchPath);
+                                                    kj::Settings::load().monoSearchPath);
   ::setenv("HOME", demo.home.c_str(), 1);
   kj::Paths::resetForTesting();
   kj::Settings::setCurrent(kj::Settings::load(demo.settingsFile));
