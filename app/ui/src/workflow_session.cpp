@@ -21,7 +21,11 @@ class WorkflowSession final : public HomeSession {
   std::string weekMap() const override { return _state.weekMap; }
   void setWeekMap(const std::string& week) override { _state._ON_WeekMapChanged(week); }
   void setObserver(HomeObserver* observer) override { _state.setObserver(observer); }
-  void query() override { _state._ON_Query(); }
+  void query() override {
+    // A press right after start-up must not race the bridge binding its port.
+    if (_started.valid()) _started.wait();
+    _state._ON_Query();
+  }
   void makeStacks() override { _state._ON_MakeStacks(); }
 
   void startBridge() override { _started = SqlQueryService::instance().startAsync(); }

@@ -17,6 +17,10 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
+#ifdef KJ_UI_WITH_WORKFLOW
+#include "kj/app/demo.hpp"
+#include "kj/core/paths.hpp"
+#endif
 
 using namespace kj;
 using namespace kj::ui;
@@ -320,6 +324,36 @@ class UiTest : public QObject {
     QTRY_COMPARE(finished.count(), 2);
     QCOMPARE(record->queries.load(), 2);
   }
+
+#ifdef KJ_UI_WITH_WORKFLOW
+  // The demo week fetched through the window: real start-up checks, the bridge under Mono on a
+  // SQLite database, the copies into Downloads.
+  void fetchingTheDemoWeekThroughTheWindow() {
+    testing::ScopedEnv assets("PKG_SQL_SOCKET_CONNECTION",
+                              std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_sql_socket_connection");
+    LocalServices::resetForTesting();
+    const demo::DemoFolder demo = demo::build(dir->path() / "demo", demo::stagedDatabase(), demo::freeLoopbackPort(),
+                                              Settings::defaults().monoSearchPath);
+    testing::ScopedEnv home("HOME", demo.home.string());
+    Paths::resetForTesting();
+    Settings::setCurrent(Settings::load(demo.settingsFile));
+    LocalServices::resetForTesting();
+    {
+      MainWindow window(decideStartup(), [] { return makeWorkflowSession(); });
+      QVERIFY(window.myApp());
+      MyHomePage* page = window.myApp()->homePage();
+      QSignalSpy finished(page, &MyHomePage::operationFinished);
+      QTest::mouseClick(page->queryButton(), Qt::LeftButton);  // right away: the query waits for the bridge
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+      QVERIFY2(!page->statusText().contains("Error"), qPrintable(page->statusText()));
+      QVERIFY(page->canMakeStacks());
+      QVERIFY(!page->makeStacksButton()->isHidden());
+      QVERIFY(!std::filesystem::is_empty(demo.home / "Downloads"));
+      window.close();  // stops the bridge
+    }
+    Paths::resetForTesting();
+  }
+#endif
 
   void windowFollowsDesktopAppearance() {
     MyApp app(recording(std::make_shared<Record>()));
