@@ -46,3 +46,21 @@ function(kj_add_gtest name)
     KJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KJ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
 endfunction()
+
+# kj_add_qtest(<name> SOURCES ... [DEPS ...])
+# A Qt Test executable registered with CTest; it runs on the offscreen platform, so no display
+# is needed. Tests get the same directory macros as kj_add_gtest.
+function(kj_add_qtest name)
+  if(NOT KJ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Qt6::Test kj_warnings)
+  target_compile_definitions(${name} PRIVATE
+    KJ_CORPUS_DIR="${KJ_CORPUS_DIR}" KJ_APP_DIR="${KJ_APP_DIR}"
+    KJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KJ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "ui")
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+// What the home screen needs of the order workflow: the week, the two operations and the
+// bridge process. The window talks to this interface only, so its tests can drive the screen
+// without a database.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kj/app/home_state.hpp"
+
+namespace kj::ui {
+
+class HomeSession {
+ public:
+  virtual ~HomeSession() = default;
+  virtual std::string weekMap() const = 0;
+  virtual void setWeekMap(const std::string& week) = 0;
+  // Receives what the operations report, on the thread that runs them.
+  virtual void setObserver(HomeObserver* observer) = 0;
+  // Order lookup and transfer; blocks; throws on a failing step.
+  virtual void query() = 0;
+  // Counts report and stacked PDFs; blocks; throws on a failing step.
+  virtual void makeStacks() = 0;
+  // Starts the SQL bridge without waiting for it.
+  virtual void startBridge() = 0;
+  // Stops the bridge this session started and waits for it to end.
+  virtual void stopBridge() = 0;
+};
+
+using SessionFactory = std::function<std::unique_ptr<HomeSession>()>;
+
+// The real session: a HomeState writing its stacks with `writer` (none: HomeState's own rule
+// applies), and the bridge process of SqlQueryService. Executables that call it link the
+// workflow library.
+std::unique_ptr<HomeSession> makeWorkflowSession(std::shared_ptr<StackWriter> writer = nullptr);
+
+}  // namespace kj::ui

@@ -1,0 +1,372 @@
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "kj/core/settings.hpp"
+#include "kj/local_services/local_services.hpp"
+#include "kj/local_services/sql_query_service.hpp"
+#include "kj/testing/scoped.hpp"
+#include "kj/ui/failed_page.hpp"
+#include "kj/ui/home_page.hpp"
+#include "kj/ui/main_window.hpp"
+#ifdef KJ_UI_WITH_WORKFLOW
+#include "kj/app/demo.hpp"
+#include "kj/core/paths.hpp"
+#endif
+
+using namespace kj;
+using namespace kj::ui;
+
+namespace {
+
+// What the window asked of its session; shared with the test after the page took the session.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> weeks;  // weekMap at the start of each operation
+  std::atomic<int> queries{0}, stacks{0}, bridgeStarts{0}, bridgeStops{0};
+  // Runs on the worker thread inside query(); may report, block or throw.
+  std::function<void(HomeObserver&)> script;
+};
+
+// Unit-test double of the workflow: records calls and plays the test's script.
+class RecordingSession final : public HomeSession {
+ public:
+  explicit RecordingSession(std::shared_ptr<Record> record) : _record(std::move(record)) {}
+  std::string weekMap() const override { return _week; }
+  void setWeekMap(const std::string& week) override { _week = week; }
+  void setObserver(HomeObserver* observer) override { _observer = observer; }
+  void query() override {
+    {
+      std::lock_guard lock(_record->mutex);
+      _record->weeks.push_back(_week);
+    }
+    ++_record->queries;
+    if (_record->script) _record->script(*_observer);
+  }
+  void makeStacks() override { ++_record->stacks; }
+  void startBridge() override { ++_record->bridgeStarts; }
+  void stopBridge() override { ++_record->bridgeStops; }
+
+ private:
+  std::shared_ptr<Record> _record;
+  std::string _week = "2023 week 50";
+  HomeObserver* _observer = nullptr;
+};
+
+SessionFactory recording(const std::shared_ptr<Record>& record) {
+  return [record] { return std::make_unique<RecordingSession>(record); };
+}
+
+const std::string volumeHintStart = "Be sure to mount the Doraziriv volume on local path: ";
+
+QPalette desktopPalette(bool dark) {
+  QPalette p;
+  p.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x20) : QColor(0xF0, 0xF0, 0xF0));
+  return p;
+}
+
+}  // namespace
+
+// Receives the addresses that the desktop's handler would open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+class UiTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testing::TempDir> dir;
+  std::filesystem::path mount, monoFolder;
+
+  void mountVolume() {
+    std::filesystem::create_directories(mount / "Printshop");
+  }
+  void installMono() { testing::writeFile(monoFolder / "mono", "#!/bin/sh\nexit 0\n", true); }
+  std::string volumeHint() const { return volumeHintStart + mount.string() + "."; }
+
+ private slots:
+  void init() {
+    dir = std::make_unique<testing::TempDir>();
+    mount = dir->path() / "media";
+    monoFolder = dir->path() / "mono-bin";
+    Settings settings = Settings::defaults();
+    settings.mountDirectory = mount.string();
+    settings.monoSearchPath = monoFolder.string();
+    Settings::setCurrent(settings);
+    LocalServices::resetForTesting();
+    QApplication::setPalette(desktopPalette(false));
+  }
+  void cleanup() {
+    Settings::setCurrent(Settings::defaults());
+    LocalServices::resetForTesting();
+    dir.reset();
+  }
+
+  void startupWithBothServicesMissingShowsBothHints() {
+    std::filesystem::create_directories(mount);  // the mount point without the volume: empty
+    const StartupDecision decision = decideStartup();
+    QVERIFY(decision.failure);
+    QCOMPARE(*decision.failure, std::string(SqlQueryService::monoHint) + "\n\n" + volumeHint());
+    auto record = std::make_shared<Record>();
+    MainWindow window(decision, recording(record));
+    QVERIFY(window.failedApp());
+    QCOMPARE(window.windowTitle(), QString("KJ Runner"));
+    QCOMPARE(window.failedApp()->page()->message().toStdString(), *decision.failure);
+    QVERIFY(!window.myApp());
+    QCOMPARE(record->bridgeStarts.load(), 0);
+  }
+
+  void startupWithVolumeMissingShowsOnlyItsHint() {
+    installMono();
+    const StartupDecision decision = decideStartup();
+    QVERIFY(decision.failure);
+    QCOMPARE(*decision.failure, volumeHint() + "\n");
+  }
+
+  void startupWithBothServicesOpensMainApplication() {
+    installMono();
+    mountVolume();
+    const StartupDecision decision = decideStartup();
+    QVERIFY(!decision.failure);
+    auto record = std::make_shared<Record>();
+    MainWindow window(decision, recording(record));
+    QVERIFY(window.myApp());
+    QCOMPARE(window.windowTitle(), QString("KJ - runner"));
+    QCOMPARE(window.myApp()->homePage()->title(), QString("KJ - runner"));
+    QCOMPARE(record->bridgeStarts.load(), 1);  // initState starts the bridge
+    window.close();
+    QCOMPARE(record->bridgeStops.load(), 1);  // closing the window stops it
+  }
+
+  void addressesBecomeLinks_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("mono hint") << QString::fromStdString(std::string(SqlQueryService::monoHint))
+                               << QStringList{"https://www.mono-project.com/download/stable/"}
+                               << QStringList{"https://www.mono-project.com/download/stable/"};
+    QTest::newRow("full stop after web address")
+        << "Read https://example.org/kj/help?a=1&b=2.\nThen retry." << QStringList{"https://example.org/kj/help?a=1&b=2"}
+        << QStringList{"https://example.org/kj/help?a=1&amp;b=2"};
+    QTest::newRow("e-mail and web") << "Mail it.support@example.co.uk. Or see http://kj.example/x."
+                                    << QStringList{"mailto:it.support@example.co.uk", "http://kj.example/x"}
+                                    << QStringList{"it.support@example.co.uk", "http://kj.example/x"};
+    QTest::newRow("no address") << "Be sure to mount the Doraziriv volume on local path: /Volumes/media."
+                                << QStringList{} << QStringList{};
+  }
+  void addressesBecomeLinks() {
+    QFETCH(QString, message);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, shown);
+    QList<QUrl> found;
+    const QString html = linkifiedHtml(message, &found);
+    QStringList targets;
+    for (const QUrl& url : found) targets << url.toString();
+    QCOMPARE(targets, links);
+    for (const QString& text : shown) QVERIFY2(html.contains("#ffeb3b;\">" + text + "</a>"), qPrintable(html));
+    QCOMPARE(html.count("<a "), links.size());
+    // The text around the links is kept, line breaks included.
+    QTextDocument doc;
+    doc.setHtml(html);
+    QCOMPARE(doc.toPlainText().replace(QChar::LineSeparator, '\n'), message);
+  }
+
+  void activatedLinkGoesToDesktopHandler() {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("https", &recorder, "open");
+    QDesktopServices::setUrlHandler("mailto", &recorder, "open");
+    FailedPage page("KJ Runner", "Go to 'https://www.mono-project.com/download/stable/' or mail help@example.com.");
+    QVERIFY(page.messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(!page.messageLabel()->openExternalLinks());
+    QList<QUrl> links;
+    linkifiedHtml(page.message(), &links);
+    for (const QUrl& link : links) emit page.messageLabel()->linkActivated(link.toString());
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("mailto");
+    QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("https://www.mono-project.com/download/stable/"),
+                                           QUrl("mailto:help@example.com")}));
+  }
+
+  void connectedRechecksOnlyTheVolume() {
+    auto record = std::make_shared<Record>();
+    // Mono stays missing throughout: the button does not look for it again.
+    MainWindow window(decideStartup(), recording(record));
+    FailedApp* app = window.failedApp();
+    QVERIFY(app);
+    QTest::mouseClick(app->page()->connectedButton(), Qt::LeftButton);
+    QCOMPARE(app->navigator()->count(), 1);  // stay
+    QCOMPARE(app->navigator()->currentWidget(), app->page());
+
+    mountVolume();
+    QTest::mouseClick(app->page()->connectedButton(), Qt::LeftButton);
+    QCOMPARE(app->navigator()->count(), 2);  // goMain
+    MyApp* main = qobject_cast<MyApp*>(app->navigator()->currentWidget());
+    QVERIFY(main);
+    QCOMPARE(window.myApp(), main);
+    QCOMPARE(window.windowTitle(), QString("KJ - runner"));
+    QCOMPARE(record->bridgeStarts.load(), 1);
+    // Each successful press pushes one more main application.
+    app->page()->onConnected();
+    QCOMPARE(app->navigator()->count(), 3);
+  }
+
+  void connectedStaysWhenHomeScreenCannotBeMade() {
+    mountVolume();
+    SessionFactory failing = []() -> std::unique_ptr<HomeSession> {
+      throw std::runtime_error("Downloads folder does not exist");
+    };
+    FailedApp app("hint", failing);
+    app.page()->onConnected();
+    QCOMPARE(app.navigator()->count(), 1);
+    QCOMPARE(app.navigator()->currentWidget(), app.page());
+  }
+
+  void queryWithoutTypingUsesDefaultWeek() {
+    auto record = std::make_shared<Record>();
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    QCOMPARE(page->weekField()->text(), QString());
+    QCOMPARE(page->weekField()->placeholderText(), QString("2023 week 50"));
+    QCOMPARE(page->weekField()->width(), 250);
+    QCOMPARE(page->statusBox()->size(), QSize(550, 400));
+    QCOMPARE(page->statusBox()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->weeks, std::vector<std::string>{"2023 week 50"});
+  }
+
+  void clearingTheWeekQueriesAnEmptyWeek() {
+    auto record = std::make_shared<Record>();
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    QTest::keyClicks(page->weekField(), "2024 week 1");
+    QCOMPARE(page->weekMap(), std::string("2024 week 1"));
+    page->weekField()->clear();
+    QCOMPARE(page->weekMap(), std::string());
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->weeks, std::vector<std::string>{""});
+  }
+
+  void makeStacksAppearsAfterFirstCopiedOrderWhileQueryRuns() {
+    auto record = std::make_shared<Record>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    record->script = [released](HomeObserver& observer) {
+      observer.statusSet("Bestanden ophalen voor 2023 week 50");
+      observer.progress("order", 1, 3);
+      observer.canMakeStacksChanged(true);  // the first order folder is copied
+      released.wait();                      // the rest of the copies take their time
+      observer.progress("order", 3, 3);
+      observer.statusSet("Klaar: 3 orders");
+    };
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    QVERIFY(page->makeStacksButton()->isHidden());
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    // The window keeps handling events while the worker is blocked.
+    QTRY_VERIFY(!page->makeStacksButton()->isHidden());
+    QVERIFY(page->canMakeStacks());
+    QVERIFY(page->running());
+    QCOMPARE(page->statusBox()->toPlainText(), QString("Bestanden ophalen voor 2023 week 50"));
+    QVERIFY(!page->progressBar()->isHidden());
+    QCOMPARE(page->progressBar()->value(), 1);
+    QCOMPARE(page->progressBar()->maximum(), 3);
+    // A second press while the query runs is ignored.
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+    release.set_value();
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->queries.load(), 1);
+    QCOMPARE(record->stacks.load(), 0);
+    QCOMPARE(page->statusText(), QString("Klaar: 3 orders"));
+    QVERIFY(page->progressBar()->isHidden());
+    // A later query that copies nothing leaves the button where it is.
+    record->script = [](HomeObserver& observer) { observer.statusSet("Geen orders"); };
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QVERIFY(!page->makeStacksButton()->isHidden());
+    QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->stacks.load(), 1);
+  }
+
+  void failingStepKeepsLastStatusAndShowsError() {
+    auto record = std::make_shared<Record>();
+    record->script = [](HomeObserver& observer) {
+      observer.statusSet("Bestanden ophalen voor 2023 week 50");
+      observer.statusAppended("\nkaarten: 12");
+      throw std::runtime_error("can't connect to localhost:10981 -- Connection refused");
+    };
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    QSignalSpy finished(page, &MyHomePage::operationFinished);
+    page->_ON_Query();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE(page->statusBox()->toPlainText(),
+                 QString("Bestanden ophalen voor 2023 week 50\nkaarten: 12\n"
+                         "Error: can't connect to localhost:10981 -- Connection refused"));
+    // The operator can press again.
+    record->script = nullptr;
+    page->_ON_Query();
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(record->queries.load(), 2);
+  }
+
+#ifdef KJ_UI_WITH_WORKFLOW
+  // The demo week fetched through the window: real start-up checks, the bridge under Mono on a
+  // SQLite database, the copies into Downloads.
+  void fetchingTheDemoWeekThroughTheWindow() {
+    testing::ScopedEnv assets("PKG_SQL_SOCKET_CONNECTION",
+                              std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_sql_socket_connection");
+    LocalServices::resetForTesting();
+    const demo::DemoFolder demo = demo::build(dir->path() / "demo", demo::stagedDatabase(), demo::freeLoopbackPort(),
+                                              Settings::defaults().monoSearchPath);
+    testing::ScopedEnv home("HOME", demo.home.string());
+    Paths::resetForTesting();
+    Settings::setCurrent(Settings::load(demo.settingsFile));
+    LocalServices::resetForTesting();
+    {
+      MainWindow window(decideStartup(), [] { return makeWorkflowSession(); });
+      QVERIFY(window.myApp());
+      MyHomePage* page = window.myApp()->homePage();
+      QSignalSpy finished(page, &MyHomePage::operationFinished);
+      QTest::mouseClick(page->queryButton(), Qt::LeftButton);  // right away: the query waits for the bridge
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+      QVERIFY2(!page->statusText().contains("Error"), qPrintable(page->statusText()));
+      QVERIFY(page->canMakeStacks());
+      QVERIFY(!page->makeStacksButton()->isHidden());
+      QVERIFY(!std::filesystem::is_empty(demo.home / "Downloads"));
+      window.close();  // stops the bridge
+    }
+    Paths::resetForTesting();
+  }
+#endif
+
+  void windowFollowsDesktopAppearance() {
+    MyApp app(recording(std::make_shared<Record>()));
+    QCOMPARE(app.theme().primaryColor, 0xFF005CB2u);
+    QCOMPARE(app.homePage()->palette().color(QPalette::Window).rgba(), 0xFFFFFFFFu);
+    QApplication::setPalette(desktopPalette(true));
+    QTRY_COMPARE(app.theme().primaryColor, 0xFF4A4A4Au);  // Tarrow's dark primary
+    QCOMPARE(&app.theme(), &ThemeTarrow::instance().dark());
+    QCOMPARE(app.homePage()->palette().color(QPalette::Window).rgba(), 0xFF000000u);
+    QApplication::setPalette(desktopPalette(false));
+    QTRY_COMPARE(&app.theme(), &ThemeTarrow::instance().light());
+  }
+};
+
+QTEST_MAIN(UiTest)
+#include "ui_test.moc"
