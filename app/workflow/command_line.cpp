@@ -12,6 +12,10 @@
 #include "kj/core/settings.hpp"
 #include "kj/local_services/local_services.hpp"
 #include "kj/local_services/sql_query_service.hpp"
+#include "kj/pdflib/generator/generator_runner.hpp"
+#include "kj/pdflib/pdflib.hpp"
+#include "kj/pdflib_tokens/token_json_file.hpp"
+#include "kj/pdflib_tokens/token_tree_json.hpp"
 
 namespace kj {
 namespace fs = std::filesystem;
@@ -22,6 +26,7 @@ constexpr const char* demoWeek = "2023 week 50";
 constexpr const char* usage =
     "usage: kjrunner fetch --week WEEK [--settings FILE]   order lookup and transfer\n"
     "       kjrunner run   --week WEEK [--settings FILE]   lookup and transfer, then the report and stacks\n"
+    "       kjrunner play  TREE.json [--settings FILE]     play a token tree kept as JSON; prints the files written\n"
     "       kjrunner demo  [DIR] [--settings FILE]         build the demo in DIR (default ./kj-demo) and run its week\n";
 
 class UsageError : public std::runtime_error {
@@ -103,6 +108,19 @@ int workflowCommand(const Arguments& arguments, bool makeStacks, std::ostream& o
   return 0;
 }
 
+// Plays a token tree kept in a JSON file with the shipped native library and prints the files
+// of the documents it wrote.
+int playCommand(const Arguments& arguments, std::ostream& out) {
+  if (arguments.week) throw UsageError("play takes no week");
+  if (arguments.positional.size() != 1) throw UsageError("play needs one token tree file");
+  auto root = data::pdflibTreeFromJson(data::readTokenJsonFile(arguments.positional[0]));
+  PdflibWrapper wrapper;
+  const auto files = GeneratorRunner().run(wrapper, root);
+  wrapper.delete_();
+  for (const auto& file : files) out << file.string() << std::endl;
+  return 0;
+}
+
 int demoCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.positional.size() > 1) throw UsageError("demo takes one folder");
   if (arguments.week) throw UsageError("demo runs its own week");
@@ -144,6 +162,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     Settings::setCurrent(settings);
     if (arguments.command == "fetch") return workflowCommand(arguments, false, out, err);
     if (arguments.command == "run") return workflowCommand(arguments, true, out, err);
+    if (arguments.command == "play") return playCommand(arguments, out);
     if (arguments.command == "demo") return demoCommand(arguments, out, err);
     throw UsageError("unknown command " + arguments.command);
   } catch (const UsageError& e) {
