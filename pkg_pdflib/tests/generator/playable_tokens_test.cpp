@@ -11,6 +11,7 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/factories/token_factory.hpp"
 #include "kj/pdflib_tokens/token_json_file.hpp"
+#include "recording_wrapper.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::shared_ptr<data::Pdflib> emptyRoot() {
 // A controller whose factory is in the active slot for the life of the fixture.
 class Playable : public ::testing::Test {
  protected:
-  Playable() : controller_(emptyRoot()) {
+  Playable() : controller_(kj::testing::sharedRecordingWrapper(), emptyRoot()) {
     TokenFactory::setActiveFactory(&controller_.tokenFactory());
   }
   ~Playable() override { TokenFactory::setActiveFactory(nullptr); }
@@ -228,9 +229,9 @@ std::shared_ptr<data::Pdflib> stackTree(TokenChildren pageChildren) {
 }
 
 TEST(ScriptController, ConvertsAndValidatesUnderTheLockAndClearsTheSlot) {
-  TokenFactory other(*ScriptController::create(emptyRoot()));
+  TokenFactory other(*ScriptController::create(kj::testing::sharedRecordingWrapper(), emptyRoot()));
   TokenFactory::setActiveFactory(&other);
-  auto controller = ScriptController::create(
+  auto controller = ScriptController::create(kj::testing::sharedRecordingWrapper(), 
       stackTree({std::make_shared<data::Pdf>(data::PdfAttributes{.filename = "card.pdf"})}));
   EXPECT_EQ(TokenFactory::activeFactory(), nullptr);  // cleared by construction
 
@@ -239,7 +240,7 @@ TEST(ScriptController, ConvertsAndValidatesUnderTheLockAndClearsTheSlot) {
   EXPECT_EQ(&playable->controller(), controller.get());
   EXPECT_EQ(TokenFactory::activeFactory(), nullptr);
 
-  auto invalid = ScriptController::create(
+  auto invalid = ScriptController::create(kj::testing::sharedRecordingWrapper(), 
       stackTree({std::make_shared<data::Fonts>(data::FontsAttributes{})}));
   try {
     invalid->toPlayableTree();
@@ -258,7 +259,7 @@ TEST(ScriptController, TreeKeptInAFileReadsBackAsTheSamePlayableTree) {
   TokenMap fromFile = data::readTokenJsonFile(path);
   std::filesystem::remove(path);
 
-  ScriptController controller(emptyRoot());
+  ScriptController controller(kj::testing::sharedRecordingWrapper(), emptyRoot());
   TokenFactory::setActiveFactory(&controller.tokenFactory());
   auto playable = tokens::Pdflib::fromJson(controller, fromFile);
   TokenFactory::setActiveFactory(nullptr);
@@ -277,7 +278,7 @@ TEST(ScriptController, DeepFileTreesReadWithoutRecursion) {
     parent.set("children", std::move(children));
     map = std::move(parent);
   }
-  ScriptController controller(emptyRoot());
+  ScriptController controller(kj::testing::sharedRecordingWrapper(), emptyRoot());
   TokenFactory::setActiveFactory(&controller.tokenFactory());
   auto token = controller.tokenFactory().fromJson(map);
   TokenFactory::setActiveFactory(nullptr);

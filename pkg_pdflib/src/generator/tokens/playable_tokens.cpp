@@ -1,10 +1,10 @@
 #include "kj/pdflib/generator/tokens/playable_tokens.hpp"
 
-#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/factories/token_factory.hpp"
 
 namespace kj::tokens {
@@ -19,6 +19,10 @@ void PlayableToken::setController(ScriptController& controller) {
     throw std::logic_error("Field 'controller' has already been initialized.");
   }
   controller_ = &controller;
+}
+
+std::string PlayableToken::resolveFilename(std::string_view name) {
+  return resolveAgainstBasePath(name, controller().dictData().basePath, forcesPdfExtension(self().type()));
 }
 
 PlayableToken& asPlayable(IToken& token) {
@@ -110,15 +114,6 @@ TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const To
     }
   }
   return buildTree(controller, kind, map);
-}
-
-double roundToSixDecimals(double value) {
-  char text[400];  // fixed notation of the largest double with six decimals fits
-  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-  if (written.ec != std::errc()) return value;
-  double result = value;
-  std::from_chars(text, written.ptr, result);
-  return result;
 }
 
 }  // namespace detail

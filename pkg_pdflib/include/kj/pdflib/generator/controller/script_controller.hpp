@@ -1,32 +1,87 @@
 #pragma once
-// The controller of a generator run. This holds the part of it that turns the data tree into
-// the playable tree: the root, the token factory and the conversion under IToken::lock.
+// The controller of a generator run: the root, the wrapper every PDF library call goes through,
+// the per-document dictionaries, the flags tokens share, the listeners and abort statuses, the
+// token factory, and the lookup of resource files on the library's search path.
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kj/pdflib/generator/factories/token_factory.hpp"
+#include "kj/pdflib/generator/interfaces/listeners.hpp"
 #include "kj/pdflib/generator/tokens/playable_tokens.hpp"
+#include "kj/pdflib/generator/vo/dict_data.hpp"
 
 namespace kj {
+
+class PdflibWrapper;
 
 class ScriptController {
  public:
   // Clears the active factory slot, so no conversion can use the factory of an earlier run.
-  explicit ScriptController(std::shared_ptr<const data::Pdflib> root);
+  // The wrapper is not owned and must outlive the controller.
+  ScriptController(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root);
   ScriptController(const ScriptController&) = delete;
   ScriptController& operator=(const ScriptController&) = delete;
 
   // Constructs a controller while holding IToken::lock.
-  static std::unique_ptr<ScriptController> create(std::shared_ptr<const data::Pdflib> root);
+  static std::unique_ptr<ScriptController> create(PdflibWrapper& wrapper,
+                                                  std::shared_ptr<const data::Pdflib> root);
 
   const data::Pdflib& root() const { return *root_; }
+  PdflibWrapper& wrapper() const { return *wrapper_; }
   TokenFactory& tokenFactory() { return tokenFactory_; }
+  DictData& dictData() { return dictData_; }
+  const DictData& dictData() const { return dictData_; }
+
+  // Output files of the finished documents, in order.
+  std::vector<std::filesystem::path>& producedFiles() { return producedFiles_; }
+  // Open shape and stroke-fill tokens.
+  int shapeDepth = 0;
+  // Whether the current page's options hold "topdown=true".
+  bool topDown = true;
+  // Written after "inmemory=" when tokens open PDF documents.
+  bool inMemory = false;
+
+  // Listeners and abort statuses are not owned; they must outlive the run.
+  void addControllerListener(IControllerListener& listener) { controllerListeners_.push_back(&listener); }
+  void addTaskListener(ITaskListener& listener) { taskListeners_.push_back(&listener); }
+  void addAbortStatus(IAbortStatus& status) { abortStatuses_.push_back(&status); }
 
   // Under IToken::lock: puts the factory into the active slot, writes the root's JSON form,
   // reads it back as a playable tree, validates it and clears the slot (also on failure).
   std::shared_ptr<tokens::Pdflib> toPlayableTree();
+  // Converts and validates under the lock, then plays the tree outside it.
+  void doPlay();
+  // True at the first abort status that answers true, in registration order.
+  bool abort();
+
+  void dispatchControllerBeginDocument();
+  void dispatchControllerEndDocument();
+  void dispatchControllerBeginPage();
+  void dispatchControllerEndPage();
+  void dispatchControllerMessage(const std::string& message);
+  void dispatchTaskBatchProgression(int percent);
+  // The page-end progress of `page` (which must have its parent link): its percentage as batch
+  // progression, and "page n of N" to the task listeners.
+  void dispatchPageEndProgress(const IToken& page);
+
+  // The resource search paths the library knows now, in order.
+  std::vector<std::string> getSearchPaths();
+  // Whether a file (not a folder) exists at name or below one of the search paths.
+  bool canLocateFileResource(const std::string& name);
+  // name when a file exists there, else the first search path + "/" + name that exists, else
+  // name unchanged. A path that cannot be tested throws std::runtime_error naming it.
+  std::string locateFileResource(const std::string& name);
 
  private:
   std::shared_ptr<const data::Pdflib> root_;
+  PdflibWrapper* wrapper_;
+  DictData dictData_;
+  std::vector<IControllerListener*> controllerListeners_;
+  std::vector<IAbortStatus*> abortStatuses_;
+  std::vector<ITaskListener*> taskListeners_;
+  std::vector<std::filesystem::path> producedFiles_;
   TokenFactory tokenFactory_;
 };
 

@@ -3,7 +3,11 @@
 // tokens::Cdata, ...). Each extends the data token of its kind with the controller that plays it
 // and the playback steps; they are made from the JSON form only (fromJson, TokenFactory).
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "kj/core/numbers.hpp"
+#include "kj/pdflib/generator/mixins/token_player.hpp"
 #include "kj/pdflib_tokens/data_tokens.hpp"
 
 namespace kj {
@@ -13,10 +17,9 @@ class ScriptController;
 namespace kj::tokens {
 
 // What every playable token adds to its data: the controller, assigned exactly once, and the
-// begin and end steps of its playback (empty unless the kind defines them).
-class PlayableToken {
+// playback of TokenPlayer (steps empty unless the kind defines them).
+class PlayableToken : public TokenPlayer {
  public:
-  virtual ~PlayableToken() = default;
 
   // The controller of the run; an error before it has been assigned.
   ScriptController& controller() const;
@@ -24,8 +27,9 @@ class PlayableToken {
   // A second assignment is an error naming the field "controller".
   void setController(ScriptController& controller);
 
-  virtual void onBegin() {}
-  virtual void onEnd() {}
+  // A file name attribute of this token resolved against the run's base path, with the ".pdf"
+  // rule for the kinds that have it.
+  std::string resolveFilename(std::string_view name);
 
  private:
   ScriptController* controller_ = nullptr;
@@ -35,8 +39,6 @@ namespace detail {
 // Reads a map of the JSON form into a playable tree whose root is of kind `kind`; the root gets
 // `controller`, the children come from the active factory (TokenFactory) like childrenFromJson.
 TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const TokenMap& map);
-// Rounds to six decimal places by writing six decimals and reading them back.
-double roundToSixDecimals(double value);
 }  // namespace detail
 
 template <TokenType K>
@@ -44,7 +46,7 @@ class Playable : public data::Token<K>, public PlayableToken {
  public:
   Playable(data::Attributes<K> attributes, TokenChildren children)
       : data::Token<K>(std::move(attributes), std::move(children)) {
-    if constexpr (K == TokenType::Pdflib) this->gridsize = detail::roundToSixDecimals(this->gridsize);
+    if constexpr (K == TokenType::Pdflib) this->gridsize = DoubleExtension::toPrecision(this->gridsize);
   }
 
   // Reads the attributes with their reading defaults, then the children, then sets the
@@ -53,9 +55,12 @@ class Playable : public data::Token<K>, public PlayableToken {
     return std::static_pointer_cast<Playable>(detail::playableFromJson(controller, K, map));
   }
 
-  // The default empty steps. A kind defines its own by specialising these members and
-  // declaring the specialisation in this header, e.g.
+  IToken& self() override { return *this; }
+
+  // The default walk and empty steps. A kind defines its own by specialising these members and
+  // declaring the specialisation below, e.g.
   //   template <> void Playable<TokenType::Page>::onBegin();
+  void doPlay() override { TokenPlayer::doPlay(); }
   void onBegin() override {}
   void onEnd() override {}
 
@@ -67,6 +72,11 @@ class Playable : public data::Token<K>, public PlayableToken {
     return *this;
   }
 };
+
+// The root: its begin step prepares the library (logging, base path, search paths) and its walk
+// asks the controller whether to stop after each document.
+template <> void Playable<TokenType::Pdflib>::doPlay();
+template <> void Playable<TokenType::Pdflib>::onBegin();
 
 #define KJ_PLAYABLE_CLASS(Kind, Class, Children, Comment) using Class = Playable<TokenType::Kind>;
 KJ_TOKEN_KINDS(KJ_PLAYABLE_CLASS)
