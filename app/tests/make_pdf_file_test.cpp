@@ -190,6 +190,28 @@ TEST_F(StackFile, AStackWithoutCardsIsAClearErrorAndLeavesNoFile) {
   EXPECT_ANY_THROW(GeneratorRunner().run(*wrapper, tree));
   EXPECT_FALSE(fs::exists(out / "empty.pdf"));
   for (const auto& entry : fs::directory_iterator(out)) ADD_FAILURE() << "left behind: " << entry.path();
+  // The library has dropped the refused document and writes the next stack.
+  const std::string card = drawnCard("card.pdf", 100, 100);
+  MakePdfFile({{card, "1"}}, "next.pdf", out.string(), kKinds[0].page, kKinds[0].trim).run(*wrapper);
+  EXPECT_TRUE(fs::exists(out / "next.pdf"));
+}
+
+TEST_F(StackFile, TheGridIsDrawnOverTheCard) {
+  const std::string card = drawnCard("card.pdf", 396.85039370078744, 249.4488188976378);
+  auto tree = MakePdfFile({{card, "1"}}, "grid.pdf", out.string(), kKinds[0].page, kKinds[0].trim).buildTree();
+  tree->showgrid = true;
+  GeneratorRunner().run(*wrapper, tree);
+  const fs::path file = out / "grid.pdf";
+  auto check = kjtest::run("qpdf --check " + quote(file.string()));
+  EXPECT_EQ(check.status, 0) << check.output;
+  const std::string qdf =
+      kjtest::run("qpdf --qdf --object-streams=disable " + quote(file.string()) + " -").output;
+  EXPECT_NE(qdf.find("0.2 w"), std::string::npos);
+  EXPECT_NE(qdf.find("28.346457 0 m"), std::string::npos) << "the second vertical line, 10 mm in";
+  EXPECT_NE(qdf.find("\nS\n"), std::string::npos);
+  Image image = render(file.string());
+  EXPECT_EQ(image.at(2, 2), 'b');
+  EXPECT_EQ(image.at(200, 150), 'r');
 }
 
 }  // namespace
