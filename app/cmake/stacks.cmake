@@ -16,3 +16,9 @@ if(TARGET kj_stacks_tests)
     endif()
   endforeach()
 endif()
+
+# The workflow's stack writer, once the workflow library is defined (include this file after it).
+if(TARGET kj_workflow)
+  target_sources(kj_workflow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../workflow/pdf_stack_writer.cpp)
+  target_link_libraries(kj_workflow PUBLIC kj::stacks)
+endif()

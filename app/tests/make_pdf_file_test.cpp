@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
@@ -158,8 +159,10 @@ TEST_F(StackFile, EveryCardKindGetsItsBoxesAndEachCardIsStoredOnce) {
 
 TEST_F(StackFile, AnExistingStackIsNeitherOverwrittenNorTouched) {
   const std::string card = drawnCard("card.pdf", 100, 100);
-  MakePdfFile stack({{card, "1"}}, "stack.pdf", out.string(), kKinds[2].page, kKinds[2].trim);
-  stack.run(*wrapper);
+  MakePdfFile stack({{card, "1"}, {card, "1"}}, "stack.pdf", out.string(), kKinds[2].page, kKinds[2].trim);
+  std::vector<std::string> pages;
+  stack.run(*wrapper, [&](int page, int of) { pages.push_back(std::to_string(page) + "/" + std::to_string(of)); });
+  EXPECT_EQ(pages, (std::vector<std::string>{"1/2", "2/2"}));
   const auto written = fs::last_write_time(out / "stack.pdf");
   const auto size = fs::file_size(out / "stack.pdf");
   try {

@@ -21,6 +21,17 @@ std::string joinedPoints(std::array<double, 4> millimetres) {
   return text;
 }
 
+// Hands the generator's page-end progress to the caller.
+class PageProgress final : public ITaskListener {
+ public:
+  explicit PageProgress(const MakePdfFile::PageDone& onPage) : _onPage(onPage) {}
+  void taskBatchProgression(int) override {}
+  void taskPageDone(int page, int pages) override { _onPage(page, pages); }
+
+ private:
+  const MakePdfFile::PageDone& _onPage;
+};
+
 }  // namespace
 
 std::string pointText(double millimetres) { return numberText(millimetres * kPointsPerMm); }
@@ -78,12 +89,13 @@ std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {
   return root;
 }
 
-void MakePdfFile::run(PdflibWrapper& wrapper) const {
+void MakePdfFile::run(PdflibWrapper& wrapper, const PageDone& onPage) const {
   if (_entries.empty()) {
     throw std::runtime_error("No cards for " + outputPath().string() +
                              ": a stack needs at least one page, nothing was written");
   }
-  GeneratorRunner().run(wrapper, buildTree());
+  PageProgress progress(onPage);
+  GeneratorRunner().run(wrapper, buildTree(), {.taskListener = onPage ? &progress : nullptr});
 }
 
 }  // namespace kj

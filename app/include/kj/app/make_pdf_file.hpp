@@ -2,6 +2,7 @@
 // The stack document builder: one print PDF per card kind and store type, each card copy on its
 // own page of the card's size plus a margin, with trim and bleed boxes for the press.
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,9 +47,11 @@ class MakePdfFile {
   std::filesystem::path outputPath() const { return _folder + "/" + _fileName; }
   // The validated token tree of the whole file.
   std::shared_ptr<data::Pdflib> buildTree() const;
+  // Called after each page with its number (from 1) and the number of pages.
+  using PageDone = std::function<void(int page, int of)>;
   // Writes the file through wrapper, which the caller owns. A list without cards is refused
   // before anything is touched: the library cannot write a document without pages.
-  void run(PdflibWrapper& wrapper) const;
+  void run(PdflibWrapper& wrapper, const PageDone& onPage = {}) const;
 
  private:
   std::vector<StackEntry> _entries;
