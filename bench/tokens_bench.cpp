@@ -2,7 +2,10 @@
 // flat (linear growth). Each page holds one placed PDF card, as the stacked print PDFs do.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "kj/pdflib/generator/controller/script_controller.hpp"
+#include "kj/pdflib/pdflib.hpp"
 
 namespace {
 
@@ -27,6 +30,12 @@ std::shared_ptr<data::Pdflib> stackOfPages(std::int64_t pages) {
           data::DocumentAttributes{.filename = "stack.pdf"}, std::move(documentChildren))});
 }
 
+PdflibWrapper& wrapper() {
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  static PdflibWrapper instance(std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE), PdflibSearchFolders{tmp, tmp, tmp});
+  return instance;
+}
+
 void BM_ToJson(benchmark::State& state) {
   auto root = stackOfPages(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(root->toJson());
@@ -36,7 +45,7 @@ void BM_ToJson(benchmark::State& state) {
 void BM_FromJson(benchmark::State& state) {
   auto root = stackOfPages(state.range(0));
   TokenMap map = root->toJson();
-  ScriptController controller(root);
+  ScriptController controller(wrapper(), root);
   TokenFactory::setActiveFactory(&controller.tokenFactory());
   for (auto _ : state) benchmark::DoNotOptimize(tokens::Pdflib::fromJson(controller, map));
   TokenFactory::setActiveFactory(nullptr);
@@ -51,7 +60,7 @@ void BM_Validate(benchmark::State& state) {
 
 // The controller's whole step: write, read back, validate (and drop the playable tree).
 void BM_ConvertAndValidate(benchmark::State& state) {
-  ScriptController controller(stackOfPages(state.range(0)));
+  ScriptController controller(wrapper(), stackOfPages(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(controller.toPlayableTree());
   state.SetComplexityN(state.range(0));
 }

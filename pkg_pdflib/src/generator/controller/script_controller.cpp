@@ -60,7 +60,13 @@ void ScriptController::dispatchControllerMessage(const std::string& message) {
   for (auto* l : controllerListeners_) l->controllerMessage(message);
 }
 void ScriptController::dispatchTaskBatchProgression(int percent) {
+  lastPercent_ = percent;
   for (auto* l : taskListeners_) l->taskBatchProgression(percent);
+}
+
+void ScriptController::dispatchMissingFile(const std::string& file) {
+  dispatchControllerMessage("File does not exist: " + file);
+  dispatchTaskBatchProgression(lastPercent_);
 }
 
 void ScriptController::dispatchPageEndProgress(const IToken& page) {

@@ -294,7 +294,7 @@ void Playable<TokenType::Loadmasterpage>::onBegin() {
   ScriptController& run = controller();
   const std::string file = resolveFilename(filename);
   if (!run.canLocateFileResource(file)) {
-    notifyMissingFile(run, file);
+    run.dispatchMissingFile(file);
     return;
   }
   ScriptableVariable values(run);

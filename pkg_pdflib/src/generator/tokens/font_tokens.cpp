@@ -18,7 +18,7 @@ void Playable<TokenType::Loadfont>::onBegin() {
   const std::string optionList = values.getOptions(options ? TokenValue(*options) : TokenValue());
   const std::string file = resolveFilename(filename);
   if (!run.canLocateFileResource(file)) {
-    notifyMissingFile(run, file);
+    run.dispatchMissingFile(file);
     return;
   }
   const std::string path = run.locateFileResource(file);

@@ -15,7 +15,7 @@ void Playable<TokenType::Pdf>::onBegin() {
   pdf.save();
   const std::string name = resolveFilename(filename);
   if (!run.canLocateFileResource(name)) {
-    notifyMissingFile(run, name);
+    run.dispatchMissingFile(name);
     return;
   }
   const std::string path = run.locateFileResource(name);

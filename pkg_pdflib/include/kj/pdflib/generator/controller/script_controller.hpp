@@ -62,6 +62,9 @@ class ScriptController {
   void dispatchControllerEndPage();
   void dispatchControllerMessage(const std::string& message);
   void dispatchTaskBatchProgression(int percent);
+  // The soft failure of a token whose resource file cannot be found: the message
+  // "File does not exist: " + file, then the progress sent last (0 before any), unchanged.
+  void dispatchMissingFile(const std::string& file);
   // The page-end progress of `page` (which must have its parent link): its percentage as batch
   // progression, and "page n of N" to the task listeners.
   void dispatchPageEndProgress(const IToken& page);
@@ -82,6 +85,7 @@ class ScriptController {
   std::vector<IAbortStatus*> abortStatuses_;
   std::vector<ITaskListener*> taskListeners_;
   std::vector<std::filesystem::path> producedFiles_;
+  int lastPercent_ = 0;
   TokenFactory tokenFactory_;
 };
 

@@ -1,0 +1,280 @@
+// The token walk, the root's steps and abort check, and the file name rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/pdflib/generator/controller/script_controller.hpp"
+#include "kj/pdflib/generator/generator_runner.hpp"
+#include "kj/pdflib/generator/mixins/token_player.hpp"
+#include "kj/testing/scoped.hpp"
+#include "recording_wrapper.hpp"
+
+namespace kj {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::recorder;
+
+// A token that writes its steps into a shared log, with the name of its parent at each step.
+class Probe final : public data::TokenBase, public TokenPlayer {
+ public:
+  Probe(std::string name, std::vector<std::string>& log, TokenChildren children = {})
+      : TokenBase(std::move(children)), name_(std::move(name)), log_(&log) {}
+  TokenType type() const override { return TokenType::Save; }
+  TokenTypeSet allowedChildren() const override { return {}; }
+  void writeJsonAttributes(TokenMap&) const override {}
+  IToken& self() override { return *this; }
+  void onBegin() override { step("begin"); }
+  void onEnd() override { step("end"); }
+  bool failInBegin = false;
+
+ private:
+  void step(const std::string& what) {
+    auto* parent = dynamic_cast<Probe*>(this->parent());
+    log_->push_back(what + " " + name_ + (parent ? " in " + parent->name_ : ""));
+    if (failInBegin && what == "begin") throw std::runtime_error("step failed");
+  }
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TEST(TokenPlayer, WalksDepthFirstWithParentLinksOnlyWhilePlaying) {
+  std::vector<std::string> log;
+  auto b1 = std::make_shared<Probe>("b1", log);
+  auto b = std::make_shared<Probe>("b", log, TokenChildren{b1});
+  auto c = std::make_shared<Probe>("c", log);
+  Probe a("a", log, {b, c});
+  a.doPlay();
+  EXPECT_THAT(log, ElementsAre("begin a", "begin b in a", "begin b1 in b", "end b1 in b", "end b in a",
+                               "begin c in a", "end c in a", "end a"));
+  EXPECT_EQ(b->parent(), nullptr);
+  EXPECT_EQ(b1->parent(), nullptr);
+  EXPECT_EQ(c->parent(), nullptr);
+}
+
+TEST(TokenPlayer, AFailingStepEndsTheWalkAndLeavesTheFailingPathLinked) {
+  std::vector<std::string> log;
+  auto b1 = std::make_shared<Probe>("b1", log);
+  b1->failInBegin = true;
+  auto b = std::make_shared<Probe>("b", log, TokenChildren{b1});
+  auto c = std::make_shared<Probe>("c", log);
+  Probe a("a", log, {b, c});
+  EXPECT_THROW(a.doPlay(), std::runtime_error);
+  EXPECT_THAT(log, ElementsAre("begin a", "begin b in a", "begin b1 in b"));
+  EXPECT_EQ(b1->parent(), b.get());
+  EXPECT_EQ(b->parent(), &a);
+}
+
+TEST(TokenPlayer, ADataTokenAmongTheChildrenIsAnError) {
+  std::vector<std::string> log;
+  Probe a("a", log, {std::make_shared<data::Fill>(data::FillAttributes{})});
+  try {
+    a.doPlay();
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "TokenType.Fill is not a playable token");
+  }
+}
+
+TEST(TokenPlayer, TreesOfAnyDepthPlayWithoutRecursion) {
+  std::vector<std::string> log;
+  auto leaf = std::make_shared<Probe>("leaf", log);
+  TokenPtr node = leaf;
+  for (int i = 0; i < 100000; ++i) node = std::make_shared<Probe>("n", log, TokenChildren{node});
+  asPlayer(*node).doPlay();
+  EXPECT_EQ(log.size(), 2u * 100001);
+  EXPECT_EQ(log[100000], "begin leaf in n");
+}
+
+// Every kind plays its default steps: a tree of many kinds walks through without a library call
+// beyond the root's set-up.
+// Document and Page play their own steps; the kinds inside the page that have none add no call.
+TEST(TokenPlayer, KindsWithoutStepsAddNoCalls) {
+  using namespace data;
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  Paths::resetForTesting();
+  auto page = std::make_shared<Page>(
+      PageAttributes{.width = 100, .height = 100, .options = nullptr},
+      TokenChildren{std::make_shared<Save>(SaveAttributes{},
+                                           TokenChildren{std::make_shared<Rectangle>(RectangleAttributes{}),
+                                                         std::make_shared<Translate>(TranslateAttributes{})}),
+                    std::make_shared<Textflow>(TextflowAttributes{})});
+  auto root = std::make_shared<Pdflib>(
+      PdflibAttributes{.basepath = "/w"},
+      TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = (home / "out.pdf").string()},
+                                               TokenChildren{page})});
+  auto wrapper = testing::recordingWrapper();
+  GeneratorRunner().run(*wrapper, root);
+  const auto& calls = recorder().calls;
+  EXPECT_EQ(calls.front(), "PDF_set_option(searchpath={/w})");
+  auto begin = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.starts_with("PDF_begin_page_ext");
+  });
+  ASSERT_NE(begin, calls.end());
+  ASSERT_NE(begin + 1, calls.end());
+  EXPECT_EQ(*(begin + 1), "PDF_end_page_ext()");
+  Paths::resetForTesting();
+}
+
+// Answers with a scripted sequence and counts how often it was asked.
+struct ScriptedAbort final : IAbortStatus {
+  explicit ScriptedAbort(bool stop) : answer(stop) {}
+  bool abort() override {
+    ++asked;
+    return answer;
+  }
+  bool answer;
+  int asked = 0;
+};
+
+// Counts the documents whose begin step ran, through the root's children being linked.
+std::shared_ptr<data::Pdflib> twoDocuments() {
+  using namespace data;
+  return std::make_shared<Pdflib>(
+      PdflibAttributes{}, TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "one.pdf"}),
+                                        std::make_shared<Document>(DocumentAttributes{.filename = "two.pdf"})});
+}
+
+TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
+  // The documents' steps look for the temporary folder and resolve their names in the cwd.
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::ScopedCwd in(home.path());
+  Paths::resetForTesting();
+  auto wrapper = testing::recordingWrapper();
+  ScriptedAbort stop(true);
+  GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &stop});
+  EXPECT_EQ(stop.asked, 1);  // asked after the first document only
+
+  ScriptedAbort goOn(false);
+  GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &goOn});
+  EXPECT_EQ(goOn.asked, 2);
+  Paths::resetForTesting();
+}
+
+TEST(PdflibRoot, BeginSetsBasePathAndSearchPathsInOrder) {
+  auto wrapper = testing::recordingWrapper();
+  auto root = std::make_shared<data::Pdflib>(data::PdflibAttributes{.basepath = "/w", .searchpath = "/a,/b, c"});
+  auto controller = ScriptController::create(*wrapper, root);
+  auto playable = controller->toPlayableTree();
+  playable->onBegin();
+  EXPECT_THAT(recorder().calls, ElementsAre("PDF_set_option(searchpath={/a})", "PDF_set_option(searchpath={/b})",
+                                            "PDF_set_option(searchpath={ c})", "PDF_set_option(searchpath={/w})"));
+  EXPECT_EQ(controller->dictData().basePath, "/w");
+
+  recorder().calls.clear();
+  auto plain = ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  plain->toPlayableTree()->onBegin();
+  EXPECT_TRUE(recorder().calls.empty());
+  EXPECT_EQ(plain->dictData().basePath, std::filesystem::current_path().string());
+}
+
+TEST(PdflibRoot, LoggingGoesToPdflibLogInDownloads) {
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv env("HOME", home.path().string());
+  Paths::resetForTesting();
+  auto wrapper = testing::recordingWrapper();
+  auto controller = ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.logging = true}));
+  controller->toPlayableTree()->onBegin();
+  Paths::resetForTesting();
+  EXPECT_THAT(recorder().calls,
+              ElementsAre("PDF_set_option(logging={filename=" + (home / "Downloads/pdflib.log").string() + " remove})"));
+}
+
+TEST(PdflibRoot, VerboseLogsTheSearchPaths) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  auto logger = kj::logger("Pdflib");
+  logger->sinks().push_back(sink);
+  auto wrapper = testing::recordingWrapper();
+  recorder().results["PDF_get_option"] = {"1", "2", "-1"};
+  recorder().results["PDF_get_string"] = {"/a", "/w"};
+  auto controller = ScriptController::create(
+      *wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.basepath = "/w", .searchpath = "/a", .verbose = true}));
+  controller->toPlayableTree()->onBegin();
+  logger->sinks().pop_back();
+  EXPECT_EQ(out.str(), "SearchPaths=[/a, /w]\n");
+}
+
+TEST(FileNames, CleaningFollowsTheNameRules) {
+  struct Case {
+    const char* name;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"order@/Volumes/x/a.pdf", "/Volumes/x/a.pdf"},
+      {"a@b@c.pdf", "b@c.pdf"},
+      {"\\server/share$/a.pdf", "\\\\server\\share$\\a.pdf"},
+      {"\\\\server/share$/a.pdf", "\\\\server\\share$\\a.pdf"},
+      {"\\server/share/a.pdf", "\\server\\share\\a.pdf"},
+      {"My%20File.pdf", "My File.pdf"},
+      {"caf%C3%A9.pdf", "caf\xC3\xA9.pdf"},
+      {"100%.pdf", "100%.pdf"},
+      {"a%2.pdf", "a%2.pdf"},
+      {"bad%FF.pdf", "bad%FF.pdf"},  // not UTF-8 once decoded
+      {"a\\+b\\,c\\=d\\$f\\#g.pdf", "a+b,c=d$f#g.pdf"},
+      {"a%5C%25.pdf", "a%.pdf"},  // the escape appears only after decoding
+      {"plain/a.pdf", "plain/a.pdf"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TokenPlayer::doCleanFilename(c.name), c.cleaned) << c.name;
+}
+
+TEST(FileNames, BasePathAndPdfExtension) {
+  struct Case {
+    const char* name;
+    const char* basePath;
+    TokenType kind;
+    const char* resolved;
+  };
+  const Case cases[] = {
+      {"./a.pdf", "/w", TokenType::Document, "/w/a.pdf"},
+      {"./a.pdf", "/w/", TokenType::Document, "/w/a.pdf"},
+      {".a.pdf", "/w/", TokenType::Document, "/w/a.pdf"},
+      {"./a.pdf", "", TokenType::Document, "./a.pdf"},
+      {"/abs/a.pdf", "/w", TokenType::Document, "/abs/a.pdf"},
+      {"./cards/a.jpg", "/w", TokenType::Pdf, "/w/cards/a.pdf"},
+      {"./cards.old/card", "/w", TokenType::Pdf, "/w/cards.pdf"},
+      {"card", "/w", TokenType::Pdf, "card"},
+      {"./m.ai", "/w", TokenType::Loadmasterpage, "/w/m.pdf"},
+      {"./x.png", "/w", TokenType::Mergepdf, "/w/x.pdf"},
+      {"./t.indd", "/w", TokenType::Templateblock, "/w/t.pdf"},
+      {"./Arial.ttf", "/w", TokenType::Loadfont, "/w/Arial.ttf"},
+      {"./My%20Card.pdf", "/w", TokenType::Pdf, "/w/My Card.pdf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolveAgainstBasePath(c.name, c.basePath, forcesPdfExtension(c.kind)), c.resolved)
+        << c.name << " with " << c.basePath;
+  }
+}
+
+TEST(FileNames, PlayableTokensResolveAgainstTheRunsBasePath) {
+  auto wrapper = testing::recordingWrapper();
+  auto root = std::make_shared<data::Pdflib>(
+      data::PdflibAttributes{},
+      TokenChildren{std::make_shared<data::Document>(data::DocumentAttributes{.filename = "./out.pdf"})});
+  auto controller = ScriptController::create(*wrapper, root);
+  auto playable = controller->toPlayableTree();
+  controller->dictData().basePath = "/w";
+  auto& document = tokens::asPlayable(*playable->children()[0]);
+  EXPECT_EQ(document.resolveFilename("./cards/a.jpg"), "/w/cards/a.jpg");
+}
+
+}  // namespace
+}  // namespace kj
