@@ -13,6 +13,9 @@ if [ $# -ge 3 ]; then cards=("$1" "$2" "$3"); else
   cards=("$corpus/pdf/pdfjs__tracemonkey.pdf" "$corpus/pdf/pdfjs__cmykjpeg.pdf" "$corpus/pdf/pdfjs__french_diacritics.pdf")
 fi
 ours=$build/bench/bench_engine_stack
+# The whole stack builder (token tree to file) when it has been built.
+builder=$build/bench/kj_bench_stack_builder
+package=$build/app/data/kestrel_assets/packages/pkg_pdflib
 [ -x "$ours" ] || { echo "build $ours first (cmake --build build --target bench_engine_stack)" >&2; exit 2; }
 for c in "${cards[@]}"; do [ -f "$c" ] || { echo "card not found: $c" >&2; exit 2; }; done
 
@@ -103,6 +106,9 @@ for pages in 1000 10000; do
   echo "== $pages pages, three cards ($(basename "${cards[0]}") $(basename "${cards[1]}") $(basename "${cards[2]}"))"
   results=()
   results+=("$(measure kj-engine "$pages" sh -c '"$0" "$5" "$1" "$2" "$3" "$4" >/dev/null' "$ours" "$pages" "${cards[@]}")")
+  if [ -x "$builder" ]; then
+    results+=("$(measure kj-builder "$pages" sh -c 'PKG_PDFLIB="$0" "$1" "$2" "$3" "$4" "$5" "$6"' "$package" "$builder" "$pages" "${cards[@]}")")
+  fi
   results+=("$(measure qpdf-cli "$pages" sh -c 'bash "$0" "$1" "$5" "$2" "$3" "$4"' "$work/qpdf_stack.sh" "$pages" "${cards[@]}")")
   results+=("$(measure pdf-lib "$pages" sh -c 'node "$0" "$5" "$1" "$2" "$3" "$4"' "$work/pdflib.js" "$pages" "${cards[@]}")")
   results+=("$(measure pikepdf "$pages" sh -c '/usr/bin/python3 "$0" "$5" "$1" "$2" "$3" "$4"' "$work/pikepdf_stack.py" "$pages" "${cards[@]}")")

@@ -8,8 +8,10 @@ if(APPLE)
 else()
   set(KJ_OS_DIR linux)
 endif()
-# Location of the read-only test corpus (PDFs, fonts, images) beside the repository.
-get_filename_component(KJ_CORPUS_DIR ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOLUTE)
+# Location of the read-only test corpus (PDFs, fonts, images) beside the repository; a checkout
+# elsewhere (a worktree) passes -DKJ_CORPUS_DIR.
+get_filename_component(KJ_CORPUS_DEFAULT ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOLUTE)
+set(KJ_CORPUS_DIR ${KJ_CORPUS_DEFAULT} CACHE PATH "Read-only test corpus")
 
 add_library(kj_warnings INTERFACE)
 target_compile_options(kj_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-missing-field-initializers)

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "kj/app/pdf_stack_writer.hpp"
 #include "kj/app/workflow_rules.hpp"
 #include "kj/core/files.hpp"
 #include "kj/core/log.hpp"
@@ -40,6 +41,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 HomeState::HomeState(Settings settings)
     : downloadsPath(Paths::instance().downloads().string()),
       _settings(std::move(settings)),
+      _stackWriter(std::make_shared<PdfStackWriter>()),
       _wrapperFactory([] { return std::make_unique<PdflibWrapper>(); }) {}
 
 HomeState::~HomeState() = default;

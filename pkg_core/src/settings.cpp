@@ -42,6 +42,8 @@ const Field fields[]{
     {"monoSearchPath", &Settings::monoSearchPath},
     {"systemFontsFolder", &Settings::systemFontsFolder},
     {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
+    {"pdfCreator", &Settings::pdfCreator},
+    {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},
 };
 

@@ -328,14 +328,22 @@ void PDF_skew(PDF *p, double alpha, double beta) {
     }, alpha, beta);
 }
 
-void PDF_moveto(PDF *p, double, double) { unavailableVoid(p, "PDF_moveto"); }
-void PDF_lineto(PDF *p, double, double) { unavailableVoid(p, "PDF_lineto"); }
+void PDF_moveto(PDF *p, double x, double y) {
+    callVoid(p, "PDF_moveto", [&](Engine &e) { e.moveTo(x, y); }, x, y);
+}
+void PDF_lineto(PDF *p, double x, double y) {
+    callVoid(p, "PDF_lineto", [&](Engine &e) { e.lineTo(x, y); }, x, y);
+}
 void PDF_arc(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arc"); }
 void PDF_arcn(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arcn"); }
 void PDF_circle(PDF *p, double, double, double) { unavailableVoid(p, "PDF_circle"); }
 void PDF_ellipse(PDF *p, double, double, double, double) { unavailableVoid(p, "PDF_ellipse"); }
-void PDF_closepath(PDF *p) { unavailableVoid(p, "PDF_closepath"); }
-void PDF_stroke(PDF *p) { unavailableVoid(p, "PDF_stroke"); }
+void PDF_closepath(PDF *p) {
+    callVoid(p, "PDF_closepath", [&](Engine &e) { e.closePath(); });
+}
+void PDF_stroke(PDF *p) {
+    callVoid(p, "PDF_stroke", [&](Engine &e) { e.stroke(); });
+}
 void PDF_fill(PDF *p) { unavailableVoid(p, "PDF_fill"); }
 void PDF_fill_stroke(PDF *p) { unavailableVoid(p, "PDF_fill_stroke"); }
 void PDF_closepath_stroke(PDF *p) { unavailableVoid(p, "PDF_closepath_stroke"); }

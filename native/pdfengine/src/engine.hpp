@@ -40,6 +40,7 @@ struct PageState {
     std::map<std::string, QPDFObjectHandle> xobjects, extgstates;
     GraphicsState state;
     std::vector<GraphicsState> saved;
+    bool pathOpen = false; // a path has been started with moveto and not yet painted
     // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
     std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
@@ -136,6 +137,11 @@ public:
     int createGState(const std::string &optlist);
     void setGState(int gstate);
     void setLineWidth(double width);
+    // Classic path construction: lines only, painted by stroking.
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void closePath();
+    void stroke();
 
     void requireScope(std::initializer_list<Scope> allowed) const;
     Scope scope() const;

@@ -359,7 +359,7 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
         {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number", "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number"},
         {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
          "PDF_open_pdi_page", "PDF_open_pdi_page: '"},
-        {"later function", [&] { PDF_moveto(p, 1, 1); }, "PDF_moveto", "PDF_moveto is not available in this engine build"},
+        {"later function", [&] { PDF_arc(p, 1, 1, 1, 0, 90); }, "PDF_arc", "PDF_arc is not available in this engine build"},
         {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", "Document doesn't contain any pages"},
     };
     for (auto &c : cases) {
@@ -415,3 +415,34 @@ TEST_F(EngineTest, LoadFontLoadsTrueTypeAndRefusesOthers) {
 }
 
 } // namespace
+
+TEST_F(EngineTest, StrokedLinesAppearAndNeedACurrentPoint) {
+    const std::string out = path("lines.pdf");
+    ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p, 100, 100, "");
+    PDF_lineto(p, 10, 10);
+    EXPECT_STREQ(PDF_get_errmsg(p), "PDF_lineto: no current point (call moveto first)");
+    PDF_stroke(p);
+    EXPECT_STREQ(PDF_get_errmsg(p), "PDF_stroke: no path to stroke");
+    PDF_setlinewidth(p, 6);
+    PDF_setcolor(p, "stroke", "rgb", 0, 0, 1, 0);
+    PDF_moveto(p, 50, 0);
+    PDF_lineto(p, 50, 100);
+    PDF_moveto(p, 10, 20);
+    PDF_lineto(p, 90, 20);
+    PDF_lineto(p, 90, 80);
+    PDF_closepath(p);
+    PDF_stroke(p);
+    ok("path");
+    PDF_closepath(p); // the stroke ended the path
+    EXPECT_NE(PDF_get_errnum(p), 0);
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("end_document");
+    EXPECT_EQ(qpdfCheck(out), "");
+    Image image = render(out);
+    EXPECT_EQ(image.at(50, 60), 'b');   // vertical line
+    EXPECT_EQ(image.at(70, 20), 'b');   // bottom edge
+    EXPECT_EQ(image.at(30, 35), 'b');   // closing diagonal from (90, 80) to (10, 20)
+    EXPECT_EQ(image.at(25, 70), 'w');
+}

@@ -4,6 +4,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -95,21 +96,35 @@ TEST(TokenPlayer, TreesOfAnyDepthPlayWithoutRecursion) {
 
 // Every kind plays its default steps: a tree of many kinds walks through without a library call
 // beyond the root's set-up.
-TEST(TokenPlayer, EveryKindPlaysItsDefaultSteps) {
+// Document and Page play their own steps; the kinds inside the page that have none add no call.
+TEST(TokenPlayer, KindsWithoutStepsAddNoCalls) {
   using namespace data;
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  Paths::resetForTesting();
   auto page = std::make_shared<Page>(
       PageAttributes{.width = 100, .height = 100, .options = nullptr},
       TokenChildren{std::make_shared<Save>(SaveAttributes{},
                                            TokenChildren{std::make_shared<Rectangle>(RectangleAttributes{}),
                                                          std::make_shared<Translate>(TranslateAttributes{})}),
-                    std::make_shared<Textflow>(TextflowAttributes{}),
-                    std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf"})});
+                    std::make_shared<Textflow>(TextflowAttributes{})});
   auto root = std::make_shared<Pdflib>(
       PdflibAttributes{.basepath = "/w"},
-      TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "out.pdf"}, TokenChildren{page})});
+      TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = (home / "out.pdf").string()},
+                                               TokenChildren{page})});
   auto wrapper = testing::recordingWrapper();
   GeneratorRunner().run(*wrapper, root);
-  EXPECT_THAT(recorder().calls, ElementsAre("PDF_set_option(searchpath={/w})"));
+  const auto& calls = recorder().calls;
+  EXPECT_EQ(calls.front(), "PDF_set_option(searchpath={/w})");
+  auto begin = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.starts_with("PDF_begin_page_ext");
+  });
+  ASSERT_NE(begin, calls.end());
+  ASSERT_NE(begin + 1, calls.end());
+  EXPECT_EQ(*(begin + 1), "PDF_end_page_ext()");
+  Paths::resetForTesting();
 }
 
 // Answers with a scripted sequence and counts how often it was asked.
@@ -132,6 +147,13 @@ std::shared_ptr<data::Pdflib> twoDocuments() {
 }
 
 TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
+  // The documents' steps look for the temporary folder and resolve their names in the cwd.
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::ScopedCwd in(home.path());
+  Paths::resetForTesting();
   auto wrapper = testing::recordingWrapper();
   ScriptedAbort stop(true);
   GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &stop});
@@ -140,6 +162,7 @@ TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
   ScriptedAbort goOn(false);
   GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &goOn});
   EXPECT_EQ(goOn.asked, 2);
+  Paths::resetForTesting();
 }
 
 TEST(PdflibRoot, BeginSetsBasePathAndSearchPathsInOrder) {

@@ -88,7 +88,7 @@ class HomeState {
 
   // May be null; not owned.
   void setObserver(HomeObserver* observer) { _observer = observer; }
-  // Where the stacked PDFs are written; required by _ON_MakeStacks.
+  // Writes the stacked PDFs; the stack document builder unless replaced (tests record jobs).
   void setStackWriter(std::shared_ptr<StackWriter> writer) { _stackWriter = std::move(writer); }
   // Defaults to the wrapper of the shipped native library.
   void setWrapperFactory(WrapperFactory factory) { _wrapperFactory = std::move(factory); }

@@ -30,6 +30,8 @@ struct Settings {
   std::string monoSearchPath;            // platform default, folders separated by ":"
   std::string systemFontsFolder;         // platform default
   int commandTimeoutSeconds = 120;
+  std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
+  std::string pdfKeywords;               // "Keywords" of every generated PDF
   LogLevel logLevel = LogLevel::INFO;
 
   // The built-in values of this platform (macOS paths on macOS, their Linux equivalents on Linux).

@@ -86,3 +86,5 @@ KJ_TOKEN_KINDS(KJ_PLAYABLE_CLASS)
 PlayableToken& asPlayable(IToken& token);
 
 }  // namespace kj::tokens
+
+#include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
