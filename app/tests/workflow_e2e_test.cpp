@@ -226,5 +226,39 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   EXPECT_THAT(usage.stderrText, HasSubstr("fetch needs --week WEEK"));
 }
 
+// The demo as the README runs it: the whole week through the real bridge, the stack document
+// builder and the native engine. Every stack has one page per copy and the boxes of its card kind.
+TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
+  kj::testing::TempDir dir;
+  const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
+  const ProcessResult demo = runProcess(kjrunner, {"demo", (dir / "demo").string()});
+  ASSERT_EQ(demo.exitCode, 0) << demo.stdoutText << demo.stderrText;
+  EXPECT_THAT(demo.stdoutText, HasSubstr("[stack 7 of 7]\n"));
+  EXPECT_THAT(demo.stdoutText, HasSubstr("Stacks zijn klaar en staan in de download map!\n"));
+
+  struct Stack { const char* file; int pages; const char* trimBox; const char* bleedBox; };
+  const fs::path week = dir / "demo/home/Downloads/2023 week 50";
+  for (const Stack& stack : {
+           Stack{"ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf", 105, "14.17 14.17 382.68 235.28", "5.67 5.67 391.18 243.78"},
+           Stack{"ASPKJ/OTC Schapkaart/2023 week 50_aspkj_otcschapkaarten.pdf", 58, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"},
+           Stack{"ASPKJ/Wobbler/2023 week 50_aspkj_wobblers.pdf", 42, "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14"},
+           Stack{"KJ/Schapkaart/2023 week 50_kj_schapkaarten.pdf", 285, "14.17 14.17 382.68 235.28", "5.67 5.67 391.18 243.78"},
+           Stack{"KJ/OTC Schapkaart/2023 week 50_kj_otcschapkaarten.pdf", 114, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"},
+           Stack{"KJ/Wobbler/2023 week 50_kj_wobblers.pdf", 302, "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14"},
+           Stack{"VAST_LAAG/OTC Schapkaart/2023 week 50_vastlaag_otckaarten.pdf", 10, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"}}) {
+    const fs::path file = week / stack.file;
+    const ProcessResult info = runProcess("pdfinfo", {"-box", file.string()});
+    ASSERT_EQ(info.exitCode, 0) << stack.file << ": " << info.stderrText;
+    // pdfinfo pads its columns; compare with single blanks.
+    std::string text;
+    for (char c : info.stdoutText) {
+      if (c != ' ' || text.empty() || text.back() != ' ') text += c;
+    }
+    EXPECT_THAT(text, HasSubstr("Pages: " + std::to_string(stack.pages) + "\n")) << stack.file;
+    EXPECT_THAT(text, HasSubstr(std::string("TrimBox: ") + stack.trimBox + "\n")) << stack.file;
+    EXPECT_THAT(text, HasSubstr(std::string("BleedBox: ") + stack.bleedBox + "\n")) << stack.file;
+  }
+}
+
 }  // namespace
 }  // namespace kj
