@@ -226,6 +226,31 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   EXPECT_THAT(usage.stderrText, HasSubstr("fetch needs --week WEEK"));
 }
 
+// A token tree kept as JSON is played by the headless command, which prints the files it wrote.
+TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
+  kj::testing::TempDir dir;
+  fs::create_directories(dir / "home/Documents");
+  fs::create_directories(dir / "home/Downloads");
+  const fs::path out = dir / "out/played.pdf";
+  const fs::path tree = dir / "tree.json";
+  std::ofstream(tree) << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << out.string()
+                      << R"(", "children": [{"type": "Page", "width": 200, "height": "50 * 2", "options": "topdown=false"},
+                                            {"type": "Page", "width": 300, "height": 100, "options": "topdown=false"}]}]})";
+  auto environment = currentEnvironment();
+  environment["HOME"] = (dir / "home").string();
+  const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
+  const ProcessResult played = runProcess(kjrunner, {"play", tree.string()}, ProcessOptions{std::nullopt, environment});
+  ASSERT_EQ(played.exitCode, 0) << played.stderrText;
+  EXPECT_EQ(played.stdoutText, out.string() + "\n");
+  const ProcessResult info = runProcess("pdfinfo", {out.string()});
+  EXPECT_THAT(info.stdoutText, HasSubstr("Pages:           2\n"));
+  EXPECT_THAT(info.stdoutText, HasSubstr("Page size:       200 x 100 pts"));
+
+  const ProcessResult missing = runProcess(kjrunner, {"play", (dir / "none.json").string()}, ProcessOptions{std::nullopt, environment});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.stderrText, HasSubstr("none.json"));
+}
+
 // The demo as the README runs it: the whole week through the real bridge, the stack document
 // builder and the native engine. Every stack has one page per copy and the boxes of its card kind.
 TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
