@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kj/app/make_pdf_file.hpp"  // StackEntry
 #include "kj/core/settings.hpp"
 #include "kj/sql/sql_result.hpp"
 
@@ -41,10 +42,6 @@ class HomeObserver {
   // canMakeStacks changed (it only ever becomes true).
   virtual void canMakeStacksChanged(bool canMakeStacks) = 0;
 };
-
-// One page of a stack: the card's path relative to the Downloads folder (FolderPath followed
-// directly by MediaFilename) and its quantity text.
-using StackEntry = std::pair<std::string, std::string>;
 
 // One stacked PDF to write: the arguments of the stack document builder.
 struct StackJob {
