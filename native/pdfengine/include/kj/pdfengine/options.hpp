@@ -60,7 +60,7 @@ std::vector<OptionElement> splitOptionElements(std::string_view text, bool listM
 enum class OptionType {
     Boolean,
     Integer,
-    Float,     // also a percentage when the spec allows it
+    Float,     // also a percentage where the option allows one
     Keyword,
     String,
     FloatList, // minCount..maxCount numbers
