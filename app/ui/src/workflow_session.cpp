@@ -1,5 +1,5 @@
-// The home screen's session over the workflow library. This unit is linked only into
-// executables that call makeWorkflowSession, which then link the workflow library too.
+// The home screen's session over the workflow: a HomeState on a worker thread and the bridge
+// process of SqlQueryService.
 #include <future>
 #include <iostream>
 

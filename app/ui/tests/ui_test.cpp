@@ -17,10 +17,8 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
-#ifdef KJ_UI_WITH_WORKFLOW
 #include "kj/app/demo.hpp"
 #include "kj/core/paths.hpp"
-#endif
 
 using namespace kj;
 using namespace kj::ui;
@@ -325,7 +323,6 @@ class UiTest : public QObject {
     QCOMPARE(record->queries.load(), 2);
   }
 
-#ifdef KJ_UI_WITH_WORKFLOW
   // The demo week fetched through the window: real start-up checks, the bridge under Mono on a
   // SQLite database, the copies into Downloads.
   void fetchingTheDemoWeekThroughTheWindow() {
@@ -353,7 +350,6 @@ class UiTest : public QObject {
     }
     Paths::resetForTesting();
   }
-#endif
 
   void windowFollowsDesktopAppearance() {
     MyApp app(recording(std::make_shared<Record>()));

@@ -17,10 +17,8 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
-#ifdef KJ_UI_WITH_WORKFLOW
 #include "kj/app/demo.hpp"
 #include "kj/core/paths.hpp"
-#endif
 
 namespace {
 
@@ -59,7 +57,6 @@ QPalette darkDesktop() {
   return p;
 }
 
-#ifdef KJ_UI_WITH_WORKFLOW
 void wait(int milliseconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
@@ -91,7 +88,6 @@ std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
   loop.exec();
   return window;
 }
-#endif
 
 }  // namespace
 
@@ -118,16 +114,12 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<kj::ui::MainWindow> home;
   if (args.size() == 4) {
-#ifdef KJ_UI_WITH_WORKFLOW
     try {
       home = fetchDemoWeek(args[3].toStdString());
     } catch (const std::exception& e) {
       std::cerr << e.what() << std::endl;
       return 1;
     }
-#else
-    std::cerr << "This build holds no order workflow: the home screen is shown idle." << std::endl;
-#endif
   }
   if (!home) home = std::make_unique<kj::ui::MainWindow>(kj::ui::StartupDecision{}, idle);
   bool ok = save(*home, folder + "/home.png");

@@ -29,9 +29,8 @@ class HomeSession {
 
 using SessionFactory = std::function<std::unique_ptr<HomeSession>()>;
 
-// The real session: a HomeState writing its stacks with `writer` (none: HomeState's own rule
-// applies), and the bridge process of SqlQueryService. Executables that call it link the
-// workflow library.
+// The real session: a HomeState writing its stacks with `writer` (none: the stack document
+// builder), and the bridge process of SqlQueryService.
 std::unique_ptr<HomeSession> makeWorkflowSession(std::shared_ptr<StackWriter> writer = nullptr);
 
 }  // namespace kj::ui
