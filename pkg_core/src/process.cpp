@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+#include "kj/core/utf8.hpp"
+
 namespace kj {
 namespace {
 
@@ -24,16 +26,8 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Length of the UTF-8 sequence that starts with this byte, or 0 when it cannot start one.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+using utf8::isContinuation;
+using utf8::sequenceLength;
 
 struct Pipe {
   int read = -1;

@@ -1,5 +1,7 @@
 #include "kj/sql/frame.hpp"
 
+#include "kj/core/utf8.hpp"
+
 #include <cstdint>
 
 namespace kj {
@@ -8,14 +10,7 @@ namespace {
 // Longest header we wait for: the digits of kMaxFrameLength with room to spare.
 constexpr std::size_t kMaxHeaderLength = 20;
 
-// Length of the UTF-8 sequence that starts with this byte, 0 for a byte that cannot start one.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
+using utf8::sequenceLength;
 
 // Checks the sequence of `length` bytes at `p` (overlong forms, surrogates, range).
 bool validSequence(const unsigned char* p, std::size_t length) {
