@@ -11,6 +11,7 @@
 #include "kj/core/settings.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
+#include "pdflib/checked_call.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib/pdflib_exception.hpp"
 
@@ -95,21 +96,7 @@ const std::string& PdflibWrapper::_storeSearchPath(const std::string& path) {
 
 template <PdfFunction F, class... Args>
 auto PdflibWrapper::_native(Args... args) {
-  auto fn = entry<F>(_pdflib->bindings());
-  using Result = decltype(fn(_handle, args...));
-  if constexpr (std::is_void_v<Result>) {
-    fn(_handle, args...);
-    _checkError();
-  } else if constexpr (std::is_same_v<Result, const char*>) {
-    // Copied before the error check: any further call may reuse the library's buffer.
-    std::string text = toStr(fn(_handle, args...));
-    _checkError();
-    return text;
-  } else {
-    Result result = fn(_handle, args...);
-    _checkError();
-    return result;
-  }
+  return detail::checkedCall(entry<F>(_pdflib->bindings()), [this] { _checkError(); }, _handle, args...);
 }
 
 void PdflibWrapper::_checkError() {

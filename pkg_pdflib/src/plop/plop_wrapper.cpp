@@ -6,6 +6,7 @@
 #include "kj/core/paths.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
+#include "pdflib/checked_call.hpp"
 #include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib_exception.hpp"
 #include "kj/pdflib/plop.hpp"
@@ -61,20 +62,7 @@ PlopWrapper::~PlopWrapper() {
 
 template <PlopFunction F, class... Args>
 auto PlopWrapper::_native(Args... args) {
-  auto fn = entry<F>(_plop->bindings());
-  using Result = decltype(fn(_handle, args...));
-  if constexpr (std::is_void_v<Result>) {
-    fn(_handle, args...);
-    _checkError();
-  } else if constexpr (std::is_same_v<Result, const char*>) {
-    std::string text = toStr(fn(_handle, args...));
-    _checkError();
-    return text;
-  } else {
-    Result result = fn(_handle, args...);
-    _checkError();
-    return result;
-  }
+  return detail::checkedCall(entry<F>(_plop->bindings()), [this] { _checkError(); }, _handle, args...);
 }
 
 void PlopWrapper::_checkError() {
