@@ -9,6 +9,7 @@ namespace kj::workflow {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 SqlRow cardRow(const std::string& folderPath, const std::string& file, SqlValue oplage) {
   return {{"FolderPath", SqlValue(folderPath)}, {"MediaFilename", SqlValue(file)}, {"oplage", oplage}};
@@ -73,6 +74,19 @@ TEST(SortCards, AQuantityThatIsNoWholeNumberStopsTheRunNamingTheCard) {
   EXPECT_EQ(sortCards({cardRow("W KJ/004/", "+2")}).kjSchapkaartCards.size(), 2u);
 }
 
+TEST(SortCards, AQuantityAboveTheLimitIsRefusedBeforeAnyPageIsMade) {
+  EXPECT_EQ(sortCards({cardRow("W KJ/004/", "3")}, 3).kjSchapkaartCards.size(), 3u);
+  for (const SqlValue& huge : {SqlValue(std::string("4")), SqlValue(std::int64_t{2000000000})}) {
+    try {
+      sortCards({cardRow("W KJ/004/", "x.pdf", huge)}, 3);
+      ADD_FAILURE() << "accepted " << huge.toString();
+    } catch (const WorkflowError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("of card W KJ/004/x.pdf is above the limit of 3 copies (setting maxQuantity)"));
+    }
+  }
+  EXPECT_THROW(sortCards({cardRow("W KJ/004/", "2000000000")}), WorkflowError);  // the default limit
+}
+
 TEST(ReportLines, WithoutVastLaagResultsTheLastCountsAreZeroAndAnAbsentSumIsNull) {
   const SqlRows two{{{"MediaID", SqlValue(std::int64_t{1})}}, {{"MediaID", SqlValue(std::int64_t{2})}}};
   const SqlRows sum{{{"Sum", SqlValue(std::int64_t{205})}}};
@@ -102,6 +116,13 @@ TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {
             "FolderPath LIKE '50\\%\\_\\[x]\\\\''KJ%' ESCAPE '\\'");
   EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::aspKj), "FolderPath LIKE 'W%ASPKJ%' ESCAPE '\\'");
   EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::vastLaag), "FolderPath LIKE 'WVAST%' ESCAPE '\\'");
+  // A week ending in a digit excludes a following digit where the pattern lets anything follow.
+  const std::string week5 = likeCondition("FolderPath", "2023 week 5", StoreType::week);
+  EXPECT_THAT(week5, HasSubstr("(FolderPath LIKE '2023 week 5%' ESCAPE '\\' AND FolderPath NOT LIKE '2023 week 50%'"));
+  EXPECT_THAT(week5, HasSubstr("AND FolderPath NOT LIKE '2023 week 59%' ESCAPE '\\')"));
+  EXPECT_THAT(likeCondition("FolderPath", "2023 week 5", StoreType::aspKj), HasSubstr("NOT LIKE '2023 week 57%'"));
+  EXPECT_EQ(likeCondition("FolderPath", "2023 week 5", StoreType::kj), "FolderPath LIKE '2023 week 5KJ%' ESCAPE '\\'");
+  EXPECT_THAT(likeCondition("OrderNumber", "50%", StoreType::week), Not(HasSubstr("NOT LIKE")));
   const LookupIds ids{118, 2953};
   const std::string count = countQuery("W", ids, StoreType::kj, "004", "TotalSchapkaartKJ");
   EXPECT_THAT(count, HasSubstr("; SELECT COUNT(*) AS TotalSchapkaartKJ FROM (SELECT Media.MediaID FROM Media"));

@@ -42,6 +42,7 @@ const Field fields[]{
     {"monoSearchPath", &Settings::monoSearchPath},
     {"systemFontsFolder", &Settings::systemFontsFolder},
     {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
+    {"maxQuantity", &Settings::maxQuantity, 1, 1000000},
     {"pdfCreator", &Settings::pdfCreator},
     {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},
