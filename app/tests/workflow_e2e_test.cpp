@@ -169,15 +169,21 @@ TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
 }
 
 TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersCopiesNothingAndClearsTheVastLaagResults) {
-  state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
-  state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
-  state._ON_WeekMapChanged("2031 week 1");
-  state._ON_Query();
-  EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
-  EXPECT_FALSE(state.canMakeStacks);
-  EXPECT_TRUE(state.vastLaagOtcCount.empty());
-  EXPECT_TRUE(state.vastLaagOtcSum.empty());
-  EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+  // "2023 week 5" is a week of its own, not the start of "2023 week 50".
+  for (const char* week : {"2031 week 1", "2023 week 5"}) {
+    SCOPED_TRACE(week);
+    state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
+    state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
+    state._ON_WeekMapChanged(week);
+    state._ON_Query();
+    EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
+    EXPECT_FALSE(state.canMakeStacks);
+    EXPECT_TRUE(state.mediaRows.empty());
+    EXPECT_TRUE(state.vastLaagOtcCount.empty());
+    EXPECT_TRUE(state.vastLaagOtcSum.empty());
+    EXPECT_TRUE(state.aspKjSchapkaartCount.empty());
+    EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+  }
 }
 
 TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
@@ -249,6 +255,20 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   const ProcessResult missing = runProcess(kjrunner, {"play", (dir / "none.json").string()}, ProcessOptions{std::nullopt, environment});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.stderrText, HasSubstr("none.json"));
+
+  // A missing card leaves a blank place: the document is written, every notification is
+  // printed as a warning and the exit status says so.
+  const fs::path blank = dir / "out/blank.pdf";
+  const fs::path withMissing = dir / "missing.json";
+  std::ofstream(withMissing) << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << blank.string()
+                             << R"(", "children": [{"type": "Page", "width": 200, "height": 100, "options": "topdown=false", "children": [
+                                  {"type": "Pdf", "filename": ")" << (dir / "gone.pdf").string() << R"(", "width": 10, "height": 10}]}]}]})";
+  const ProcessResult warned = runProcess(kjrunner, {"play", withMissing.string()}, ProcessOptions{std::nullopt, environment});
+  EXPECT_EQ(warned.exitCode, 3);
+  EXPECT_EQ(warned.stdoutText, blank.string() + "\n");
+  EXPECT_THAT(warned.stderrText, HasSubstr("warning: File does not exist: " + (dir / "gone.pdf").string() + "\n"));
+  EXPECT_THAT(warned.stderrText, HasSubstr("kjrunner: 1 document(s) written with missing files"));
+  EXPECT_TRUE(fs::is_regular_file(blank));
 }
 
 // The demo as the README runs it: the whole week through the real bridge, the stack document

@@ -234,7 +234,7 @@ void Playable<TokenType::Page>::onBegin() {
     const int document = found != nullptr ? *found : -1;
     const bool trimmed = contains(optionList, "trimbox");
     const bool modern = pdf.get_majorversion() > 8;
-    dict.templatePageHandle = pdf.open_pdi_page(document, static_cast<int>(templatepage), trimmed ? "" : "cloneboxes=true");
+    dict.templatePageHandle = pdf.open_pdi_page(document, pageNumberArgument(templatepage, "templatepage", template_), trimmed ? "" : "cloneboxes=true");
     dict.templatePageOwners[dict.templatePageHandle] = document;
     if (dict.templatePageHandle != -1) {
       std::string fitOptions;
