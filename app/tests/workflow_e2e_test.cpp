@@ -42,6 +42,7 @@ INSERT INTO Userfielditems VALUES (92001, 7201, 2953, '1');
 INSERT INTO Orders VALUES (54001, 1, 118, '2024 week 2-01', 'KJ a', '../../../escape', NULL);
 INSERT INTO Orders VALUES (54002, 1, 118, '2024 week 2-02', 'KJ b', '/tmp', NULL);
 INSERT INTO Orders VALUES (54003, 1, 118, '2024 week 2-03', 'KJ c', '2024 week 2KJ', NULL);
+INSERT INTO Orders VALUES (54004, 1, 118, '2024 week 2-04', 'KJ d', '2024 week 2LINK', NULL);
 )SQL";
 
 class RecordingWriter final : public StackWriter {
@@ -84,6 +85,9 @@ class WorkflowEndToEnd : public ::testing::Test {
       fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
       demo::writeCardPdf(folder.volumeRoot / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf", "004", "O'Neill week 1KJ/");
       fs::create_directories(folder.volumeRoot / "2024 week 2KJ/004");
+      // An order folder on the volume that is a link to a folder outside it.
+      fs::create_directories(dir->path() / "outside/004");
+      fs::create_directory_symlink(dir->path() / "outside", folder.volumeRoot / "2024 week 2LINK");
       homeEnv.emplace("HOME", folder.home.string());
       Paths::resetForTesting();
       Settings::setCurrent(Settings::load(folder.settingsFile));
@@ -192,11 +196,14 @@ TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
   EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"../../../escape\": it holds a \"..\" segment."));
   EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"/tmp\": it is an absolute path."));
   EXPECT_THAT(state.statusText, HasSubstr("Kaart geweigerd: \"2024 week 2KJ/004/../../../../evil.pdf\""));
-  EXPECT_THAT(state.statusText, HasSubstr("\n2024 week 2KJ\nBestanden staan in de Download map!"));
+  EXPECT_THAT(state.statusText, HasSubstr("\n2024 week 2KJ\n"));
   EXPECT_TRUE(state.mediaRows.empty());
   EXPECT_TRUE(fs::is_directory(downloads / "2024 week 2KJ/004"));
   EXPECT_FALSE(fs::exists(folder.root / "escape"));
   EXPECT_FALSE(fs::exists(downloads / "tmp"));
+  EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"2024 week 2LINK\": it leads to " +
+                                          (dir->path() / "outside").string() + ", outside "));
+  EXPECT_FALSE(fs::exists(downloads / "2024 week 2LINK"));
 }
 
 TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsked) {

@@ -2,8 +2,12 @@
 // the checks of names from the operator and the database.
 #include "kj/app/workflow_rules.hpp"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "kj/testing/scoped.hpp"
 
 namespace kj::workflow {
 namespace {
@@ -146,6 +150,45 @@ TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {
   for (const std::string path : {"2023 week 50KJ", "2023 week 50KJ/004/card.pdf", "./a", "a..b/c", "a/"}) {
     EXPECT_FALSE(relativePathProblem(path)) << path;
   }
+}
+
+// Names that are plain can still lead elsewhere on disk: links are resolved before a folder of
+// the volume is copied, and a link out of it refuses the folder.
+TEST(NameChecks, LinksInsideTheVolumeThatLeadOutsideAreRefused) {
+  namespace fs = std::filesystem;
+  kj::testing::TempDir dir;
+  const fs::path volume = dir / "volume";
+  kj::testing::writeFile(volume / "W KJ/004/card.pdf", "card");
+  kj::testing::writeFile(dir / "secret.txt", "secret");
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    const char* folder;
+    const char* link;    // made inside the folder, relative to it
+    fs::path target;
+    const char* problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"plain", nullptr, {}, ""},
+      {"inside", "004/again.pdf", volume / "W KJ/004/card.pdf", ""},
+      {"file outside", "004/secret.pdf", dir / "secret.txt", "its symbolic link 004/secret.pdf leads to "},
+      {"folder outside", "004/more", dir / "elsewhere", "its symbolic link 004/more leads to "},
+      {"absolute system file", "004/passwd.pdf", "/etc/passwd", "leads to /etc/passwd, outside "},
+      {"dangling", "004/gone.pdf", dir / "gone.pdf", "which does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = volume / c.folder;
+    fs::create_directories(folder / "004");
+    if (c.link) fs::create_symlink(c.target, folder / c.link);
+    const auto problem = linkOutsideProblem(folder, volume);
+    if (*c.problem == 0) EXPECT_EQ(problem, std::nullopt);
+    else EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem));
+  }
+  // The order folder itself may be the link.
+  fs::create_directory_symlink(dir / "elsewhere", volume / "W LINK");
+  EXPECT_THAT(linkOutsideProblem(volume / "W LINK", volume).value_or("accepted"), HasSubstr("outside"));
+  EXPECT_TRUE(leadsInside(volume / "inside/004/again.pdf", {dir / "downloads-not-there", volume}));
+  EXPECT_FALSE(leadsInside(volume / "file outside/004/secret.pdf", {volume}));
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ std::optional<std::string> linkOutsideProblem(const std::filesystem::path& folde
     const fs::path target = fs::weakly_canonical(it->path(), error);
     if (error) break;
     if (!isInside(target, realRoot) || !fs::exists(target)) {
-      return "its symbolic link " + fs::relative(it->path(), realFolder).string() + " leads to " + target.string() +
+      return "its symbolic link " + it->path().lexically_relative(realFolder).string() + " leads to " + target.string() +
              (fs::exists(target) ? ", outside " + realRoot.string() : ", which does not exist");
     }
   }
