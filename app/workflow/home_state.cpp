@@ -12,6 +12,7 @@
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
+#include "kj/local_services/sql_query_service.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/sql/sql_connection.hpp"
 
@@ -163,6 +164,7 @@ void HomeState::_ON_Query() {
   options.port = _settings.bridgePort;
   options.connectionString = _settings.connectionString;
   options.password = _settings.password().value_or("");
+  options.bridgeToken = SqlQueryService::instance().bridgeToken(options.port);
   options.timeout = std::chrono::seconds(_settings.commandTimeoutSeconds);
   SqlConnection connection(options);
   if (!connection.open()) throw WorkflowError("The SQL bridge did not open the database connection.");
