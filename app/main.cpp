@@ -1,7 +1,6 @@
 // kjrunner: without arguments the window; with a command, the same workflow headless.
 #include <signal.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,6 @@ int main(int argc, char** argv) {
   // without a word; children inherit it, so cp reports it too.
   ::signal(SIGXFSZ, SIG_IGN);
   if (argc == 1) return kj::ui::runWindow(argc, argv, [] { return kj::ui::makeWorkflowSession(); });
-  kj::interrupt::installStopHandler(std::cerr);
+  kj::interrupt::installStopHandler();
   return kj::runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }

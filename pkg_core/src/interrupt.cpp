@@ -55,19 +55,23 @@ void onStop(std::function<void()> action) {
   g_onStop.push_back(std::move(action));
 }
 
-void installStopHandler(std::ostream& err) {
+void installStopHandler() {
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  std::thread([stops, &err] {
+  std::thread([stops] {
     int signal = 0;
     while (sigwait(&stops, &signal) != 0) {
     }
     // The work goes on in the other threads meanwhile; what it writes now is removed below
     // and the process ends before it could rename anything into place.
-    err << "kjrunner: stopped by signal " << signal << " (" << ::strsignal(signal)
-        << "); partial files are removed" << std::endl;
+    // One write, so that the line is not cut by another thread's output.
+    const std::string line = "kjrunner: stopped by signal " + std::to_string(signal) + " (" + ::strsignal(signal) +
+                             "); partial files are removed\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+      // Nothing more to tell anyone.
+    }
     terminateAllChildren();
     {
       std::lock_guard lock(g_mutex);

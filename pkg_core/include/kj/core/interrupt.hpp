@@ -5,7 +5,6 @@
 // the process with 128 + the signal number.
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 namespace kj::interrupt {
@@ -34,9 +33,9 @@ class PartialWork {
 void onStop(std::function<void()> action);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in this thread (so in every thread started after it) and
-// handles them on a thread of their own: a line on `err` naming the signal, the partials
+// handles them on a thread of their own: a line on standard error naming the signal, the partials
 // removed, the children and onStop actions told, then _exit(128 + signal). Call it first in
 // main, before any thread starts.
-void installStopHandler(std::ostream& err);
+void installStopHandler();
 
 }  // namespace kj::interrupt
