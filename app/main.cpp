@@ -1,4 +1,4 @@
-// kjrunner: without arguments the window; with a command, the same workflow headless.
+// kjrunner: without a command the window; with one, the same workflow headless.
 #include <string>
 #include <vector>
 
@@ -6,6 +6,7 @@
 #include "kj/ui/startup.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 1) return kj::ui::runWindow(argc, argv, [] { return kj::ui::makeWorkflowSession(); });
-  return kj::runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  return kj::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), [&] {
+    return kj::ui::runWindow(argc, argv, [] { return kj::ui::makeWorkflowSession(); });
+  });
 }

@@ -23,6 +23,9 @@ class ProcessError : public std::runtime_error {
 struct ProcessOptions {
   std::optional<std::filesystem::path> workingDirectory;           // default: ours
   std::optional<std::map<std::string, std::string>> environment;  // replaces ours when set
+  // The child writes to our standard output and error itself (so it can tell a terminal);
+  // the output handlers then receive nothing.
+  bool inheritOutput = false;
 };
 
 // Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD) on the reader thread; it must
