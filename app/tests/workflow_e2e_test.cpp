@@ -27,8 +27,10 @@ namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const fs::path stagedDemoDb =
     fs::path(KJ_APP_DIR) / "data/kestrel_assets/packages/pkg_sql_socket_connection/demo/kj_demo.sqlite";
@@ -100,6 +102,26 @@ ProcessResult runOnTerminal(const std::string& program, const std::vector<std::s
   ::close(terminal);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// The lines left on a terminal screen by what a program wrote: a line feed ends a line, a
+// carriage return with "erase line" takes back the line being drawn.
+std::vector<std::string> screenLines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown.compare(i, 5, "\r\x1b[2K") == 0) {
+      current.clear();
+      i += 4;
+    } else if (shown[i] == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else if (shown[i] != '\r') {
+      current += shown[i];
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
 }
 
 std::string readFile(const fs::path& file) {
@@ -361,13 +383,27 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   environment["XDG_STATE_HOME"] = (dir / "state").string();
   const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
   const ProcessResult demo = runOnTerminal(kjrunner, {"demo", (dir / "demo").string()}, environment);
-  ASSERT_EQ(demo.exitCode, 0) << demo.stdoutText;
-  EXPECT_THAT(demo.stdoutText, HasSubstr("[stack 7 of 7] "));
+  const std::vector<std::string> screen = screenLines(demo.stdoutText);
+  ASSERT_EQ(demo.exitCode, 0) << ::testing::PrintToString(screen);
+  // The progress line was drawn in place, and is gone at the end.
+  EXPECT_THAT(demo.stdoutText, HasSubstr("\r\x1b[2K[stack 7 of 7] "));
   EXPECT_THAT(demo.stdoutText, HasSubstr(" page 302 of 302"));
-  EXPECT_THAT(demo.stdoutText, HasSubstr("\x1b[2KStacks zijn klaar en staan in de download map!\r\n"));
-  EXPECT_LT(std::count(demo.stdoutText.begin(), demo.stdoutText.end(), '\n'), 40) << demo.stdoutText;
+  EXPECT_LT(screen.size(), 40u) << ::testing::PrintToString(screen);
+  // The one card exported in the wrong format is named before the stacks and again at the end,
+  // after a summary line per stack.
+  const std::string warning = "kaart \"ASPKJ_W50_Schap_Magnesium_Citraat.pdf\" (order 2023 week 50ASPKJ) is "
+                              "110 \u00d7 110 mm, stack is 140 \u00d7 88 mm (wordt 20 % verkleind).";
   const fs::path log = dir / "demo/home/.local/state/kjrunner/kjrunner.log";
-  EXPECT_THAT(demo.stdoutText, HasSubstr("Log:    " + log.string()));
+  EXPECT_THAT(screen, ::testing::IsSupersetOf({
+                          std::string("Even geduld!"),
+                          "Let op: " + warning,
+                          std::string("Stacks zijn klaar en staan in de download map!"),
+                          std::string("Let op: 1 waarschuwing bij de kaarten:"),
+                          "  " + warning,
+                          "Log:    " + log.string(),
+                      }));
+  EXPECT_THAT(screen, Contains(StartsWith("2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, ")));
+  EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
   const std::string logText = readFile(log);
   EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 10000);
   EXPECT_THAT(logText, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"close\""));
