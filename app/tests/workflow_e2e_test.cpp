@@ -404,6 +404,7 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
                       }));
   EXPECT_THAT(screen, Contains(StartsWith("2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, ")));
   EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
+  EXPECT_EQ(screen.back(), "Log:    " + log.string());
   const std::string logText = readFile(log);
   EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 10000);
   EXPECT_THAT(logText, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"close\""));
