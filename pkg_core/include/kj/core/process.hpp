@@ -27,6 +27,9 @@ struct ProcessOptions {
   // ChildProcess is destroyed or this process ends (a child that reads to the end learns so);
   // otherwise standard input is /dev/null.
   std::optional<std::string> standardInput;
+  // The child writes to our standard output and error itself (so it can tell a terminal);
+  // the output handlers then receive nothing.
+  bool inheritOutput = false;
 };
 
 // Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD) on the reader thread; it must
