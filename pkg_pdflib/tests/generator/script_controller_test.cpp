@@ -133,9 +133,13 @@ TEST(ScriptController, PageEndProgressIsThePagesShareOfItsSiblings) {
     controller->dispatchPageEndProgress(pageToken);
     pageToken.setParent(nullptr);
   }
-  controller->dispatchPageEndProgress(*document.children()[1]);  // no parent: counted alone
-  EXPECT_THAT(log, ElementsAre("task 33%", "task 1/3", "task 67%", "task 2/3", "task 100%", "task 3/3",
-                               "task 100%", "task 1/1"));
+  IToken& first = *document.children()[1];
+  first.setParent(&document);
+  controller->dispatchPageEndProgress(first);  // ended again, after the last: still the first
+  first.setParent(nullptr);
+  controller->dispatchPageEndProgress(first);  // no parent: counted alone
+  EXPECT_THAT(log, ElementsAre("task 33%", "task 1/3", "task 67%", "task 2/3", "task 100%", "task 3/3", "task 33%",
+                               "task 1/3", "task 100%", "task 1/1"));
 }
 
 TEST(GeneratorRunner, AnInvalidTreeFailsBeforeAnyDocumentIsBegun) {
@@ -165,6 +169,30 @@ TEST(ScriptController, SearchPathsAreAskedPerMajorVersionUntilTheFirstEmptyEntry
   EXPECT_THAT(ScriptController(*v8, emptyRoot()).getSearchPaths(), ElementsAre("/a"));
   EXPECT_THAT(recorder().callsOf("PDF_get_parameter"),
               ElementsAre("PDF_get_parameter(searchpath, 1.0)", "PDF_get_parameter(searchpath, 2.0)"));
+}
+
+TEST(ScriptController, FoundFilesAreRememberedUntilTheLibrarySettingsChange) {
+  testing::TempDir temp;
+  const fs::path card = temp / "a" / "card.pdf";
+  testing::writeFile(card, "card");
+  auto wrapper = testing::recordingWrapper();
+  // One search path, (temp/a), each time the library is asked.
+  recorder().results["PDF_get_option"] = {"0", "-1", "0", "-1"};
+  recorder().results["PDF_get_string"] = {(temp / "a").string(), (temp / "a").string()};
+  ScriptController controller(*wrapper, emptyRoot());
+  EXPECT_TRUE(controller.canLocateFileResource("card.pdf"));
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());
+  EXPECT_FALSE(controller.canLocateFileResource("other.pdf"));
+  EXPECT_EQ(recorder().count("PDF_get_option"), 2u);  // one walk over the search path for all three
+
+  fs::remove(card);
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());  // remembered
+  testing::writeFile(temp / "a" / "other.pdf", "other");
+  EXPECT_TRUE(controller.canLocateFileResource("other.pdf"));  // a name not found is looked up again
+
+  wrapper->set_option("searchpath={/elsewhere}");
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), "card.pdf");
+  EXPECT_EQ(recorder().count("PDF_get_option"), 4u);
 }
 
 // The real engine of each major version, with its search path set as a run's root sets it.
