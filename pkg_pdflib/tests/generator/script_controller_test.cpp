@@ -142,6 +142,34 @@ TEST(ScriptController, PageEndProgressIsThePagesShareOfItsSiblings) {
                                "task 1/3", "task 100%", "task 1/1"));
 }
 
+// The controller reads the data tree as its JSON form reads back, without building the form.
+TEST(ScriptController, PlayableTreeIsTheJsonFormReadBack) {
+  using namespace data;
+  auto root = std::make_shared<Pdflib>(
+      PdflibAttributes{.searchpath = "/a", .gridsize = 10.123456789},
+      TokenChildren{std::make_shared<Document>(
+          DocumentAttributes{.filename = "out.pdf", .options = std::nullopt},
+          TokenChildren{std::make_shared<Fonts>(FontsAttributes{},
+                                                TokenChildren{std::make_shared<Loadfont>(LoadfontAttributes{
+                                                    .name = "Arial", .options = std::nullopt})}),
+                        std::make_shared<Page>(
+                            PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr,
+                                           .comment = "front"},
+                            TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5}),
+                                          std::make_shared<Shape>(ShapeAttributes{.points = TokenList{TokenList{0, 1}}},
+                                                                  TokenChildren{std::make_shared<Stroke>(
+                                                                      StrokeAttributes{.linecap = LineCap::round})})})})});
+  auto controller = ScriptController::create(testing::sharedRecordingWrapper(), root);
+  TokenMap direct = controller->toPlayableTree()->toJson();
+  TokenFactory::setActiveFactory(&controller->tokenFactory());
+  TokenMap readBack = tokens::Pdflib::fromJson(*controller, root->toJson())->toJson();
+  TokenFactory::setActiveFactory(nullptr);
+  EXPECT_EQ(direct, readBack);
+  // The reading default where the data held nothing.
+  const TokenMap& document = *direct.find("children")->asList()->at(0).asMap();
+  EXPECT_EQ(*document.find("options"), TokenValue("optimize=true linearize=true objectstreams={other}"));
+}
+
 TEST(GeneratorRunner, AnInvalidTreeFailsBeforeAnyDocumentIsBegun) {
   using namespace data;
   auto root = std::make_shared<Pdflib>(

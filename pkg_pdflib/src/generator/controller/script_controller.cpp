@@ -28,7 +28,8 @@ std::shared_ptr<tokens::Pdflib> ScriptController::toPlayableTree() {
     ~ClearSlot() { TokenFactory::setActiveFactory(nullptr); }
   } clearSlot;
   TokenFactory::setActiveFactory(&tokenFactory_);
-  auto playable = tokens::Pdflib::fromJson(*this, root_->toJson());
+  // The JSON form read back, without building it (tokens::detail::playableFromData).
+  auto playable = std::static_pointer_cast<tokens::Pdflib>(tokens::detail::playableFromData(*this, *root_));
   playable->doValidate();
   return playable;
 }

@@ -51,8 +51,9 @@ class ScriptController {
   void addTaskListener(ITaskListener& listener) { taskListeners_.push_back(&listener); }
   void addAbortStatus(IAbortStatus& status) { abortStatuses_.push_back(&status); }
 
-  // Under IToken::lock: puts the factory into the active slot, writes the root's JSON form,
-  // reads it back as a playable tree, validates it and clears the slot (also on failure).
+  // Under IToken::lock: puts the factory into the active slot, reads the root's JSON form back
+  // as a playable tree (without building the form: tokens::detail::playableFromData), validates
+  // it and clears the slot (also on failure).
   std::shared_ptr<tokens::Pdflib> toPlayableTree();
   // Converts and validates under the lock, then plays the tree outside it.
   void doPlay();
