@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace kjtest;
 
@@ -445,4 +450,100 @@ TEST_F(EngineTest, StrokedLinesAppearAndNeedACurrentPoint) {
     EXPECT_EQ(image.at(70, 20), 'b');   // bottom edge
     EXPECT_EQ(image.at(30, 35), 'b');   // closing diagonal from (90, 80) to (10, 20)
     EXPECT_EQ(image.at(25, 70), 'w');
+}
+
+TEST_F(EngineTest, TopdownPageWithMediaboxHasItsOriginAtTheTopLeftOfThatBox) {
+    const std::string out = path("topdown.pdf");
+    ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p, 595, 842, "topdown=true mediabox={0.0 0.0 100.0 60.0}");
+    ok("begin_page");
+    PDF_setlinewidth(p, 4);
+    PDF_setcolor(p, "stroke", "rgb", 0, 0, 1, 0);
+    PDF_moveto(p, 10, 10); // 10 pt below the top edge
+    PDF_lineto(p, 60, 10);
+    PDF_stroke(p);
+    ok("line");
+    // The origin was fixed from the MediaBox: the size of a top-down page stays as begun.
+    for (const char *change : {"width=200", "height=200", "mediabox={0 0 200 200}"}) {
+        PDF_end_page_ext(p, change);
+        EXPECT_NE(std::string(PDF_get_errmsg(p)).find("cannot change the size of a topdown page"), std::string::npos) << change;
+    }
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("end_document");
+    EXPECT_EQ(qpdfCheck(out), "");
+    Image image = render(out);
+    ASSERT_EQ(image.height, 60);
+    EXPECT_EQ(image.at(30, 50), 'b');
+    EXPECT_EQ(image.at(30, 10), 'w');
+}
+
+TEST_F(EngineTest, NumbersAPageCannotHoldAreRefusedAndNothingIsWritten) {
+    const std::string out = path("huge.pdf");
+    struct Case {
+        const char *what;
+        void (*call)(PDF *);
+    } cases[] = {
+        {"scale 1e308", [](PDF *q) { PDF_scale(q, 1e308, 1e308); }},
+        {"moveto 1e300", [](PDF *q) { PDF_moveto(q, 1e300, 0); }},
+        {"translate 1e20", [](PDF *q) { PDF_translate(q, 1e20, 0); }},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+        PDF_begin_page_ext(p, 100, 100, "");
+        c.call(p);
+        EXPECT_NE(PDF_get_errnum(p), 0) << c.what;
+        EXPECT_NE(std::string(PDF_get_errmsg(p)).find("cannot be written into a PDF page"), std::string::npos)
+            << c.what << ": " << PDF_get_errmsg(p);
+        PDF_delete(p);
+        p = PDF_new();
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+    // A card of next to no size would be enlarged beyond what a page can hold.
+    std::string tiny = path("tiny.pdf");
+    writeCard(tiny, 1, 1);
+    std::string text = readFile(tiny);
+    const std::string small = "0." + std::string(70, '0') + "1"; // 1e-71; the reader repairs the moved offsets
+    text.replace(text.find("1.000000 1.000000]"), 18, small + " " + small + "]");
+    std::ofstream(tiny, std::ios::binary) << text;
+    ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    int doc = PDF_open_pdi_document(p, tiny.c_str(), 0, "");
+    PDF_begin_page_ext(p, 100, 100, "");
+    int page = PDF_open_pdi_page(p, doc, 1, "");
+    PDF_fit_pdi_page(p, page, 0, 0, "boxsize={100 100} fitmethod=meet");
+    EXPECT_NE(PDF_get_errnum(p), 0);
+    PDF_delete(p);
+    p = PDF_new();
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A file system that is full: the child process may write no more than a few kilobytes.
+TEST_F(EngineTest, AFullDiskIsAnErrorAndLeavesNothingBehind) {
+    const std::string out = path("full.pdf");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PDF *q = PDF_new();
+        PDF_begin_document(q, out.c_str(), 0, "");
+        for (int i = 0; i < 200; ++i) {
+            PDF_begin_page_ext(q, 100, 100, "");
+            PDF_moveto(q, i, 0); // every page different, so nothing is shared
+            PDF_lineto(q, 100, i);
+            PDF_stroke(q);
+            PDF_end_page_ext(q, "");
+        }
+        PDF_end_document(q, "");
+        bool reported = PDF_get_errnum(q) != 0 && std::string(PDF_get_errmsg(q)).find("Couldn't write PDF file") != std::string::npos;
+        _exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was not reported";
+    EXPECT_FALSE(fs::exists(out));
+    size_t entries = 0;
+    for ([[maybe_unused]] auto &entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u); // card.pdf only: no temporary file left
 }

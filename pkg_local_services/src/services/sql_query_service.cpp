@@ -13,6 +13,7 @@
 
 #include "kj/core/paths.hpp"
 #include "kj/core/settings.hpp"
+#include "kj/sql/bridge_token.hpp"
 
 namespace kj {
 namespace {
@@ -107,9 +108,15 @@ int SqlQueryService::start() {
     // A bridge this service started and that still runs keeps serving; a second one would only
     // find the port taken.
     if (_process && !_process->exitCode()) return _process->pid();
+    _port = port;
     answerIsOurs = !loopbackPortAnswers(port);
+    _token = bridge_token::make();
     auto handler = [this](std::string_view text) { collect(text); };
-    _process = ChildProcess::start(_monoPath, {_bridgePath, std::to_string(port)}, {}, handler, handler);
+    // The token goes on the bridge's standard input, which stays open while we run: the bridge
+    // ends when it closes, also when we are killed outright.
+    ProcessOptions options;
+    options.standardInput = _token + "\n";
+    _process = ChildProcess::start(_monoPath, {_bridgePath, std::to_string(port)}, options, handler, handler);
   }
   // Until the bridge answers on its port, says it cannot have it, or ends; at most waitTime.
   const auto deadline = std::chrono::steady_clock::now() + waitTime;
@@ -128,7 +135,18 @@ int SqlQueryService::start() {
   }
   if (portTaken) stop();
   std::lock_guard lock(_mutex);
-  return _process ? _process->pid() : -1;
+  if (!_process) return -1;
+  // Kept for our other programs only once the port is known to be ours.
+  bridge_token::save(_port, _token);
+  return _process->pid();
+}
+
+std::string SqlQueryService::bridgeToken(int port) const {
+  {
+    std::lock_guard lock(_mutex);
+    if (_process && _port == port && !_token.empty()) return _token;
+  }
+  return bridge_token::load(port).value_or("");
 }
 
 std::future<int> SqlQueryService::startAsync() {
@@ -142,6 +160,8 @@ void SqlQueryService::stop() {
     if (!_process || _process->pid() == -1) return;
     _process->terminate();
     stopping = std::move(_process);
+    bridge_token::forget(_port, _token);
+    _token.clear();
   }
   // Waits for the child to end, at most ChildProcess::killGrace, and kills it when it has not.
   stopping.reset();

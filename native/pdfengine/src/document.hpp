@@ -1,0 +1,43 @@
+// The output document: the qpdf object model being filled, its settings for writing, and what
+// its pages share.
+#pragma once
+
+#include "page.hpp"
+#include "kj/pdfengine/pcos.hpp"
+
+#include <memory>
+#include <unordered_map>
+
+namespace kj::pdfengine {
+
+struct ImportedForm {
+    QPDFObjectHandle form;
+    std::string name;
+};
+
+struct OutputDocument {
+    std::string filename; // empty: in memory
+    std::string tempDir;
+    bool linearize = false;
+    bool objectStreams = true;
+    std::string compatibility = "1.7";
+    std::string openmode;
+    QPDF pdf;
+    QPDFObjectHandle pages, kids;
+    std::vector<std::pair<std::string, std::string>> info;
+    std::optional<PageState> page;
+    int pageCount = 0;
+    // One form per imported page, box and document; the source stays alive until written.
+    std::map<std::string, ImportedForm> forms;
+    std::vector<std::shared_ptr<PcosDocument>> sources;
+    // Pages with the same content share one stream and one resource dictionary.
+    std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
+    std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
+    std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
+};
+
+// Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory
+// document, into `buffer`. `producer` is the Producer entry of the document info.
+void writeDocument(OutputDocument &doc, const std::string &producer, std::string &buffer);
+
+} // namespace kj::pdfengine

@@ -1,0 +1,38 @@
+// The page being built: its size and boxes, its content stream, its resources and the graphics
+// state stack.
+#pragma once
+
+#include "content.hpp"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kj::pdfengine {
+
+struct GraphicsState {
+    Matrix ctm;
+};
+
+struct PageState {
+    double width = 0, height = 0;
+    bool topdown = false;
+    std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
+    std::optional<int> rotate;
+    std::string content;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates;
+    GraphicsState state;
+    std::vector<GraphicsState> saved;
+    bool pathOpen = false; // a path has been started with moveto and not yet painted
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
+    std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
+};
+
+// Page box option keys and their PDF keys, in the same order.
+extern const std::vector<std::string> kBoxKeys;    // mediabox, cropbox, ...
+extern const std::vector<std::string> kPdfBoxKeys; // /MediaBox, /CropBox, ...
+
+} // namespace kj::pdfengine
