@@ -80,7 +80,7 @@ TEST_F(SqlQueryServiceTest, ForgettingTheServiceEndsItsBridge) {
 }
 
 TEST_F(SqlQueryServiceTest, PortTakenByAnotherBridgeStopsTheNewOne) {
-  SqlQueryService::waitTime = std::chrono::milliseconds(1500);  // time for the script to complain
+  SqlQueryService::waitTime = std::chrono::hours(1);  // the complaint ends the wait
   for (const char* message : {"Unhandled Exception: System.Net.Sockets.SocketException (0x80004005): Address already in use",
                               "System.Net.Sockets.SocketException: something else"}) {
     SqlQueryService::resetForTesting();

@@ -52,7 +52,8 @@ class ChildProcess final {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // A child still running gets the terminate signal, then after killGrace the kill signal; it
-  // is always reaped, and no handler runs after the destructor returns.
+  // is always reaped, what it wrote is delivered, and no handler runs after the destructor
+  // returns.
   ~ChildProcess();
 
   int pid() const;
