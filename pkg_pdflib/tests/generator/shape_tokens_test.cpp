@@ -171,10 +171,10 @@ TEST_F(ShapeTokens, ClippingShapesKeepTheirClipInTheEnclosingState) {
 
 TEST_F(ShapeTokens, StrokeFillContextsMakeOneCompoundPath) {
   // Neither shape saves or restores; the context paints both with one call.
-  EXPECT_EQ(play(R"([{"type":"Strokefillcontext","children":[{"type":"Stroke"},
+  EXPECT_EQ(play(R"([{"type":"Strokefillcontext","children":[{"type":"Stroke","color":"Zwart"},
       {"type":"Line","llx":0,"lly":0,"urx":1,"ury":1},{"type":"Line","llx":2,"lly":2,"urx":3,"ury":3}]}])"),
             (Calls{kSave, kCap, kJoin, "PDF_setlinewidth(1.0)", "PDF_create_gstate(opacitystroke=1.0)", "PDF_set_gstate(0)",
-                   "PDF_makespotcolor(, 0)", "PDF_setcolor(stroke, spot, 0.0, 1.0, 0.0, 0.0)", kCap, kJoin,
+                   "PDF_makespotcolor(Zwart, 0)", "PDF_setcolor(stroke, spot, 0.0, 1.0, 0.0, 0.0)", kCap, kJoin,
                    "PDF_set_graphics_option(miterlimit=4.0)", "PDF_moveto(0.0, 0.0)", "PDF_lineto(1.0, 1.0)",
                    "PDF_moveto(2.0, 2.0)", "PDF_lineto(3.0, 3.0)", "PDF_stroke()", kRestore}));
   Calls circles = play(R"([{"type":"Strokefillcontext","children":[{"type":"Fill","color":"#FF0000"},
@@ -237,6 +237,9 @@ TEST_F(ShapeTokens, TransformsSaveAndGraphicsStates) {
                      {"type":"Skew","sx":10,"sy":0}])"),
             (Calls{kSave, "PDF_translate(5.0, 6.0)", kRestore, "PDF_translate(1.0, 0.0)", "PDF_rotate(45.0)",
                    "PDF_scale(2.0, 1.0)", "PDF_skew(0.0, 10.0)"}));
+  EXPECT_EQ(playError(R"([{"type":"Line","children":[{"type":"Stroke"}]}])"),
+            "No stroke colour given: the colour text is empty (write one such as #000000, rgb(0,0,0), cmyk(0,0,0,1) or "
+            "the name of a spot colour)");
   EXPECT_EQ(playError(R"([{"type":"Graphicsstate","name":"soft"}])"),
             "Graphicsstate: no graphics state named \"soft\" has been made (Makegraphicsstate)");
 }

@@ -131,6 +131,11 @@ std::string SpotColor::toPdflibColor(ScriptController& controller) const {
 }
 
 void SpotColor::setColor(ScriptController& controller, const std::string& type) const {
+  // An empty text would be a spot colour without a name, which the library refuses anyway.
+  if (name.empty()) {
+    throw ColorFormatError("No " + type + " colour given: the colour text is empty (write one such as #000000, " +
+                           "rgb(0,0,0), cmyk(0,0,0,1) or the name of a spot colour)");
+  }
   PdflibWrapper& pdf = controller.wrapper();
   const int* stored = controller.dictData().spotColors.find(name);
   const int handle = stored != nullptr ? *stored : pdf.makespotcolor(name);
