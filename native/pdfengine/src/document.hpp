@@ -33,7 +33,10 @@ struct OutputDocument {
     // Pages with the same content share one stream and one resource dictionary.
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
+    std::map<std::string, int> gstateByContent;                      // dictionary text -> first handle
     std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
+    std::vector<SpotColor> spots;                                   // handle -> spot colour
+    Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
 };
 
 // Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory
