@@ -27,7 +27,8 @@ struct PageState {
     GraphicsState state;
     std::vector<GraphicsState> saved;
     bool pathOpen = false; // a path has been started with moveto and not yet painted
-    // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in page coordinates, i.e. with the CTM
+    // of their placement applied), recorded by Engine::addMatchbox, read by info_matchbox.
     std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
 
