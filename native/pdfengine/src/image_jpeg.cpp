@@ -31,7 +31,7 @@ void onMessage(j_common_ptr, int) {} // warnings of a header read are not our bu
 
 struct Header {
     int width = 0, height = 0, components = 0, precision = 0;
-    bool arithmetic = false, rgbStored = false;
+    bool arithmetic = false, adobe = false, rgbStored = false;
     int densityUnit = 0, densityX = 0, densityY = 0;
     bool jfif = false;
     std::string exif;
@@ -78,6 +78,7 @@ bool readHeader(const std::string &bytes, Header &header, char (&message)[JMSG_L
     header.components = cinfo.num_components;
     header.precision = cinfo.data_precision;
     header.arithmetic = cinfo.arith_code;
+    header.adobe = cinfo.saw_Adobe_marker;
     header.rgbStored = cinfo.jpeg_color_space == JCS_RGB && !cinfo.saw_Adobe_marker;
     header.jfif = cinfo.saw_JFIF_marker;
     header.densityUnit = cinfo.density_unit;
@@ -158,8 +159,9 @@ RasterImage readJpeg(const std::string &bytes, const std::string &filename) {
     image.bitsPerComponent = 8;
     image.dct = true;
     image.dctRgb = header.rgbStored && header.components == 3;
-    // Adobe's CMYK JPEGs store inverted samples; PDF readers' DCT decoders undo that themselves
-    // on seeing the Adobe marker, so no /Decode is added (it would invert them twice).
+    // A CMYK JPEG file with Adobe's marker stores inverted samples (the convention of the programs
+    // that write them); inside a PDF the samples are taken as they are, so /Decode turns them.
+    image.invert = header.adobe && header.components == 4;
     image.iccProfile = joinIccChunks(header.iccChunks);
     image.samples = bytes;
     if (!header.exif.empty()) readExifFields(header.exif, image);

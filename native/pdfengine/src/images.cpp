@@ -74,6 +74,24 @@ void narrowTo8Bits(RasterImage &image) {
     }
 }
 
+// Colour keys on 16-bit samples are not applied alike by all readers: such an image gets a soft
+// mask with the keyed pixels cleared instead.
+void colourKeyToSoftMask(RasterImage &image) {
+    const size_t n = static_cast<size_t>(image.width) * image.height, comps = static_cast<size_t>(image.components);
+    const auto *s = reinterpret_cast<const unsigned char *>(image.samples.data());
+    image.alpha.assign(n, static_cast<char>(255));
+    for (size_t i = 0; i < n; ++i) {
+        bool keyed = true;
+        for (size_t c = 0; c < comps && keyed; ++c) {
+            const int v = s[2 * (i * comps + c)] << 8 | s[2 * (i * comps + c) + 1];
+            keyed = v >= image.colorKey[2 * c] && v <= image.colorKey[2 * c + 1];
+        }
+        if (keyed) image.alpha[i] = 0;
+    }
+    image.alphaBits = 8;
+    image.colorKey.clear();
+}
+
 QPDFObjectHandle integerArray(const std::vector<int> &values) {
     QPDFObjectHandle array = QPDFObjectHandle::newArray();
     for (int v : values) array.appendItem(QPDFObjectHandle::newInteger(v));
@@ -102,6 +120,7 @@ int Engine::iccProfile(const std::string &profile, int components) {
 
 QPDFObjectHandle Engine::imageXObject(RasterImage &image, bool ignoreMask, bool honorIcc, int &iccHandle) {
     QPDF &pdf = doc_->pdf;
+    if (image.bitsPerComponent == 16 && !image.colorKey.empty() && image.alpha.empty()) colourKeyToSoftMask(image);
     if (doc_->compatibility == "1.4" && !image.dct) narrowTo8Bits(image);
     QPDFObjectHandle stream;
     if (image.dct) {

@@ -21,7 +21,7 @@ struct RasterImage {
     std::string iccProfile;   // embedded ICC profile, kept as it is
     bool dct = false;         // `samples` is a JPEG stream, passed through unchanged
     bool dctRgb = false;      // a three-component JPEG stored as RGB, not YCbCr
-    bool invert = false;      // samples run from full colour to none (white-is-zero TIFF)
+    bool invert = false;      // samples run from full colour to none (Adobe CMYK JPEG, white-is-zero TIFF)
     std::string samples;      // rows of packed samples, each row starting on a byte
     std::string alpha;        // soft mask rows of alphaBits each; empty when opaque
     int alphaBits = 8;
