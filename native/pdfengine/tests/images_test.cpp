@@ -30,22 +30,6 @@ fs::path corpusDir() {
     return KJ_CORPUS_DIR;
 }
 
-// A rendered colour as a letter: r g b y c m for saturated colours, k d l w for greys (black,
-// dark, light, white), ? for anything else.
-char classify(const unsigned char *c) {
-    auto high = [](int v) { return v > 120; }; // poppler's cyan + magenta is a dark blue
-    auto low = [](int v) { return v < 100; };
-    const int r = c[0], g = c[1], b = c[2];
-    if (std::abs(r - g) < 30 && std::abs(g - b) < 30) return r < 45 ? 'k' : r < 130 ? 'd' : r < 215 ? 'l' : 'w';
-    if (high(r) && low(g) && low(b)) return 'r';
-    if (low(r) && high(g) && low(b)) return 'g';
-    if (low(r) && low(g) && high(b)) return 'b';
-    if (high(r) && high(g) && low(b)) return 'y';
-    if (low(r) && high(g) && high(b)) return 'c';
-    if (high(r) && low(g) && high(b)) return 'm';
-    return '?';
-}
-
 // The classes of the four quarters (top-left, top-right, bottom-left, bottom-right) of a picture
 // filling a rendered page.
 std::string quarters(const Image &page) {

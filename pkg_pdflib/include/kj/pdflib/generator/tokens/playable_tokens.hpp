@@ -88,3 +88,4 @@ PlayableToken& asPlayable(IToken& token);
 }  // namespace kj::tokens
 
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
