@@ -75,6 +75,7 @@ int Engine::beginDocument(const std::string &filename, const std::string &optlis
 }
 
 void Engine::abandonDocument() {
+    closeDocumentImages();
     doc_.reset();
     for (auto &page : pdiPages_) page.open = false;
 }
