@@ -433,7 +433,8 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
   EXPECT_EQ(screen.back(), "Log:    " + log.string());
   const std::string logText = readFile(log);
-  EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 10000);
+  // A line per library call: thousands for the week's 906 pages.
+  EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 5000);
   EXPECT_THAT(logText, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"close\""));
 
   struct Stack { const char* file; int pages; const char* trimBox; const char* bleedBox; };

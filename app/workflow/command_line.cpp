@@ -13,6 +13,7 @@
 #include "kj/app/output_capture.hpp"
 #include "kj/app/terminal.hpp"
 #include "kj/app/workflow_rules.hpp"
+#include "kj/core/interrupt.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
@@ -89,8 +90,11 @@ class CommandOutput {
           console->info("{}", line);
           _terminal.errorLine(line);
         });
+    // A stop ends the process at once: its line cannot wait for the capture to pass it on.
+    interrupt::setStopMessageDescriptor(_capture->originalErr());
   }
   ~CommandOutput() {
+    interrupt::setStopMessageDescriptor(-1);
     _capture.reset();  // delivers the last captured lines first
     _terminal.finish();
   }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace {
 std::mutex g_mutex;
 std::multimap<std::string, int> g_inProgress;  // final path -> guards holding it
 std::vector<std::function<void()>> g_onStop;
+std::atomic<int> g_messageFd{-1};
 
 }  // namespace
 
@@ -69,7 +71,8 @@ void installStopHandler() {
     // One write, so that the line is not cut by another thread's output.
     const std::string line = "kjrunner: stopped by signal " + std::to_string(signal) + " (" + ::strsignal(signal) +
                              "); partial files are removed\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    const int fd = g_messageFd.load();
+    if (::write(fd >= 0 ? fd : STDERR_FILENO, line.data(), line.size()) < 0) {
       // Nothing more to tell anyone.
     }
     terminateAllChildren();
@@ -81,5 +84,7 @@ void installStopHandler() {
     ::_exit(128 + signal);
   }).detach();
 }
+
+void setStopMessageDescriptor(int fd) { g_messageFd = fd; }
 
 }  // namespace kj::interrupt

@@ -38,7 +38,11 @@ TokenPtr image(data::ImageAttributes attributes, TokenChildren children = {}) {
 TokenPtr svg(data::SvgAttributes attributes, TokenChildren children = {}) {
   return std::make_shared<data::Svg>(std::move(attributes), std::move(children));
 }
-TokenPtr border(data::BorderAttributes attributes) { return std::make_shared<data::Border>(std::move(attributes)); }
+// A border needs a colour to draw with; black unless the case gives one.
+TokenPtr border(data::BorderAttributes attributes) {
+  if (attributes.borderColor.empty()) attributes.borderColor = "#000000";
+  return std::make_shared<data::Border>(std::move(attributes));
+}
 TokenPtr page(bool topdown, TokenChildren children, double width = 400, double height = 300) {
   return std::make_shared<data::Page>(
       data::PageAttributes{.width = width, .height = height, .options = topdown ? "topdown=true" : "topdown=false"},
@@ -130,14 +134,15 @@ TEST_F(ImageTokens, ABorderNarrowsTheBoxAndMovesTheOriginBack) {
     Calls moves;
     std::string fit;
   } cases[] = {
-      {true, {.borderThickness = 2.0}, {"PDF_translate(12.0, 18.0)", "PDF_translate(-2.0, 2.0)"}, "boxsize={96.0 46.0}"},
+      // On a top-down page the border itself then moves down by the height to draw its frame.
+      {true, {.borderThickness = 2.0}, {"PDF_translate(12.0, 18.0)", "PDF_translate(-2.0, 2.0)", "PDF_translate(0.0, -50.0)"}, "boxsize={96.0 46.0}"},
       {false, {.borderThickness = 2.0}, {"PDF_translate(12.0, 22.0)", "PDF_translate(-2.0, -2.0)"}, "boxsize={96.0 46.0}"},
       {false,
        {.borderThickness = 2.0, .borderThicknessTop = 1.5, .borderThicknessLeft = 5.0},
        {"PDF_translate(15.0, 22.0)", "PDF_translate(-5.0, -2.0)"},
        "boxsize={93.0 46.5}"},
       // Sides without a value and without borderThickness count 0.
-      {true, {.borderThicknessRight = "10 * point"}, {"PDF_translate(10.0, 20.0)", "PDF_translate(-0.0, 0.0)"}, "boxsize={96.472222 50.0}"},
+      {true, {.borderThicknessRight = "10 * point"}, {"PDF_translate(10.0, 20.0)", "PDF_translate(-0.0, 0.0)", "PDF_translate(0.0, -50.0)"}, "boxsize={96.472222 50.0}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fit);
@@ -165,7 +170,8 @@ TEST_F(ImageTokens, SvgFitsWithItsOwnOptionsAndNoScaling) {
   EXPECT_EQ(only(calls, "PDF_scale"), Calls{});
   EXPECT_EQ(only(calls, "PDF_rotate"), (Calls{"PDF_rotate(0.0)", "PDF_rotate(90.0)"}));
   EXPECT_EQ(only(calls, "PDF_create_gstate"), Calls{"PDF_create_gstate(opacityfill=0.25)"});
-  EXPECT_EQ(only(calls, "PDF_translate"), (Calls{"PDF_translate(5.0, 6.0)", "PDF_translate(5.0, -5.0)", "PDF_translate(-5.0, 5.0)"}));
+  EXPECT_EQ(only(calls, "PDF_translate"), (Calls{"PDF_translate(5.0, 6.0)", "PDF_translate(5.0, -5.0)", "PDF_translate(-5.0, 5.0)",
+                   "PDF_translate(0.0, -0.0)"}));  // the border's own move down by the drawing's height, 0 here
 }
 
 TEST_F(ImageTokens, AMissingFileIsReportedAndOnlyTheGraphicsStateIsBalanced) {

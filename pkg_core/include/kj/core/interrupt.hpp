@@ -38,4 +38,9 @@ void onStop(std::function<void()> action);
 // main, before any thread starts.
 void installStopHandler();
 
+// Where the stop line is written: standard error unless the command has redirected that (to
+// capture it) and hands over the descriptor the process started with. -1 goes back to
+// standard error.
+void setStopMessageDescriptor(int fd);
+
 }  // namespace kj::interrupt
