@@ -13,7 +13,8 @@ cd "$here"
 targets=()
 only=()
 if [ "${1:-}" = "--native" ]; then
-  only=(-LE ui)  # the window's test is registered without being built here
+  # The tests of targets not built here are registered as placeholders; the window's test too.
+  only=(-LE ui -E '_NOT_BUILT$')
   targets=(pdfengine_options_test pdfengine_capi_test pdfengine_shapes_test pdfengine_images_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
            kj_sql_tests kj_sql_frame_fuzz kj_expression_tests kj_expression_fuzz_replay
