@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
 
 namespace kj::pdfengine {
 namespace {
@@ -205,20 +204,6 @@ std::optional<long long> parseOptionInteger(std::string_view text) {
     auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value, base);
     if (ec != std::errc() || ptr != s.data() + s.size() || begin == s.data() + s.size()) return std::nullopt;
     return value;
-}
-
-std::shared_ptr<const Options> Options::parseShared(std::string_view text, const OptionTable &table,
-                                                    std::string_view function) {
-    // Per thread, so no lock; emptied when it grows large (holders keep their own reference).
-    thread_local std::unordered_map<std::string, std::shared_ptr<const Options>> cache;
-    std::string key(reinterpret_cast<const char *>(&table), sizeof(&table));
-    key.append(function).push_back('\0');
-    key.append(text);
-    if (auto found = cache.find(key); found != cache.end()) return found->second;
-    auto parsed = std::make_shared<const Options>(parse(text, table, function));
-    if (cache.size() >= 256) cache.clear();
-    cache.emplace(std::move(key), parsed);
-    return parsed;
 }
 
 Options Options::parse(std::string_view text, const OptionTable &table, std::string_view function) {

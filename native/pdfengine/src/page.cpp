@@ -65,8 +65,7 @@ const std::vector<std::string> kPdfBoxKeys = {"/MediaBox", "/CropBox", "/BleedBo
 
 void Engine::beginPage(double width, double height, const std::string &optlist) {
     requireScope({Scope::Document});
-    const auto parsed = Options::parseShared(optlist, beginPageTable(), currentFunction);
-    const Options &options = *parsed;
+    Options options = Options::parse(optlist, beginPageTable(), currentFunction);
     PageState page;
     page.width = pageDimension(options, "width", width);
     page.height = pageDimension(options, "height", height);
@@ -87,8 +86,7 @@ void Engine::beginPage(double width, double height, const std::string &optlist) 
 
 void Engine::endPage(const std::string &optlist) {
     requireScope({Scope::Page});
-    const auto parsed = Options::parseShared(optlist, endPageTable(), currentFunction);
-    const Options &options = *parsed;
+    Options options = Options::parse(optlist, endPageTable(), currentFunction);
     PageState &page = *doc_->page;
     // The top-down origin was fixed from the page size at the beginning of the page.
     if (page.topdown)

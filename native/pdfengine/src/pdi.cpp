@@ -73,8 +73,7 @@ void Engine::closePdiDocument(int handle) {
 
 int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
     requireScope({Scope::Document, Scope::Page, Scope::Path});
-    const auto parsed = Options::parseShared(optlist, openPdiPageTable(), currentFunction);
-    const Options &options = *parsed;
+    Options options = Options::parse(optlist, openPdiPageTable(), currentFunction);
     callPolicy = options.keyword("errorpolicy", "");
     PdiDocument &source = pdiDocument(doc);
     if (source.infomode)
@@ -166,8 +165,7 @@ FitRequest Engine::fitRequest(const PdiPage &page, double x, double y, const Opt
 
 void Engine::fitPdiPage(int handle, double x, double y, const std::string &optlist) {
     requireScope({Scope::Page});
-    const auto parsed = Options::parseShared(optlist, fitTable(), currentFunction);
-    const Options &options = *parsed;
+    Options options = Options::parse(optlist, fitTable(), currentFunction);
     PdiPage &page = pdiPage(handle);
     PageState &out = *doc_->page;
     ImportedForm &form = formFor(handle);

@@ -37,19 +37,6 @@ TEST(OptionList, SeparatorsBracesAndLastValueWins) {
     EXPECT_EQ(parse("").has("count"), false);
 }
 
-// A list that comes again is parsed once; another text or caller is parsed on its own, and a
-// wrong list fails every time it comes.
-TEST(OptionList, RepeatedListsAreParsedOnce) {
-    auto first = Options::parseShared("count=3", table(), "PDF_a");
-    EXPECT_EQ(Options::parseShared("count=3", table(), "PDF_a"), first);
-    EXPECT_NE(Options::parseShared("count=4", table(), "PDF_a"), first);
-    EXPECT_NE(Options::parseShared("count=3", table(), "PDF_b"), first);
-    EXPECT_EQ(first->integer("count", 0), 3);
-    for (int i = 0; i < 2; ++i) EXPECT_THROW(Options::parseShared("nosuch=1", table(), "PDF_a"), EngineError);
-    for (int i = 0; i < 300; ++i) (void)Options::parseShared("count=" + std::to_string(i), table(), "PDF_a");
-    EXPECT_EQ(first->integer("count", 0), 3);  // still valid after the cache was emptied
-}
-
 TEST(OptionList, BooleansAloneNegatedAndExplicit) {
     EXPECT_TRUE(parse("adjustpage").boolean("adjustpage", false));
     EXPECT_FALSE(parse("noadjustpage").boolean("adjustpage", true));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,11 +89,6 @@ class Options {
 public:
     // Parses `text` against `table`; `function` names the caller in error messages.
     static Options parse(std::string_view text, const OptionTable &table, std::string_view function);
-    // The same for option lists that come again and again (every page of a stack has the same
-    // boxes, every placement of a card the same fit): parsed once per distinct text, table and
-    // caller, later calls share the result. `table` must live as long as the program.
-    static std::shared_ptr<const Options> parseShared(std::string_view text, const OptionTable &table,
-                                                      std::string_view function);
 
     bool has(const std::string &key) const { return values_.count(key) != 0; }
     bool boolean(const std::string &key, bool fallback) const;
