@@ -1,5 +1,7 @@
 #include "kj/core/tracer.hpp"
 
+#include <unordered_map>
+
 namespace kj {
 
 std::string callerName(std::string_view signature) {
@@ -32,9 +34,22 @@ std::string callerName(std::string_view signature) {
   return std::string(cls) + "." + std::string(method);
 }
 
+namespace {
+
+// callerName of a compiler function signature, worked out once per signature: a signature text
+// is a constant that lives as long as the program.
+const std::string& cachedCallerName(const char* signature) {
+  thread_local std::unordered_map<const char*, std::string> names;
+  auto found = names.find(signature);
+  if (found == names.end()) found = names.emplace(signature, callerName(signature)).first;
+  return found->second;
+}
+
+}  // namespace
+
 void trace(spdlog::logger& log, std::optional<std::string_view> message, std::source_location where) {
   if (!accepts(log, LogLevel::INFO)) return;
-  std::string line = callerName(where.function_name());
+  std::string line = cachedCallerName(where.function_name());
   if (message) {
     line += "(";
     line += *message;
@@ -45,7 +60,7 @@ void trace(spdlog::logger& log, std::optional<std::string_view> message, std::so
 
 void finest(spdlog::logger& log, std::string_view text, std::source_location where) {
   if (!accepts(log, LogLevel::FINEST)) return;
-  log.trace("{}({})", callerName(where.function_name()), text);
+  log.trace("{}({})", cachedCallerName(where.function_name()), text);
 }
 
 }  // namespace kj

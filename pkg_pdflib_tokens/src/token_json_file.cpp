@@ -57,7 +57,12 @@ class TokenValueBuilder final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t value, const string_t&) override { return put(static_cast<double>(value)) != nullptr; }
   bool string(string_t& value) override { return put(std::move(value)) != nullptr; }
   bool binary(binary_t&) override { return put(nullptr) != nullptr; }  // JSON text holds no binary values
-  bool start_object(std::size_t) override { return open(TokenMap{}); }
+  bool start_object(std::size_t) override {
+    // Token maps hold up to 16 keys or so: room for them at once saves the growing.
+    TokenMap map;
+    map.entries().reserve(16);
+    return open(std::move(map));
+  }
   bool key(string_t& value) override {
     key_ = std::move(value);
     return true;

@@ -38,7 +38,7 @@ const OptionTable &endDocumentTable() {
 
 int Engine::beginDocument(const std::string &filename, const std::string &optlist) {
     requireScope({Scope::Object});
-    Options options = Options::parse(optlist, beginDocumentTable(), currentFunction);
+    Options options = parseOptions(optlist, beginDocumentTable());
     callPolicy = options.keyword("errorpolicy", "");
     auto doc = std::make_unique<OutputDocument>();
     doc->filename = filename;
@@ -82,7 +82,7 @@ void Engine::abandonDocument() {
 
 void Engine::endDocument(const std::string &optlist) {
     requireScope({Scope::Document});
-    Options options = Options::parse(optlist, endDocumentTable(), currentFunction);
+    Options options = parseOptions(optlist, endDocumentTable());
     if (options.has("openmode")) doc_->openmode = options.keyword("openmode", "");
     if (doc_->pageCount == 0) {
         abandonDocument();

@@ -1,5 +1,7 @@
 #include "engine.hpp"
 
+#include <cstdint>
+
 namespace kj::pdfengine {
 
 const char *scopeName(Scope scope) {
@@ -25,6 +27,21 @@ const char *Engine::keep(std::string text) {
     std::string &slot = returned_[returnedNext_++ % returned_.size()];
     slot = std::move(text);
     return slot.c_str();
+}
+
+Options Engine::parseOptions(const std::string &optlist, const OptionTable &table) {
+    // Distinct lists are few in a run; the bound only keeps a run of ever new lists in check.
+    constexpr size_t kMaxParsedOptions = 4096;
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&table));
+    key += '\n';
+    key += currentFunction;
+    key += '\n';
+    key += optlist;
+    if (auto found = parsedOptions_.find(key); found != parsedOptions_.end()) return found->second;
+    Options options = Options::parse(optlist, table, currentFunction);
+    if (parsedOptions_.size() >= kMaxParsedOptions) parsedOptions_.clear();
+    parsedOptions_.emplace(std::move(key), options);
+    return options;
 }
 
 Scope Engine::scope() const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kj::pdfengine {
@@ -44,6 +45,10 @@ public:
     const char *keep(std::string text);
     void requireScope(std::initializer_list<Scope> allowed) const;
     Scope scope() const;
+    // `optlist` parsed against `table` for the current function. Stacks send the same few lists
+    // for every page, so a list seen before is parsed once: the results are kept by table,
+    // function and text (a list that fails is parsed, and fails, each time).
+    Options parseOptions(const std::string &optlist, const OptionTable &table);
 
     // --- settings, parameters, document info, search path (settings.cpp) ---------------------
     void setOption(const std::string &optlist);
@@ -129,6 +134,7 @@ private:
     std::vector<std::string> returned_;
     size_t returnedNext_ = 0;
     std::ofstream log_;
+    std::unordered_map<std::string, Options> parsedOptions_;
 
     // settings
     std::string locate(const std::string &filename) const;

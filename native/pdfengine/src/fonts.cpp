@@ -27,7 +27,7 @@ const OptionTable &loadFontTable() {
 } // namespace
 
 int Engine::loadFont(const std::string &name, const std::string &encoding, const std::string &optlist) {
-    Options options = Options::parse(optlist, loadFontTable(), currentFunction);
+    Options options = parseOptions(optlist, loadFontTable());
     callPolicy = options.keyword("errorpolicy", "");
     if (name.empty()) fail(errnum::argument, currentFunction + ": empty font name");
     // The font file comes from a FontOutline entry, else from a file named after the font.

@@ -115,7 +115,7 @@ void Engine::concat(const Matrix &m) {
 
 int Engine::createGState(const std::string &optlist) {
     requireScope({Scope::Document, Scope::Page, Scope::Path});
-    Options options = Options::parse(optlist, gstateTable(), currentFunction);
+    Options options = parseOptions(optlist, gstateTable());
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
     auto unit = [&](const char *key, const char *pdfKey) {

@@ -207,8 +207,8 @@ std::optional<long long> parseOptionInteger(std::string_view text) {
 }
 
 Options Options::parse(std::string_view text, const OptionTable &table, std::string_view function) {
-    Options options;
-    options.function_ = std::string(function);
+    auto parsed = std::make_shared<Parsed>();
+    parsed->function = std::string(function);
     const std::string prefix = std::string(function) + ": ";
     auto fail = [&](int num, const std::string &message) -> EngineError { return EngineError(num, prefix + message); };
     std::vector<OptionElement> elements;
@@ -217,7 +217,7 @@ Options Options::parse(std::string_view text, const OptionTable &table, std::str
     } catch (const EngineError &e) {
         throw fail(e.errnum(), e.what());
     }
-    auto find = [&](const std::string &key) -> const OptionSpec * {
+    auto specOf = [&](const std::string &key) -> const OptionSpec * {
         for (const auto &spec : table)
             if (key == spec.name) return &spec;
         return nullptr;
@@ -225,14 +225,14 @@ Options Options::parse(std::string_view text, const OptionTable &table, std::str
     for (size_t i = 0; i < elements.size(); ++i) {
         const std::string key = toLower(elements[i].text);
         if (elements[i].braced) throw fail(errnum::unknownOption, "Unknown option '" + elements[i].text + "'");
-        const OptionSpec *spec = find(key);
+        const OptionSpec *spec = specOf(key);
         Value value;
         if (!spec && key.size() > 2 && key.rfind("no", 0) == 0) {
-            const OptionSpec *positive = find(key.substr(2));
+            const OptionSpec *positive = specOf(key.substr(2));
             if (positive && positive->type == OptionType::Boolean) {
                 value.spec = positive;
                 value.raw = "false";
-                options.values_[positive->name] = value;
+                parsed->values[positive->name] = value;
                 continue;
             }
         }
@@ -248,7 +248,7 @@ Options Options::parse(std::string_view text, const OptionTable &table, std::str
                     ++i;
                 }
             }
-            options.values_[name] = value;
+            parsed->values[name] = value;
             continue;
         }
         if (i + 1 >= elements.size()) throw fail(errnum::noValue, "Option '" + name + "' has no value");
@@ -351,27 +351,35 @@ Options Options::parse(std::string_view text, const OptionTable &table, std::str
             break;
         }
         }
-        options.values_[name] = value; // a key given twice keeps its last value
+        parsed->values[name] = value; // a key given twice keeps its last value
     }
+    Options options;
+    options.parsed_ = std::move(parsed);
     return options;
 }
 
+const Options::Value *Options::find(const std::string &key) const {
+    if (!parsed_) return nullptr;
+    auto it = parsed_->values.find(key);
+    return it == parsed_->values.end() ? nullptr : &it->second;
+}
+
 bool Options::boolean(const std::string &key, bool fallback) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? fallback : it->second.raw == "true";
+    const Value *it = find(key);
+    return !it ? fallback : it->raw == "true";
 }
 
 double Options::number(const std::string &key, double fallback) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return fallback;
-    auto v = parseOptionNumber(it->second.raw);
+    const Value *it = find(key);
+    if (!it) return fallback;
+    auto v = parseOptionNumber(it->raw);
     return v ? *v : fallback;
 }
 
 double Options::numberOrPercent(const std::string &key, double fallback, double base) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return fallback;
-    std::string raw = it->second.raw;
+    const Value *it = find(key);
+    if (!it) return fallback;
+    std::string raw = it->raw;
     if (!raw.empty() && raw.back() == '%') {
         raw.pop_back();
         return *parseOptionNumber(raw) / 100.0 * base;
@@ -381,26 +389,26 @@ double Options::numberOrPercent(const std::string &key, double fallback, double 
 }
 
 int Options::integer(const std::string &key, int fallback) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return fallback;
-    return static_cast<int>(*parseOptionInteger(it->second.raw));
+    const Value *it = find(key);
+    if (!it) return fallback;
+    return static_cast<int>(*parseOptionInteger(it->raw));
 }
 
 std::string Options::keyword(const std::string &key, const std::string &fallback) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? fallback : toLower(it->second.raw);
+    const Value *it = find(key);
+    return !it ? fallback : toLower(it->raw);
 }
 
 std::string Options::string(const std::string &key, const std::string &fallback) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? fallback : it->second.raw;
+    const Value *it = find(key);
+    return !it ? fallback : it->raw;
 }
 
 std::vector<double> Options::numbers(const std::string &key) const {
     std::vector<double> out;
-    auto it = values_.find(key);
-    if (it == values_.end()) return out;
-    for (auto item : it->second.items) {
+    const Value *it = find(key);
+    if (!it) return out;
+    for (auto item : it->items) {
         if (!item.empty() && item.back() == '%') item.pop_back();
         out.push_back(*parseOptionNumber(item));
     }
@@ -408,8 +416,8 @@ std::vector<double> Options::numbers(const std::string &key) const {
 }
 
 std::vector<std::string> Options::strings(const std::string &key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? std::vector<std::string>{} : it->second.items;
+    const Value *it = find(key);
+    return !it ? std::vector<std::string>{} : it->items;
 }
 
 std::vector<std::pair<std::string, std::string>> Options::pairs(const std::string &key) const {
@@ -420,14 +428,14 @@ std::vector<std::pair<std::string, std::string>> Options::pairs(const std::strin
 }
 
 Options Options::nested(const std::string &key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->second.spec->nested) return Options{};
-    return Options::parse(it->second.raw, *it->second.spec->nested, function_ + " option '" + key + "'");
+    const Value *it = find(key);
+    if (!it || !it->spec->nested) return Options{};
+    return Options::parse(it->raw, *it->spec->nested, parsed_->function + " option '" + key + "'");
 }
 
 std::pair<double, double> Options::position(const std::string &key, std::pair<double, double> fallback) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return fallback;
+    const Value *it = find(key);
+    if (!it) return fallback;
     auto fraction = [](const std::string &item, bool &isX, bool &isY) {
         std::string word = toLower(item);
         isX = word == "left" || word == "right";
@@ -437,7 +445,7 @@ std::pair<double, double> Options::position(const std::string &key, std::pair<do
         if (word == "right" || word == "top") return 1.0;
         return *parseOptionNumber(item) / 100.0;
     };
-    const auto &items = it->second.items;
+    const auto &items = it->items;
     bool isX = false, isY = false;
     double first = fraction(items[0], isX, isY);
     if (items.size() == 1) {

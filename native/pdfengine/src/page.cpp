@@ -65,7 +65,7 @@ const std::vector<std::string> kPdfBoxKeys = {"/MediaBox", "/CropBox", "/BleedBo
 
 void Engine::beginPage(double width, double height, const std::string &optlist) {
     requireScope({Scope::Document});
-    Options options = Options::parse(optlist, beginPageTable(), currentFunction);
+    Options options = parseOptions(optlist, beginPageTable());
     PageState page;
     page.width = pageDimension(options, "width", width);
     page.height = pageDimension(options, "height", height);
@@ -86,7 +86,7 @@ void Engine::beginPage(double width, double height, const std::string &optlist) 
 
 void Engine::endPage(const std::string &optlist) {
     requireScope({Scope::Page});
-    Options options = Options::parse(optlist, endPageTable(), currentFunction);
+    Options options = parseOptions(optlist, endPageTable());
     PageState &page = *doc_->page;
     // The top-down origin was fixed from the page size at the beginning of the page.
     if (page.topdown)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
@@ -266,6 +267,9 @@ struct PcosDocument::Impl {
     std::string filename;
     uintmax_t filesize = 0;
     std::vector<QPDFObjectHandle> pages;
+    // Boxes and rotations worked out before: a stack places the same page on every page.
+    std::map<std::pair<int, std::string>, PcosBox> boxes;
+    std::map<int, int> rotations;
 };
 
 PcosDocument::PcosDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -355,6 +359,12 @@ std::optional<PcosBox> toBox(QPDFObjectHandle array) {
 } // namespace
 
 PcosBox PcosDocument::box(int index, const std::string &which) const {
+    auto known = impl_->boxes.find({index, which});
+    if (known != impl_->boxes.end()) return known->second;
+    return impl_->boxes.emplace(std::pair{index, which}, readBox(index, which)).first->second;
+}
+
+PcosBox PcosDocument::readBox(int index, const std::string &which) const {
     auto read = [&](const char *key) { return toBox(inherited(index, key)); };
     auto media = read("/MediaBox").value_or(PcosBox{0, 0, 612, 792}); // the common default for a missing MediaBox
     auto crop = read("/CropBox").value_or(media);
@@ -369,10 +379,12 @@ PcosBox PcosDocument::box(int index, const std::string &which) const {
 }
 
 int PcosDocument::rotation(int index) const {
+    auto known = impl_->rotations.find(index);
+    if (known != impl_->rotations.end()) return known->second;
     auto value = inherited(index, "/Rotate");
     int rotate = value.isInteger() ? static_cast<int>(value.getIntValue() % 360) : 0;
     if (rotate < 0) rotate += 360;
-    return rotate % 90 == 0 ? rotate : 0;
+    return impl_->rotations[index] = rotate % 90 == 0 ? rotate : 0;
 }
 
 namespace {

@@ -52,7 +52,7 @@ PdiPage &Engine::pdiPage(int handle) {
 }
 
 int Engine::openPdiDocument(const std::string &filename, const std::string &optlist) {
-    Options options = Options::parse(optlist, openPdiDocumentTable(), currentFunction);
+    Options options = parseOptions(optlist, openPdiDocumentTable());
     callPolicy = options.keyword("errorpolicy", "");
     if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
     std::string path = locate(filename);
@@ -73,7 +73,7 @@ void Engine::closePdiDocument(int handle) {
 
 int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
     requireScope({Scope::Document, Scope::Page, Scope::Path});
-    Options options = Options::parse(optlist, openPdiPageTable(), currentFunction);
+    Options options = parseOptions(optlist, openPdiPageTable());
     callPolicy = options.keyword("errorpolicy", "");
     PdiDocument &source = pdiDocument(doc);
     if (source.infomode)
@@ -165,7 +165,7 @@ FitRequest Engine::fitRequest(const PdiPage &page, double x, double y, const Opt
 
 void Engine::fitPdiPage(int handle, double x, double y, const std::string &optlist) {
     requireScope({Scope::Page});
-    Options options = Options::parse(optlist, fitTable(), currentFunction);
+    Options options = parseOptions(optlist, fitTable());
     PdiPage &page = pdiPage(handle);
     PageState &out = *doc_->page;
     ImportedForm &form = formFor(handle);
@@ -201,7 +201,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
 
 double Engine::infoPdiPage(int handle, const std::string &keyword, const std::string &optlist) {
     requireScope({Scope::Document, Scope::Page, Scope::Path});
-    Options options = Options::parse(optlist, fitTable(), currentFunction);
+    Options options = parseOptions(optlist, fitTable());
     PdiPage &page = pdiPage(handle);
     const PcosDocument &pcos = *pdiDocuments_[page.document]->source;
     const std::string key = toLower(keyword);

@@ -55,7 +55,7 @@ const OptionTable &getStringTable() {
 } // namespace
 
 void Engine::setOption(const std::string &optlist) {
-    Options options = Options::parse(optlist, setOptionTable(), currentFunction);
+    Options options = parseOptions(optlist, setOptionTable());
     if (options.has("searchpath")) {
         auto entries = options.strings("searchpath");
         if (entries.size() == 1 && entries[0].empty()) searchPath_.clear(); // searchpath={{}} empties the list
@@ -95,7 +95,7 @@ double Engine::stringIndex(std::string text) {
 }
 
 double Engine::getOption(const std::string &keyword, const std::string &optlist) {
-    Options options = Options::parse(optlist, getOptionTable(), currentFunction);
+    Options options = parseOptions(optlist, getOptionTable());
     const std::string key = toLower(keyword);
     if (key == "searchpath" || key == "fontoutline") {
         int n = options.integer("resourcenumber", 1);
@@ -129,7 +129,7 @@ double Engine::getOption(const std::string &keyword, const std::string &optlist)
 }
 
 std::string Engine::getString(int index, const std::string &optlist) {
-    Options options = Options::parse(optlist, getStringTable(), currentFunction);
+    Options options = parseOptions(optlist, getStringTable());
     if (index == -1 && options.boolean("version", false)) return std::to_string(major) + ".0.0";
     if (index < static_cast<int>(stringsBase_) || index >= static_cast<int>(stringsBase_ + strings_.size()))
         fail(errnum::argument, currentFunction + ": no string with index " + std::to_string(index));

@@ -322,10 +322,10 @@ double PdflibWrapper::info_pdi_page(int page, const std::string& keyword, const 
 std::string PdflibWrapper::pcos_get_string(int doc, const std::string& path) {
   trace(*_log);
   if (_plopWrapper) {
-    finest(*_log, "pdflib->plop->pcos_get_string(" + path + ")");
+    if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->plop->pcos_get_string(" + path + ")");
     return _plopWrapper->pcos_get_string(_plopDocument(doc), path);
   }
-  finest(*_log, "pdflib->pcos_get_string(" + path + ")");
+  if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_string(" + path + ")");
   auto& cache = _pcosStringCache[doc];
   auto found = cache.find(path);
   if (found == cache.end()) {
@@ -337,10 +337,10 @@ std::string PdflibWrapper::pcos_get_string(int doc, const std::string& path) {
 double PdflibWrapper::pcos_get_number(int doc, const std::string& path) {
   trace(*_log);
   if (_plopWrapper) {
-    finest(*_log, "pdflib->plop->pcos_get_number(" + path + ")");
+    if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->plop->pcos_get_number(" + path + ")");
     return _plopWrapper->pcos_get_number(_plopDocument(doc), path);
   }
-  finest(*_log, "pdflib->pcos_get_number(" + path + ")");
+  if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_number(" + path + ")");
   auto& cache = _pcosNumberCache[doc];
   auto found = cache.find(path);
   if (found == cache.end()) {

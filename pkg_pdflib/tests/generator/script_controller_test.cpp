@@ -155,10 +155,9 @@ TEST(ScriptController, PlayableTreeIsTheJsonFormReadBack) {
                         std::make_shared<Page>(
                             PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr,
                                            .comment = "front"},
-                            TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5}),
-                                          std::make_shared<Shape>(ShapeAttributes{.points = TokenList{TokenList{0, 1}}},
-                                                                  TokenChildren{std::make_shared<Stroke>(
-                                                                      StrokeAttributes{.linecap = LineCap::round})})})})});
+                            TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5})}),
+                        std::make_shared<Stylesheet>(StylesheetAttributes{},
+                                                     TokenChildren{std::make_shared<Cdata>(CdataAttributes{.text = "p{}"})})})});
   auto controller = ScriptController::create(testing::sharedRecordingWrapper(), root);
   TokenMap direct = controller->toPlayableTree()->toJson();
   TokenFactory::setActiveFactory(&controller->tokenFactory());

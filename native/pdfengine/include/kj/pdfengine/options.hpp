@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,13 +85,14 @@ struct OptionSpec {
 
 using OptionTable = std::vector<OptionSpec>;
 
-// A parsed and type-checked option list. Keys are stored in lower case.
+// A parsed and type-checked option list. Keys are stored in lower case. Copies are cheap: they
+// share the parsed list.
 class Options {
 public:
     // Parses `text` against `table`; `function` names the caller in error messages.
     static Options parse(std::string_view text, const OptionTable &table, std::string_view function);
 
-    bool has(const std::string &key) const { return values_.count(key) != 0; }
+    bool has(const std::string &key) const { return find(key) != nullptr; }
     bool boolean(const std::string &key, bool fallback) const;
     double number(const std::string &key, double fallback) const;
     // A percentage is returned as its fraction of `base`.
@@ -111,8 +113,13 @@ private:
         std::string raw;
         std::vector<std::string> items;
     };
-    std::map<std::string, Value> values_;
-    std::string function_;
+    // A parsed list never changes, so copies of an Options share it.
+    struct Parsed {
+        std::map<std::string, Value> values;
+        std::string function;
+    };
+    const Value *find(const std::string &key) const;
+    std::shared_ptr<const Parsed> parsed_;
 };
 
 // Number parsing of option lists: decimal with '.' or ',' and exponents; integers also as hex.

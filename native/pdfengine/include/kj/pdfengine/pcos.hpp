@@ -48,6 +48,7 @@ public:
     QPDFObjectHandle page(int index) const;
     QPDFObjectHandle inherited(int index, const std::string &key) const;
     // A page box with the fallbacks of the interface (crop -> media; bleed/trim/art -> crop).
+    // Boxes and rotations are read once per page (the document is only read).
     PcosBox box(int index, const std::string &which) const;
     int rotation(int index) const; // 0, 90, 180 or 270
     std::shared_ptr<QPDF> qpdf() const;
@@ -55,6 +56,7 @@ public:
 private:
     struct Impl;
     explicit PcosDocument(std::unique_ptr<Impl> impl);
+    PcosBox readBox(int index, const std::string &which) const;
     std::unique_ptr<Impl> impl_;
 };
 
