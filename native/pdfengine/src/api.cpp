@@ -251,9 +251,18 @@ int PDF_load_font(PDF *p, const char *fontname, int len, const char *encoding, c
                 fontname, encoding, optlist);
 }
 
-double PDF_info_font(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_font", -1.0); }
-void PDF_setfont(PDF *p, int, double) { unavailableVoid(p, "PDF_setfont"); }
-void PDF_show_xy(PDF *p, const char *, double, double) { unavailableVoid(p, "PDF_show_xy"); }
+double PDF_info_font(PDF *p, int font, const char *keyword, const char *optlist) {
+    return call(p, "PDF_info_font", -1.0, [&](Engine &e) { return e.infoFont(font, text(keyword), text(optlist)); }, font,
+                keyword, optlist);
+}
+
+void PDF_setfont(PDF *p, int font, double fontsize) {
+    callVoid(p, "PDF_setfont", [&](Engine &e) { e.setFont(font, fontsize); }, font, fontsize);
+}
+
+void PDF_show_xy(PDF *p, const char *str, double x, double y) {
+    callVoid(p, "PDF_show_xy", [&](Engine &e) { e.showXY(text(str), x, y); }, str, x, y);
+}
 int PDF_create_textflow(PDF *p, const char *, int, const char *) { return unavailable(p, "PDF_create_textflow", -1); }
 const char *PDF_fit_textflow(PDF *p, int, double, double, double, double, const char *) {
     return unavailable(p, "PDF_fit_textflow", "_error");

@@ -2,6 +2,7 @@
 // its pages share.
 #pragma once
 
+#include "fonts.hpp"
 #include "page.hpp"
 #include "kj/pdfengine/pcos.hpp"
 
@@ -34,6 +35,7 @@ struct OutputDocument {
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
     std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
+    std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
 };
 
 // Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory

@@ -7,6 +7,7 @@
 #include "fonts.hpp"
 #include "pdi.hpp"
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -84,8 +85,24 @@ public:
     double pcosNumber(int doc, const std::string &path);
     std::string pcosString(int doc, const std::string &path);
 
-    // --- fonts and text (fonts.cpp) -----------------------------------------------------------
+    // --- fonts (font_loading.cpp, font_program.cpp, font_info.cpp, font_embedding.cpp) ---------
     int loadFont(const std::string &name, const std::string &encoding, const std::string &optlist);
+    double infoFont(int font, const std::string &keyword, const std::string &optlist);
+
+    // --- text on the page: text state, show_xy, drawing glyph runs (text_show.cpp) -------------
+    void setFont(int font, double fontsize);
+    void showXY(const std::string &text, double x, double y);
+
+    // --- textflows (textflow.cpp; options in textflow_options.cpp, layout in textflow_layout.cpp)
+    int createTextflow(const std::string &text, const std::string &optlist);
+    std::string fitTextflow(int textflow, double llx, double lly, double urx, double ury, const std::string &optlist);
+    double infoTextflow(int textflow, const std::string &keyword);
+    void deleteTextflow(int textflow);
+
+    // --- matchboxes of the current page (matchbox.cpp) -----------------------------------------
+    double infoMatchbox(const std::string &boxname, int num, const std::string &keyword);
+    // Records a rectangle of a placed object; corners x1 y1 .. x4 y4 in current user coordinates.
+    void addMatchbox(const std::string &name, const std::array<double, 8> &corners);
 
     // --- images and vector graphics -----------------------------------------------------------
 
@@ -105,7 +122,9 @@ private:
     std::vector<std::pair<std::string, std::string>> fontOutline_;
     std::string textformat_ = "auto";
     std::vector<std::pair<std::string, std::string>> pendingInfo_;
-    std::vector<std::string> strings_; // answers of get_option fetched with get_string
+    std::vector<std::string> strings_; // answers of get_option and info_* fetched with get_string
+    // Keeps a text answer and returns its string index.
+    double stringIndex(std::string text);
     size_t stringsBase_ = 0;           // index of strings_[0]
 
     // output document and pages
@@ -123,6 +142,14 @@ private:
     std::vector<PdiPage> pdiPages_;
 
     // fonts and text
+    std::string findFontFile(const std::string &name, const std::string &style, int &faceIndex, bool &hostFont);
+    Font &font(int handle);
+    FontUse &fontUse(int handle);
+    // The code that shows glyph `gid` of a font in a content stream (hex digits), recording its use.
+    std::string glyphCode(int handle, FontUse &use, unsigned gid, const std::u32string &text);
+    void finishFonts(OutputDocument &doc);
+    // Writes a glyph run into the page; `upright` flips the text matrix on a top-down page.
+    void emitGlyphRun(const GlyphRun &run, bool upright);
     std::vector<Font> fonts_;
 
     // images and vector graphics

@@ -15,6 +15,9 @@ namespace kj::pdfengine {
 
 struct GraphicsState {
     Matrix ctm;
+    // Text state of setfont: the font handle (-1: none) and size.
+    int font = -1;
+    double fontSize = 0;
 };
 
 struct PageState {
@@ -23,11 +26,12 @@ struct PageState {
     std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
     std::optional<int> rotate;
     std::string content;
-    std::map<std::string, QPDFObjectHandle> xobjects, extgstates;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, fonts;
     GraphicsState state;
     std::vector<GraphicsState> saved;
     bool pathOpen = false; // a path has been started with moveto and not yet painted
-    // Named rectangles of placed objects (x1 y1 .. x4 y4 in user coordinates), for info_matchbox.
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in default page coordinates), for
+    // info_matchbox; added through Engine::addMatchbox.
     std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
 

@@ -85,17 +85,18 @@ void Engine::setOption(const std::string &optlist) {
     }
 }
 
+double Engine::stringIndex(std::string text) {
+    strings_.push_back(std::move(text));
+    if (strings_.size() > 64) {
+        strings_.erase(strings_.begin());
+        ++stringsBase_;
+    }
+    return static_cast<double>(stringsBase_ + strings_.size() - 1);
+}
+
 double Engine::getOption(const std::string &keyword, const std::string &optlist) {
     Options options = Options::parse(optlist, getOptionTable(), currentFunction);
     const std::string key = toLower(keyword);
-    auto stringIndex = [&](std::string text) {
-        strings_.push_back(std::move(text));
-        if (strings_.size() > 64) {
-            strings_.erase(strings_.begin());
-            ++stringsBase_;
-        }
-        return static_cast<double>(stringsBase_ + strings_.size() - 1);
-    };
     if (key == "searchpath" || key == "fontoutline") {
         int n = options.integer("resourcenumber", 1);
         if (key == "searchpath") {
