@@ -1,5 +1,6 @@
 // The output document: beginning it, checking where it will be written, ending it.
 #include "engine.hpp"
+#include "textflow.hpp"
 
 #include <filesystem>
 #include <unistd.h>
@@ -76,6 +77,7 @@ int Engine::beginDocument(const std::string &filename, const std::string &optlis
 
 void Engine::abandonDocument() {
     doc_.reset();
+    textflows_.clear();
     for (auto &page : pdiPages_) page.open = false;
 }
 

@@ -16,6 +16,8 @@
 
 namespace kj::pdfengine {
 
+struct Textflow;
+
 enum class Scope { Object, Document, Page };
 const char *scopeName(Scope scope);
 
@@ -151,6 +153,10 @@ private:
     // Writes a glyph run into the page; `upright` flips the text matrix on a top-down page.
     void emitGlyphRun(const GlyphRun &run, bool upright);
     std::vector<Font> fonts_;
+    Textflow &textflow(int handle);
+    std::vector<std::unique_ptr<Textflow>> textflows_; // dropped at the end of a document
+    // A path object of the closed quadrilateral x1 y1 .. x4 y4 (info_textflow, info_matchbox).
+    double rectanglePath(const std::array<double, 8> &corners);
 
     // images and vector graphics
 

@@ -18,6 +18,9 @@ struct GraphicsState {
     // Text state of setfont: the font handle (-1: none) and size.
     int font = -1;
     double fontSize = 0;
+    // Text state parameters as last written into the content (they outlive BT ... ET).
+    double horizontalScaling = 100, textRise = 0;
+    int renderingMode = 0;
 };
 
 struct PageState {

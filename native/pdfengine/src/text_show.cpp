@@ -42,10 +42,15 @@ void Engine::emitGlyphRun(const GlyphRun &run, bool upright) {
     FontUse &use = fontUse(run.font);
     doc_->page->fonts[use.resourceName] = use.object;
     const double unit = run.size * run.hscale / 1000.0; // one thousandth of the font size on the line
+    GraphicsState &state = doc_->page->state;
     std::string out = "BT\n/" + use.resourceName + " " + num(run.size) + " Tf\n";
-    if (run.hscale != 1) out += num(run.hscale * 100) + " Tz\n";
-    if (run.rendering != 0) out += std::to_string(run.rendering) + " Tr\n";
-    if (run.rise != 0) out += num(run.rise) + " Ts\n";
+    // Text state parameters last beyond ET: write only what differs from the state in force.
+    if (num(run.hscale * 100) != num(state.horizontalScaling)) out += num(run.hscale * 100) + " Tz\n";
+    if (run.rendering != state.renderingMode) out += std::to_string(run.rendering) + " Tr\n";
+    if (num(run.rise) != num(state.textRise)) out += num(run.rise) + " Ts\n";
+    state.horizontalScaling = run.hscale * 100;
+    state.renderingMode = run.rendering;
+    state.textRise = run.rise;
     out += upright ? "1 0 0 -1 " : "1 0 0 1 ";
     out += num(run.x) + " " + num(run.y) + " Tm\n";
     std::string array;     // the TJ array being built
