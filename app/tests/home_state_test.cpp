@@ -153,6 +153,19 @@ TEST_F(MakeStacksTest, MissingCardFilesStopTheRunBeforeTheStackIsWritten) {
   EXPECT_FALSE(fs::exists(downloads / "2023 week 50/ASPKJ/Wobbler/2023 week 50_aspkj_wobblers.pdf"));
 }
 
+TEST_F(MakeStacksTest, ACardThatIsALinkOutOfDownloadsAndTheVolumeStopsTheRun) {
+  kj::testing::writeFile(home / "private/notes.pdf", "not a card");
+  fs::remove(downloads / "2023 week 50ASPKJ/004/d.pdf");
+  fs::create_symlink(home / "private/notes.pdf", downloads / "2023 week 50ASPKJ/004/d.pdf");
+  try {
+    state->_ON_MakeStacks();
+    FAIL() << "run succeeded";
+  } catch (const WorkflowError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("card 2023 week 50ASPKJ/004/d.pdf is a link that leads outside"));
+  }
+  EXPECT_TRUE(writer->jobs.empty());
+}
+
 TEST_F(MakeStacksTest, AStackWithoutCardsIsSkippedWithAStatusLine) {
   state->mediaRows.erase(state->mediaRows.begin() + 3);  // the only ASPKJ shelf card
   state->_ON_MakeStacks();

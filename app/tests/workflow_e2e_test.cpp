@@ -42,6 +42,7 @@ INSERT INTO Userfielditems VALUES (92001, 7201, 2953, '1');
 INSERT INTO Orders VALUES (54001, 1, 118, '2024 week 2-01', 'KJ a', '../../../escape', NULL);
 INSERT INTO Orders VALUES (54002, 1, 118, '2024 week 2-02', 'KJ b', '/tmp', NULL);
 INSERT INTO Orders VALUES (54003, 1, 118, '2024 week 2-03', 'KJ c', '2024 week 2KJ', NULL);
+INSERT INTO Orders VALUES (54004, 1, 118, '2024 week 2-04', 'KJ d', '2024 week 2LINK', NULL);
 )SQL";
 
 class RecordingWriter final : public StackWriter {
@@ -84,6 +85,9 @@ class WorkflowEndToEnd : public ::testing::Test {
       fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
       demo::writeCardPdf(folder.volumeRoot / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf", "004", "O'Neill week 1KJ/");
       fs::create_directories(folder.volumeRoot / "2024 week 2KJ/004");
+      // An order folder on the volume that is a link to a folder outside it.
+      fs::create_directories(dir->path() / "outside/004");
+      fs::create_directory_symlink(dir->path() / "outside", folder.volumeRoot / "2024 week 2LINK");
       homeEnv.emplace("HOME", folder.home.string());
       Paths::resetForTesting();
       Settings::setCurrent(Settings::load(folder.settingsFile));
@@ -169,15 +173,21 @@ TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
 }
 
 TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersCopiesNothingAndClearsTheVastLaagResults) {
-  state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
-  state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
-  state._ON_WeekMapChanged("2031 week 1");
-  state._ON_Query();
-  EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
-  EXPECT_FALSE(state.canMakeStacks);
-  EXPECT_TRUE(state.vastLaagOtcCount.empty());
-  EXPECT_TRUE(state.vastLaagOtcSum.empty());
-  EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+  // "2023 week 5" is a week of its own, not the start of "2023 week 50".
+  for (const char* week : {"2031 week 1", "2023 week 5"}) {
+    SCOPED_TRACE(week);
+    state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
+    state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
+    state._ON_WeekMapChanged(week);
+    state._ON_Query();
+    EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
+    EXPECT_FALSE(state.canMakeStacks);
+    EXPECT_TRUE(state.mediaRows.empty());
+    EXPECT_TRUE(state.vastLaagOtcCount.empty());
+    EXPECT_TRUE(state.vastLaagOtcSum.empty());
+    EXPECT_TRUE(state.aspKjSchapkaartCount.empty());
+    EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+  }
 }
 
 TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
@@ -186,11 +196,14 @@ TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
   EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"../../../escape\": it holds a \"..\" segment."));
   EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"/tmp\": it is an absolute path."));
   EXPECT_THAT(state.statusText, HasSubstr("Kaart geweigerd: \"2024 week 2KJ/004/../../../../evil.pdf\""));
-  EXPECT_THAT(state.statusText, HasSubstr("\n2024 week 2KJ\nBestanden staan in de Download map!"));
+  EXPECT_THAT(state.statusText, HasSubstr("\n2024 week 2KJ\n"));
   EXPECT_TRUE(state.mediaRows.empty());
   EXPECT_TRUE(fs::is_directory(downloads / "2024 week 2KJ/004"));
   EXPECT_FALSE(fs::exists(folder.root / "escape"));
   EXPECT_FALSE(fs::exists(downloads / "tmp"));
+  EXPECT_THAT(state.statusText, HasSubstr("Orderfolder geweigerd: \"2024 week 2LINK\": it leads to " +
+                                          (dir->path() / "outside").string() + ", outside "));
+  EXPECT_FALSE(fs::exists(downloads / "2024 week 2LINK"));
 }
 
 TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsked) {
@@ -249,6 +262,20 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   const ProcessResult missing = runProcess(kjrunner, {"play", (dir / "none.json").string()}, ProcessOptions{std::nullopt, environment});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.stderrText, HasSubstr("none.json"));
+
+  // A missing card leaves a blank place: the document is written, every notification is
+  // printed as a warning and the exit status says so.
+  const fs::path blank = dir / "out/blank.pdf";
+  const fs::path withMissing = dir / "missing.json";
+  std::ofstream(withMissing) << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << blank.string()
+                             << R"(", "children": [{"type": "Page", "width": 200, "height": 100, "options": "topdown=false", "children": [
+                                  {"type": "Pdf", "filename": ")" << (dir / "gone.pdf").string() << R"(", "width": 10, "height": 10}]}]}]})";
+  const ProcessResult warned = runProcess(kjrunner, {"play", withMissing.string()}, ProcessOptions{std::nullopt, environment});
+  EXPECT_EQ(warned.exitCode, 3);
+  EXPECT_EQ(warned.stdoutText, blank.string() + "\n");
+  EXPECT_THAT(warned.stderrText, HasSubstr("warning: File does not exist: " + (dir / "gone.pdf").string() + "\n"));
+  EXPECT_THAT(warned.stderrText, HasSubstr("kjrunner: 1 document(s) written with missing files"));
+  EXPECT_TRUE(fs::is_regular_file(blank));
 }
 
 // The demo as the README runs it: the whole week through the real bridge, the stack document

@@ -2,13 +2,18 @@
 // the checks of names from the operator and the database.
 #include "kj/app/workflow_rules.hpp"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "kj/testing/scoped.hpp"
 
 namespace kj::workflow {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 SqlRow cardRow(const std::string& folderPath, const std::string& file, SqlValue oplage) {
   return {{"FolderPath", SqlValue(folderPath)}, {"MediaFilename", SqlValue(file)}, {"oplage", oplage}};
@@ -73,6 +78,19 @@ TEST(SortCards, AQuantityThatIsNoWholeNumberStopsTheRunNamingTheCard) {
   EXPECT_EQ(sortCards({cardRow("W KJ/004/", "+2")}).kjSchapkaartCards.size(), 2u);
 }
 
+TEST(SortCards, AQuantityAboveTheLimitIsRefusedBeforeAnyPageIsMade) {
+  EXPECT_EQ(sortCards({cardRow("W KJ/004/", "3")}, 3).kjSchapkaartCards.size(), 3u);
+  for (const SqlValue& huge : {SqlValue(std::string("4")), SqlValue(std::int64_t{2000000000})}) {
+    try {
+      sortCards({cardRow("W KJ/004/", "x.pdf", huge)}, 3);
+      ADD_FAILURE() << "accepted " << huge.toString();
+    } catch (const WorkflowError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("of card W KJ/004/x.pdf is above the limit of 3 copies (setting maxQuantity)"));
+    }
+  }
+  EXPECT_THROW(sortCards({cardRow("W KJ/004/", "2000000000")}), WorkflowError);  // the default limit
+}
+
 TEST(ReportLines, WithoutVastLaagResultsTheLastCountsAreZeroAndAnAbsentSumIsNull) {
   const SqlRows two{{{"MediaID", SqlValue(std::int64_t{1})}}, {{"MediaID", SqlValue(std::int64_t{2})}}};
   const SqlRows sum{{{"Sum", SqlValue(std::int64_t{205})}}};
@@ -102,6 +120,13 @@ TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {
             "FolderPath LIKE '50\\%\\_\\[x]\\\\''KJ%' ESCAPE '\\'");
   EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::aspKj), "FolderPath LIKE 'W%ASPKJ%' ESCAPE '\\'");
   EXPECT_EQ(likeCondition("FolderPath", "W", StoreType::vastLaag), "FolderPath LIKE 'WVAST%' ESCAPE '\\'");
+  // A week ending in a digit excludes a following digit where the pattern lets anything follow.
+  const std::string week5 = likeCondition("FolderPath", "2023 week 5", StoreType::week);
+  EXPECT_THAT(week5, HasSubstr("(FolderPath LIKE '2023 week 5%' ESCAPE '\\' AND FolderPath NOT LIKE '2023 week 50%'"));
+  EXPECT_THAT(week5, HasSubstr("AND FolderPath NOT LIKE '2023 week 59%' ESCAPE '\\')"));
+  EXPECT_THAT(likeCondition("FolderPath", "2023 week 5", StoreType::aspKj), HasSubstr("NOT LIKE '2023 week 57%'"));
+  EXPECT_EQ(likeCondition("FolderPath", "2023 week 5", StoreType::kj), "FolderPath LIKE '2023 week 5KJ%' ESCAPE '\\'");
+  EXPECT_THAT(likeCondition("OrderNumber", "50%", StoreType::week), Not(HasSubstr("NOT LIKE")));
   const LookupIds ids{118, 2953};
   const std::string count = countQuery("W", ids, StoreType::kj, "004", "TotalSchapkaartKJ");
   EXPECT_THAT(count, HasSubstr("; SELECT COUNT(*) AS TotalSchapkaartKJ FROM (SELECT Media.MediaID FROM Media"));
@@ -125,6 +150,45 @@ TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {
   for (const std::string path : {"2023 week 50KJ", "2023 week 50KJ/004/card.pdf", "./a", "a..b/c", "a/"}) {
     EXPECT_FALSE(relativePathProblem(path)) << path;
   }
+}
+
+// Names that are plain can still lead elsewhere on disk: links are resolved before a folder of
+// the volume is copied, and a link out of it refuses the folder.
+TEST(NameChecks, LinksInsideTheVolumeThatLeadOutsideAreRefused) {
+  namespace fs = std::filesystem;
+  kj::testing::TempDir dir;
+  const fs::path volume = dir / "volume";
+  kj::testing::writeFile(volume / "W KJ/004/card.pdf", "card");
+  kj::testing::writeFile(dir / "secret.txt", "secret");
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    const char* folder;
+    const char* link;    // made inside the folder, relative to it
+    fs::path target;
+    const char* problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"plain", nullptr, {}, ""},
+      {"inside", "004/again.pdf", volume / "W KJ/004/card.pdf", ""},
+      {"file outside", "004/secret.pdf", dir / "secret.txt", "its symbolic link 004/secret.pdf leads to "},
+      {"folder outside", "004/more", dir / "elsewhere", "its symbolic link 004/more leads to "},
+      {"absolute system file", "004/passwd.pdf", "/etc/passwd", "leads to /etc/passwd, outside "},
+      {"dangling", "004/gone.pdf", dir / "gone.pdf", "which does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = volume / c.folder;
+    fs::create_directories(folder / "004");
+    if (c.link) fs::create_symlink(c.target, folder / c.link);
+    const auto problem = linkOutsideProblem(folder, volume);
+    if (*c.problem == 0) EXPECT_EQ(problem, std::nullopt);
+    else EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem));
+  }
+  // The order folder itself may be the link.
+  fs::create_directory_symlink(dir / "elsewhere", volume / "W LINK");
+  EXPECT_THAT(linkOutsideProblem(volume / "W LINK", volume).value_or("accepted"), HasSubstr("outside"));
+  EXPECT_TRUE(leadsInside(volume / "inside/004/again.pdf", {dir / "downloads-not-there", volume}));
+  EXPECT_FALSE(leadsInside(volume / "file outside/004/secret.pdf", {volume}));
 }
 
 }  // namespace

@@ -22,12 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* demoWeek = "2023 week 50";
+// play wrote its documents, but at least one has blank places where a file was missing.
+constexpr int exitWrittenWithMissingFiles = 3;
 
 constexpr const char* usage =
     "usage: kjrunner fetch --week WEEK [--settings FILE]   order lookup and transfer\n"
     "       kjrunner run   --week WEEK [--settings FILE]   lookup and transfer, then the report and stacks\n"
     "       kjrunner play  TREE.json [--settings FILE]     play a token tree kept as JSON; prints the files written\n"
-    "       kjrunner demo  [DIR] [--settings FILE]         build the demo in DIR (default ./kj-demo) and run its week\n";
+    "       kjrunner demo  [DIR] [--settings FILE]         build the demo in DIR (default ./kj-demo) and run its week\n"
+    "exit status: 0 done, 1 error, 2 wrong usage, 3 play wrote a document with files missing\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -108,16 +111,43 @@ int workflowCommand(const Arguments& arguments, bool makeStacks, std::ostream& o
   return 0;
 }
 
+// Prints every notification of a generator run as a warning and counts the documents that
+// were finished after one (a missing file leaves its place on the page blank).
+class WarningPrinter final : public IControllerListener {
+ public:
+  explicit WarningPrinter(std::ostream& err) : _err(err) {}
+  void controllerBeginDocument() override { _warned = false; }
+  void controllerBeginPage() override {}
+  void controllerEndPage() override {}
+  void controllerEndDocument() override {
+    if (_warned) ++documentsWithWarnings;
+  }
+  void controllerMessage(const std::string& message) override {
+    _err << "warning: " << message << std::endl;
+    _warned = true;
+  }
+  int documentsWithWarnings = 0;
+
+ private:
+  std::ostream& _err;
+  bool _warned = false;
+};
+
 // Plays a token tree kept in a JSON file with the shipped native library and prints the files
 // of the documents it wrote.
-int playCommand(const Arguments& arguments, std::ostream& out) {
+int playCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.week) throw UsageError("play takes no week");
   if (arguments.positional.size() != 1) throw UsageError("play needs one token tree file");
   auto root = data::pdflibTreeFromJson(data::readTokenJsonFile(arguments.positional[0]));
   PdflibWrapper wrapper;
-  const auto files = GeneratorRunner().run(wrapper, root);
+  WarningPrinter warnings(err);
+  const auto files = GeneratorRunner().run(wrapper, root, {.controllerListener = &warnings});
   wrapper.delete_();
   for (const auto& file : files) out << file.string() << std::endl;
+  if (warnings.documentsWithWarnings > 0) {
+    err << "kjrunner: " << warnings.documentsWithWarnings << " document(s) written with missing files" << std::endl;
+    return exitWrittenWithMissingFiles;
+  }
   return 0;
 }
 
@@ -162,7 +192,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     Settings::setCurrent(settings);
     if (arguments.command == "fetch") return workflowCommand(arguments, false, out, err);
     if (arguments.command == "run") return workflowCommand(arguments, true, out, err);
-    if (arguments.command == "play") return playCommand(arguments, out);
+    if (arguments.command == "play") return playCommand(arguments, out, err);
     if (arguments.command == "demo") return demoCommand(arguments, out, err);
     throw UsageError("unknown command " + arguments.command);
   } catch (const UsageError& e) {

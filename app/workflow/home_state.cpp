@@ -8,9 +8,11 @@
 #include "kj/app/pdf_stack_writer.hpp"
 #include "kj/app/workflow_rules.hpp"
 #include "kj/core/files.hpp"
+#include "kj/core/interrupt.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
+#include "kj/local_services/sql_query_service.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/sql/sql_connection.hpp"
 
@@ -22,6 +24,18 @@ namespace {
 
 void throwOnBadWeek(const std::string& week) {
   if (const auto problem = workflow::weekProblem(week)) throw WorkflowError(*problem);
+}
+
+// What a failed child said, for the error message: its exit status and the last line of its
+// standard error.
+std::string childFailure(const std::string& command, const ProcessResult& result) {
+  std::string text = result.stderrText;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::size_t lastLine = text.rfind('\n');
+  if (lastLine != std::string::npos) text.erase(0, lastLine + 1);
+  const std::string status = result.exitCode < 0 ? "ended by signal " + std::to_string(-result.exitCode)
+                                                 : "exit status " + std::to_string(result.exitCode);
+  return command + " " + status + (text.empty() ? "" : ": " + text);
 }
 
 // A finished child's output goes to ours, as the operator's console shows it.
@@ -68,7 +82,53 @@ bool HomeState::orderExist(const std::string& text) const {
   return false;
 }
 
-void HomeState::makedir(const std::string& path) { passOutputOn(runProcess("mkdir", {path})); }
+void HomeState::makedir(const std::string& path) {
+  const ProcessResult result = runProcess("mkdir", {path});
+  passOutputOn(result);
+  // mkdir also fails on a folder that is already there, which is fine; anything else (no space,
+  // no permission, no parent) ends the step before a file is written into a folder that is not there.
+  std::error_code ignored;
+  if (result.exitCode != 0 && !fs::is_directory(fs::symlink_status(path, ignored))) {
+    throw WorkflowError("Cannot create the folder " + path + ": " + childFailure("mkdir", result));
+  }
+}
+
+void HomeState::copyOrderFolder(const std::string& source, const std::string& destination) {
+  // The copy goes into a hidden folder beside the destination and takes the destination's name
+  // only when cp has succeeded: a copy cut short (a full disk) never looks like a complete order.
+  const fs::path target(destination);
+  const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".kj-partial");
+  const interrupt::PartialWork inProgress({target});  // also removes a staging folder left by a killed run
+  // An earlier copy is moved aside while the new one takes its name; not named like a partial,
+  // so a stop between the two renames keeps it, and the next copy puts it back first.
+  const fs::path earlier = target.parent_path() / (".kj-earlier-" + target.filename().string());
+  std::error_code ignored;
+  if (fs::exists(fs::symlink_status(earlier, ignored))) {
+    if (fs::exists(fs::symlink_status(target, ignored))) fs::remove_all(earlier, ignored);
+    else fs::rename(earlier, target, ignored);
+  }
+  makedir(staging.string());
+  // "/." copies the folder's contents into the folder that mkdir made, with GNU and BSD cp
+  // alike; without it GNU cp would nest a second folder of the same name inside.
+  const ProcessResult copied = runProcess("cp", {"-rp", source + "/.", staging.string()});
+  passOutputOn(copied);
+  if (copied.exitCode != 0) {
+    fs::remove_all(staging, ignored);
+    throw WorkflowError("Copy of the order folder " + source + " failed, " + destination + " was left as it was: " +
+                        childFailure("cp", copied));
+  }
+  // An earlier copy of the order is replaced whole, and only once the new one is complete.
+  std::error_code error;
+  const bool hadEarlier = fs::exists(fs::symlink_status(target, ignored));
+  if (hadEarlier) fs::rename(target, earlier, error);
+  if (!error) fs::rename(staging, target, error);
+  if (error) {
+    if (hadEarlier && !fs::exists(fs::symlink_status(target, ignored))) fs::rename(earlier, target, ignored);
+    fs::remove_all(staging, ignored);
+    throw WorkflowError("Cannot put the copied order folder in place as " + destination + ": " + error.message());
+  }
+  fs::remove_all(earlier, ignored);
+}
 
 void HomeState::_doWriteTxt(const std::string& text) {
   const fs::path file = _localFile();
@@ -104,6 +164,7 @@ void HomeState::_ON_Query() {
   options.port = _settings.bridgePort;
   options.connectionString = _settings.connectionString;
   options.password = _settings.password().value_or("");
+  options.bridgeToken = SqlQueryService::instance().bridgeToken(options.port);
   options.timeout = std::chrono::seconds(_settings.commandTimeoutSeconds);
   SqlConnection connection(options);
   if (!connection.open()) throw WorkflowError("The SQL bridge did not open the database connection.");
@@ -167,12 +228,15 @@ void HomeState::_ON_Query() {
       statusLines.push_back(message);
       continue;
     }
+    // The names are plain; what they lead to on the volume must stay on it too.
+    if (const auto problem = workflow::linkOutsideProblem(volumeRoot + root, volumeRoot)) {
+      const std::string message = "Orderfolder geweigerd: \"" + root + "\": " + *problem + ".";
+      logger("Workflow")->error("{}", message);
+      statusLines.push_back(message);
+      continue;
+    }
     statusLines.push_back(root);
-    const std::string destination = downloadsPath + "/" + root;
-    makedir(destination);
-    // "/." copies the folder's contents into the destination that mkdir made, with GNU and BSD
-    // cp alike; without it GNU cp would nest a second folder of the same name inside.
-    passOutputOn(runProcess("cp", {"-rp", volumeRoot + root + "/.", destination}));
+    copyOrderFolder(volumeRoot + root, downloadsPath + "/" + root);
     if (!canMakeStacks) {
       canMakeStacks = true;
       if (_observer) _observer->canMakeStacksChanged(true);
@@ -203,7 +267,7 @@ void HomeState::_ON_MakeStacks() {
     }
   }
 
-  const workflow::StackCards cards = workflow::sortCards(mediaRows);
+  const workflow::StackCards cards = workflow::sortCards(mediaRows, _settings.maxQuantity);
   _doWriteTxt(joinLines(workflow::reportLines(
       {&aspKjSchapkaartCount, &aspKjSchapkaartSum, &aspKjOtcCount, &aspKjOtcSum, &aspKjWobblerCount,
        &aspKjWobblerSum, &kjSchapkaartCount, &kjSchapkaartSum, &kjOtcCount, &kjOtcSum, &kjWobblerCount,
@@ -230,7 +294,13 @@ void HomeState::_ON_MakeStacks() {
     std::set<std::string> checked;
     for (const auto& entry : job.entries) {
       if (!checked.insert(entry.first).second) continue;
-      if (!fs::is_regular_file(FileExtension::withParent(entry.first, downloadsPath))) missing.push_back(entry.first);
+      const fs::path card = FileExtension::withParent(entry.first, downloadsPath);
+      if (!fs::is_regular_file(card)) {
+        missing.push_back(entry.first);
+      } else if (!workflow::leadsInside(card, {downloadsPath, _settings.volumeRoot})) {
+        throw WorkflowError("Stack " + job.fileName + " not written: card " + entry.first +
+                            " is a link that leads outside the Downloads folder and the media volume.");
+      }
     }
     if (!missing.empty()) {
       std::string names;

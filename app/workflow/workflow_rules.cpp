@@ -51,7 +51,19 @@ std::string quotedLiteral(std::string_view text) {
 }
 
 std::string likeCondition(std::string_view column, std::string_view week, StoreType storeType) {
-  return std::string(column) + " LIKE " + quotedLiteral(likePattern(week, storeType)) + " ESCAPE '\\'";
+  const std::string col(column);
+  std::string condition = col + " LIKE " + quotedLiteral(likePattern(week, storeType)) + " ESCAPE '\\'";
+  // "2023 week 5" must not take the orders of "2023 week 50": a week that ends in a digit may
+  // not be followed by one. Ten NOT LIKEs, because SQLite's LIKE has no character ranges.
+  const bool followedByAnything = storeType == StoreType::week || storeType == StoreType::aspKj;
+  if (followedByAnything && !week.empty() && week.back() >= '0' && week.back() <= '9') {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      condition += " AND " + col + " NOT LIKE " + quotedLiteral(likePattern(std::string(week) + digit, StoreType::week)) +
+                   " ESCAPE '\\'";
+    }
+    condition = "(" + condition + ")";
+  }
+  return condition;
 }
 
 std::string mediaQuery(std::string_view week, const LookupIds& ids) {
@@ -103,22 +115,72 @@ std::optional<std::string> relativePathProblem(std::string_view path) {
   return std::nullopt;
 }
 
-long long parseQuantity(const SqlValue& value, std::string_view cardPath) {
-  if (const auto number = value.integer()) return *number;
+namespace {
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::filesystem::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<std::string> linkOutsideProblem(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path realRoot = fs::canonical(root, error);
+  if (error) return "its root " + root.string() + " cannot be resolved: " + error.message();
+  const fs::path realFolder = fs::canonical(folder, error);
+  if (error) return "it cannot be resolved: " + error.message();
+  if (!isInside(realFolder, realRoot)) return "it leads to " + realFolder.string() + ", outside " + realRoot.string();
+  fs::recursive_directory_iterator it(realFolder, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink(error)) continue;
+    const fs::path target = fs::weakly_canonical(it->path(), error);
+    if (error) break;
+    if (!isInside(target, realRoot) || !fs::exists(target)) {
+      return "its symbolic link " + it->path().lexically_relative(realFolder).string() + " leads to " + target.string() +
+             (fs::exists(target) ? ", outside " + realRoot.string() : ", which does not exist");
+    }
+  }
+  if (error) return "it cannot be read: " + error.message();
+  return std::nullopt;
+}
+
+bool leadsInside(const std::filesystem::path& path, std::initializer_list<std::filesystem::path> folders) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error) return false;
+  for (const auto& folder : folders) {
+    const std::filesystem::path realFolder = std::filesystem::canonical(folder, error);
+    if (!error && isInside(real, realFolder)) return true;
+  }
+  return false;
+}
+
+long long parseQuantity(const SqlValue& value, std::string_view cardPath, long long maxQuantity) {
+  std::optional<long long> number = value.integer();
   const auto text = value.string();
-  long long n = 0;
-  if (text && !text->empty()) {
+  if (!number && text && !text->empty()) {
     const char* begin = text->data();
     const char* end = begin + text->size();
     if (*begin == '+') ++begin;  // a leading plus is part of a decimal integer; from_chars refuses it
+    long long n = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, n);
-    if (ec == std::errc() && ptr == end && begin != end) return n;
+    if (ec == std::errc() && ptr == end && begin != end) number = n;
   }
+  // Every copy is a page held in memory until the stack is written: a typing error of a few
+  // zeros would run until memory is exhausted.
+  if (number && *number > maxQuantity) {
+    throw WorkflowError("Quantity (oplage) " + std::to_string(*number) + " of card " + std::string(cardPath) +
+                        " is above the limit of " + std::to_string(maxQuantity) +
+                        " copies (setting maxQuantity).");
+  }
+  if (number) return *number;
   throw WorkflowError("Invalid quantity (oplage) " + (text ? "\"" + *text + "\"" : value.toString()) + " of card " +
                       std::string(cardPath) + ": expected a whole number.");
 }
 
-StackCards sortCards(const SqlRows& mediaRows) {
+StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity) {
   struct Rule {
     const char* folder;
     const char* kind;
@@ -151,11 +213,11 @@ StackCards sortCards(const SqlRows& mediaRows) {
     const auto add = [&](std::vector<StackEntry>& list) { list.emplace_back(cardPath, quantityText); };
 
     if (contains("VAST_LAAG") && contains("005")) {
-      for (long long i = 0, n = parseQuantity(quantity, cardPath); i < n; ++i) add(cards.vastLaagOtcCards);
+      for (long long i = 0, n = parseQuantity(quantity, cardPath, maxQuantity); i < n; ++i) add(cards.vastLaagOtcCards);
     }
     for (const Rule& rule : rules) {
       if (!contains(rule.folder) || !contains(rule.kind)) continue;
-      for (long long i = 0, n = parseQuantity(quantity, cardPath); i < n; ++i) {
+      for (long long i = 0, n = parseQuantity(quantity, cardPath, maxQuantity); i < n; ++i) {
         add(cards.*rule.first);
         if (rule.second) add(cards.*rule.second);
       }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -118,6 +120,7 @@ std::map<std::string, std::string> currentEnvironment() {
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  int stdinFd = -1;      // our end of the child's standard input, when it has one
   std::mutex mutex;      // guards reaped/status against a signal to a reused pid
   bool reaped = false;
   int status = 0;
@@ -176,7 +179,26 @@ struct ChildProcess::State {
   }
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<State> state) : _state(std::move(state)) {}
+namespace {
+
+// The children not yet destroyed, for terminateAllChildren.
+std::mutex g_childrenMutex;
+std::set<ChildProcess::State*> g_children;
+
+}  // namespace
+
+void terminateAllChildren() {
+  std::lock_guard registry(g_childrenMutex);
+  for (ChildProcess::State* state : g_children) {
+    std::lock_guard lock(state->mutex);
+    if (!state->reaped) ::kill(state->pid, SIGTERM);
+  }
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : _state(std::move(state)) {
+  std::lock_guard registry(g_childrenMutex);
+  g_children.insert(_state.get());
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable, const std::vector<std::string>& arguments,
                                                   const ProcessOptions& options, OutputHandler onStdout,
@@ -190,6 +212,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
     }
   }
   Pipe out, err;
+  std::optional<Pipe> in;
+  if (options.standardInput) in.emplace();
 
   std::vector<std::string> argvText{executable};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
@@ -209,7 +233,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, in->read, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   if (options.workingDirectory) {
@@ -242,11 +270,31 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
   state->errFd = std::exchange(err.read, -1);
   state->onStdout = std::move(onStdout);
   state->onStderr = std::move(onStderr);
+  if (in) {
+    // Written while our read end is still open, so a child that has already ended cannot make
+    // the write raise SIGPIPE; the text is small and fits the pipe's buffer.
+    const std::string& text = *options.standardInput;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(in->write, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    in->closeRead();
+    state->stdinFd = std::exchange(in->write, -1);
+  }
   state->reader = std::thread([s = state.get()] { s->readOutput(); });
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
 ChildProcess::~ChildProcess() {
+  {
+    std::lock_guard registry(g_childrenMutex);
+    g_children.erase(_state.get());
+  }
+  // The end of its standard input tells a child that reads it to finish.
+  if (_state->stdinFd >= 0) ::close(std::exchange(_state->stdinFd, -1));
   if (!_state->reap(false)) {
     terminate();
     const auto deadline = std::chrono::steady_clock::now() + killGrace;

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,7 @@ const Field fields[]{
     {"monoSearchPath", &Settings::monoSearchPath},
     {"systemFontsFolder", &Settings::systemFontsFolder},
     {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
+    {"maxQuantity", &Settings::maxQuantity, 1, 1000000},
     {"pdfCreator", &Settings::pdfCreator},
     {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},
@@ -136,14 +139,29 @@ struct SettingsLoader {
     std::ostringstream content;
     content << in.rdbuf();
     nlohmann::json root;
+    // The JSON reader keeps the last of two equal keys; a settings file that says a thing twice
+    // is a mistake to point out, not to settle silently.
+    std::vector<std::set<std::string>> keysOfOpenObjects;
+    std::optional<std::string> duplicate;
+    const auto noteKeys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      if (event == Event::object_start) keysOfOpenObjects.emplace_back();
+      if (event == Event::object_end && !keysOfOpenObjects.empty()) keysOfOpenObjects.pop_back();
+      if (event == Event::key && !keysOfOpenObjects.empty() && !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second &&
+          !duplicate) {
+        duplicate = parsed.get<std::string>();
+      }
+      return true;
+    };
     try {
-      root = nlohmann::json::parse(content.str());
+      root = nlohmann::json::parse(content.str(), noteKeys);
     } catch (const nlohmann::json::parse_error& e) {
       // The parser's own text may quote the file's content (a password), so only the position is given.
       throw SettingsError("Settings file " + file.string() + " is not valid JSON (error at byte " +
                           std::to_string(e.byte) + ")");
     }
     if (!root.is_object()) throw SettingsError("Settings file " + file.string() + " must hold a JSON object");
+    if (duplicate) throw SettingsError("Key '" + *duplicate + "' appears twice in settings file " + file.string());
     for (const auto& [key, value] : root.items()) {
       if (key == passwordKey) {
         if (readableByOthers(file)) {

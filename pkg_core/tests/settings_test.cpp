@@ -90,6 +90,8 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
                         Case{R"({"bridgePort": 70000})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer from 1 to 65535"},
                         Case{R"({"logLevel": "DEBUG"})", "Invalid settings file " + path + ", key 'logLevel': expected FINEST, INFO or SEVERE"},
                         Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
+                        Case{R"({"bridgePort": 1, "volumeRoot": "/a/", "bridgePort": 2})", "Key 'bridgePort' appears twice in settings file " + path},
+                        Case{R"({"maxQuantity": 0})", "Invalid settings file " + path + ", key 'maxQuantity': expected an integer from 1 to 1000000"},
                         Case{R"({"bridgePort": 1,)", "Settings file " + path + " is not valid JSON (error at byte 18)"}}) {
     settingsFile(c.json);
     EXPECT_EQ(errorOf([&] { Settings::load(path); }), c.message) << c.json;

@@ -14,9 +14,33 @@ namespace ZovuziZav
             int port;
             if (args.Length != 1 || !int.TryParse(args[0], out port) || port < 1 || port > 65535)
             {
-                Console.Error.WriteLine("usage: mono ZovuziZav.exe <port 1-65535>");
+                Console.Error.WriteLine("usage: mono ZovuziZav.exe <port 1-65535>, the start token on standard input");
                 return 2;
             }
+
+            // The first line of standard input is the start token; without one we would serve
+            // any local process that connects.
+            string token = Console.In.ReadLine();
+            if (string.IsNullOrEmpty(token) || token.Length < 32)
+            {
+                Console.Error.WriteLine("ZovuziZav: no start token on standard input");
+                return 2;
+            }
+            StartToken.Set(token.Trim());
+            // Our starter keeps standard input open while it runs: its end means the starter is
+            // gone (also when it was killed outright), and so are we.
+            var watcher = new Thread(() =>
+            {
+                try
+                {
+                    while (Console.In.Read() != -1) { }
+                }
+                catch (Exception) { }
+                Console.WriteLine("ZovuziZav: starter gone, stopping");
+                Environment.Exit(0);
+            });
+            watcher.IsBackground = true;
+            watcher.Start();
 
             // Loopback only: the bridge holds a database connection and must not be reachable
             // from the network.

@@ -15,6 +15,9 @@ namespace ZovuziZav
     {
         readonly TcpClient client;
         DbConnection database;
+        // Set by "hello", the challenge our client must answer with "auth" before anything else.
+        string ourChallenge;
+        bool authenticated;
 
         public Session(TcpClient tcpClient)
         {
@@ -83,6 +86,7 @@ namespace ZovuziZav
                 return Error("command is not JSON: " + e.Message);
             }
 
+            if (!authenticated) return Handshake(type, text, out closing);
             try
             {
                 switch (type)
@@ -102,6 +106,29 @@ namespace ZovuziZav
                 // never part of it.
                 return Error(e.Message);
             }
+        }
+
+        // "hello" with the client's challenge: we prove the start token and send ours. "auth"
+        // with the client's proof of our challenge: from then on the client is served. Anything
+        // else first is refused and the connection dropped.
+        string Handshake(string type, string text, out bool closing)
+        {
+            closing = false;
+            if (type == "hello" && ourChallenge == null && !string.IsNullOrEmpty(text))
+            {
+                ourChallenge = StartToken.NewChallenge();
+                return new JsonText().BeginObject().Key("type").String("hello")
+                    .Key("proof").String(StartToken.Proof("bridge", text))
+                    .Key("challenge").String(ourChallenge).EndObject().ToString();
+            }
+            if (type == "auth" && ourChallenge != null && StartToken.SameProof(text, StartToken.Proof("client", ourChallenge)))
+            {
+                authenticated = true;
+                return Ok();
+            }
+            closing = true;
+            Console.Error.WriteLine("ZovuziZav: client " + client.Client.RemoteEndPoint + " refused: no proof of the start token");
+            return Error("not authenticated: the client must prove the start token first");
         }
 
         string Open(string connectionString)

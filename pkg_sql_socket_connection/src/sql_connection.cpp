@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kj/core/log.hpp"
+#include "kj/sql/bridge_token.hpp"
 
 namespace kj {
 namespace {
@@ -130,9 +131,36 @@ SqlConnection::SqlConnection(SqlConnectionOptions options) : _options(std::move(
 
 SqlConnection::~SqlConnection() { _disconnect(); }
 
+void SqlConnection::_authenticate() {
+  const std::string target = _options.address + ":" + std::to_string(_options.port);
+  if (_options.bridgeToken.empty()) {
+    throw SqlError("no start token for the SQL bridge on " + target + ": only a bridge started by KJ Runner is used");
+  }
+  const std::string ours = bridge_token::challenge();
+  // The handshake is not echoed: it says nothing about the work.
+  const std::string hello = _sendCommand(commandJson("hello", ours), "");
+  const nlohmann::json answer = nlohmann::json::parse(hello, nullptr, false);
+  const auto text = [&answer](const char* key) {
+    const auto it = answer.is_object() ? answer.find(key) : answer.end();
+    return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (text("type") != "hello" ||
+      !bridge_token::sameProof(text("proof"), bridge_token::proof(_options.bridgeToken, "bridge", ours)) ||
+      text("challenge").empty()) {
+    throw SqlError("the program on " + target +
+                   " is not the SQL bridge started by KJ Runner: it did not prove the start token, so nothing more was "
+                   "sent to it");
+  }
+  const std::string mine = bridge_token::proof(_options.bridgeToken, "client", text("challenge"));
+  const SqlResult accepted = _parseResult(_sendCommand(commandJson("auth", mine), ""));
+  if (const auto* error = std::get_if<ErrorResult>(&accepted)) throw SqlError(error->error);
+  if (!std::holds_alternative<OkResult>(accepted)) throw SqlError("unknown response");
+}
+
 bool SqlConnection::open() {
   try {
     _connectSocket();
+    _authenticate();
     std::string text = _options.connectionString;
     if (!_options.password.empty() && isSqlServerConnectionString(text)) {
       if (!text.empty() && text.back() != ';') text += ';';
@@ -240,7 +268,7 @@ void SqlConnection::_connectSocket() {
 std::string SqlConnection::_sendCommand(const std::string& json, const std::string& echoJson) {
   if (_socket < 0) throw SqlError("not connected");
   std::ostream& echo = _options.echo ? *_options.echo : std::cout;
-  echo << "QUERY: " << echoJson << std::endl;
+  if (!echoJson.empty()) echo << "QUERY: " << echoJson << std::endl;
   _receiveBuffer.reset();
   _sendAll(encodeFrame(json));
   return _awaitAnswer();

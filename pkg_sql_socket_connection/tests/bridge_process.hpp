@@ -46,11 +46,20 @@ inline bool acceptsConnections(int port) {
   return ok;
 }
 
+// The bridge reads its start token from standard input, which this keeps open (as a starter
+// does) until closeInput() or the end.
 class BridgeProcess {
  public:
-  BridgeProcess(int port, std::filesystem::path outputFile) : output_(std::move(outputFile)) {
+  BridgeProcess(int port, std::filesystem::path outputFile, std::string token = std::string(64, 'b'))
+      : output_(std::move(outputFile)), token_(std::move(token)) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    const std::string line = token_ + "\n";
+    if (::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("pipe");
+    input_ = input[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string portText = std::to_string(port);
@@ -58,10 +67,19 @@ class BridgeProcess {
     char* argv[] = {mono.data(), exe.data(), const_cast<char*>(portText.c_str()), nullptr};
     const int rc = posix_spawn(&pid_, mono.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
     if (rc != 0) throw std::runtime_error("cannot start mono");
   }
 
+  const std::string& token() const { return token_; }
+  // Closes the bridge's standard input, as a starter that ends does.
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
   ~BridgeProcess() {
+    closeInput();
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -103,6 +121,8 @@ class BridgeProcess {
 
  private:
   std::filesystem::path output_;
+  std::string token_;
+  int input_ = -1;
   pid_t pid_ = -1;
   std::optional<int> exit_;
 };

@@ -8,6 +8,7 @@
 #include "bridge_process.hpp"
 #include "kj/core/settings.hpp"
 #include "kj/local_services/sql_query_service.hpp"
+#include "kj/sql/bridge_token.hpp"
 #include "kj/sql/sql_connection.hpp"
 #include "kj/testing/scoped.hpp"
 
@@ -24,6 +25,8 @@ class BridgeServiceTest : public ::testing::Test {
   kj::testing::ScopedEnv package{"PKG_SQL_SOCKET_CONNECTION",
                                  fs::path(KJ_BRIDGE_EXE).parent_path().parent_path().parent_path().string()};
   int port = kj::testing::freeLoopbackPort();
+  // The token file of the bridge goes below the test's own folder.
+  kj::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
 
   void SetUp() override {
     fs::copy_file(KJ_DEMO_DB, dir / "demo.sqlite");
@@ -43,6 +46,7 @@ class BridgeServiceTest : public ::testing::Test {
   std::int64_t orderCount() {
     SqlConnectionOptions options;
     options.port = port;
+    options.bridgeToken = SqlQueryService::instance().bridgeToken(port);
     options.connectionString = "Data Source=" + (dir / "demo.sqlite").string();
     std::ostringstream echo;
     options.echo = &echo;
@@ -60,15 +64,21 @@ TEST_F(BridgeServiceTest, StartedBridgeServesUntilStopped) {
   const int pid = service.start();
   ASSERT_GT(pid, 0) << ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(orderCount(), 6);
+  // The token is kept for the user's other programs while the bridge runs.
+  EXPECT_EQ(bridge_token::load(port), service.bridgeToken(port));
   service.stop();
+  EXPECT_FALSE(fs::exists(bridge_token::file(port)));
   const std::string echoed = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(echoed, HasSubstr("ZovuziZav: listening on 127.0.0.1:" + std::to_string(port)));
   EXPECT_FALSE(kj::testing::acceptsConnections(port));
 }
 
+// The bridge of another of our programs already holds the port: ours gives way and the
+// client uses that one with the token its starter keeps.
 TEST_F(BridgeServiceTest, SecondBridgeOnTheSamePortEndsWithMinusOneWhileTheFirstKeepsServing) {
-  kj::testing::BridgeProcess first(port, dir / "first.out");
+  kj::testing::BridgeProcess first(port, dir / "first.out", bridge_token::make());
   ASSERT_TRUE(first.waitUntilListening(port)) << first.output();
+  bridge_token::save(port, first.token());
 
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(SqlQueryService::instance().start(), -1);
@@ -78,6 +88,7 @@ TEST_F(BridgeServiceTest, SecondBridgeOnTheSamePortEndsWithMinusOneWhileTheFirst
 
   EXPECT_FALSE(first.exitCode(std::chrono::milliseconds(0)));
   EXPECT_EQ(orderCount(), 6);
+  EXPECT_EQ(bridge_token::load(port), first.token());  // giving way left the first one's token alone
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class BridgeTest : public ::testing::Test {
   SqlConnectionOptions options(const std::string& connectionString = "") const {
     SqlConnectionOptions o;
     o.port = port_;
+    o.bridgeToken = bridge_->token();
     o.connectionString = connectionString.empty() ? "Data Source=" + database().string() : connectionString;
     o.echo = &echo_;
     o.timeout = std::chrono::seconds(30);
@@ -207,8 +208,10 @@ TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
       {"3\r\n\"\xff\"", "frame is not valid UTF-8"},
       {encodeFrame("[1]"), "a command must be a JSON object"},
       {encodeFrame("{\"type\":"), "command is not JSON"},
-      {encodeFrame(R"({"type":"drop","text":""})"), "unknown command type \"drop\""},
-      {encodeFrame(R"({"type":"query","text":"SELECT 1"})"), "no database is open"},
+      // Nothing is served before the client has proved the start token.
+      {encodeFrame(R"({"type":"drop","text":""})"), "not authenticated"},
+      {encodeFrame(R"({"type":"open","text":"Data Source=/etc/passwd"})"), "not authenticated"},
+      {encodeFrame(R"({"type":"auth","text":"00"})"), "not authenticated"},
   };
   for (const auto& c : cases) {
     const std::string answer = rawExchange(port_, c.bytes);
@@ -232,6 +235,36 @@ TEST_F(BridgeTest, SecondBridgeOnTheSamePortReportsAddressInUseWhileTheFirstServ
   ASSERT_TRUE(connection.open());
   EXPECT_EQ(connection.query("SELECT COUNT(*) AS n FROM Orders").at(0).at("n").integer(), 6);
   connection.close();
+}
+
+TEST_F(BridgeTest, ServesOnlyClientsThatProveTheStartTokenAndProvesItself) {
+  auto wrongToken = options();
+  wrongToken.bridgeToken = std::string(64, 'c');
+  SqlConnection impostor(wrongToken);
+  // The bridge's proof does not match the client's token: the client stops before "open".
+  EXPECT_THAT(failureOf([&] { impostor.open(); }), HasSubstr("did not prove the start token"));
+  EXPECT_EQ(echo_.str(), "");
+
+  SqlConnection client(options());
+  ASSERT_TRUE(client.open());
+  client.close();
+}
+
+TEST(BridgeStart, TheBridgeNeedsAStartTokenAndEndsWithItsStarter) {
+  const fs::path dir = fs::temp_directory_path() / ("kj_bridge_start_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    testing::BridgeProcess tokenless(testing::freeLoopbackPort(), dir / "tokenless.out", "");
+    EXPECT_EQ(tokenless.exitCode(std::chrono::seconds(30)), 2);
+    EXPECT_THAT(tokenless.output(), HasSubstr("no start token on standard input"));
+  }
+  const int port = testing::freeLoopbackPort();
+  testing::BridgeProcess bridge(port, dir / "bridge.out");
+  ASSERT_TRUE(bridge.waitUntilListening(port)) << bridge.output();
+  bridge.closeInput();
+  EXPECT_EQ(bridge.exitCode(std::chrono::seconds(30)), 0);
+  EXPECT_THAT(bridge.output(), HasSubstr("starter gone, stopping"));
+  fs::remove_all(dir);
 }
 
 TEST_F(BridgeTest, SqlServerFormGoesToSqlClientAndThePasswordShowsNowhere) {

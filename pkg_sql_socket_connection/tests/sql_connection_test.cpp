@@ -1,4 +1,6 @@
+#include "kj/sql/bridge_token.hpp"
 #include "kj/sql/sql_connection.hpp"
+#include "kj/testing/scoped.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -39,7 +41,12 @@ class ScriptedBridge {
     return reply;
   }
 
-  explicit ScriptedBridge(std::vector<Reply> replies) : replies_(std::move(replies)) {
+  // The start token the client is given; the stand-in proves it (or, as an impostor, cannot).
+  static constexpr const char* token = "5f0c2a9d7e6b4c3a1f8e0d9c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a";
+  enum class Peer { bridge, impostor };
+
+  explicit ScriptedBridge(std::vector<Reply> replies, Peer peer = Peer::bridge)
+      : replies_(std::move(replies)), peer_(peer) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -74,6 +81,33 @@ class ScriptedBridge {
     client_ = client;
     FrameReceiver receiver;
     char buffer[4096];
+    const auto next = [&]() -> std::optional<std::string> {
+      receiver.reset();
+      std::optional<std::string> command;
+      while (!command) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        command = receiver.receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      return command;
+    };
+    const auto send = [&](const std::string& json) {
+      const std::string frame = encodeFrame(json);
+      ::send(client, frame.data(), frame.size(), MSG_NOSIGNAL);
+    };
+    // The handshake: the client's challenge, our proof and challenge, the client's proof.
+    const auto hello = next();
+    if (!hello) return finish(client);
+    const std::string theirs = nlohmann::json::parse(*hello).value("text", "");
+    const std::string ours = "00112233445566778899aabbccddeeff";
+    const std::string proof = peer_ == Peer::bridge ? bridge_token::proof(token, "bridge", theirs) : std::string(64, '0');
+    send(nlohmann::json{{"type", "hello"}, {"proof", proof}, {"challenge", ours}}.dump());
+    if (peer_ == Peer::bridge) {
+      const auto auth = next();
+      if (!auth) return finish(client);
+      const bool proved = nlohmann::json::parse(*auth).value("text", "") == bridge_token::proof(token, "client", ours);
+      send(proved ? R"({"type":"ok"})" : R"({"type":"error","error":"not authenticated"})");
+    }
     for (const Reply& reply : replies_) {
       receiver.reset();
       std::optional<std::string> command;
@@ -105,6 +139,7 @@ class ScriptedBridge {
   }
 
   std::vector<Reply> replies_;
+  Peer peer_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> client_{-1};
@@ -118,6 +153,7 @@ const std::string kOk = R"({"type":"ok"})";
 SqlConnectionOptions optionsFor(const ScriptedBridge& bridge, std::ostream& echo) {
   SqlConnectionOptions options;
   options.port = bridge.port();
+  options.bridgeToken = ScriptedBridge::token;
   options.connectionString = "Data Source=/srv/kj/demo.sqlite";
   options.echo = &echo;
   options.timeout = std::chrono::seconds(10);
@@ -289,6 +325,60 @@ TEST(SqlConnection, NeverShowsThePassword) {
   // The bridge itself does get it, quoted so that the ";" stays inside the value.
   ASSERT_EQ(bridge.commands().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(bridge.commands()[0])["text"], connectionString + ";PWD=\"Gehe\"\"im;42 \"");
+}
+
+// Something else on the bridge port (a program that took it first) gets nothing of the open
+// command; a client without the token is not even tried.
+TEST(SqlConnection, AnImpostorOnTheBridgePortNeverReceivesThePassword) {
+  for (const bool withToken : {true, false}) {
+    SCOPED_TRACE(withToken ? "impostor" : "no token");
+    ScriptedBridge impostor({ScriptedBridge::answer(kOk), ScriptedBridge::answer(kOk)}, ScriptedBridge::Peer::impostor);
+    std::ostringstream echo;
+    auto options = optionsFor(impostor, echo);
+    options.connectionString = "DATA SOURCE=tcp:10.1.2.3;DATABASE=doraziriv;UID=kj_runner";
+    options.password = "Geheim42";
+    if (!withToken) options.bridgeToken.clear();
+    SqlConnection connection(options);
+    const std::string failure = failureOf([&] { connection.open(); });
+    EXPECT_THAT(failure, HasSubstr(withToken ? "is not the SQL bridge started by KJ Runner: it did not prove the start token"
+                                             : "no start token for the SQL bridge on localhost:"));
+    EXPECT_FALSE(connection.connected());
+    EXPECT_EQ(echo.str(), "");
+    // The impostor got the challenge at most.
+    for (const std::string& command : impostor.commands()) EXPECT_THAT(command, Not(HasSubstr("Geheim42")));
+    EXPECT_TRUE(impostor.commands().empty());
+  }
+}
+
+TEST(BridgeToken, ProofsDependOnTokenRoleAndChallengeAndTheFileIsTheOwnersAlone) {
+  const std::string token = bridge_token::make();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, bridge_token::make());
+  const std::string proof = bridge_token::proof(token, "bridge", "abc");
+  EXPECT_EQ(proof.size(), 64u);
+  EXPECT_TRUE(bridge_token::sameProof(proof, bridge_token::proof(token, "bridge", "abc")));
+  for (const std::string& other : {bridge_token::proof(token, "client", "abc"), bridge_token::proof(token, "bridge", "abd"),
+                                   bridge_token::proof(bridge_token::make(), "bridge", "abc")}) {
+    EXPECT_FALSE(bridge_token::sameProof(proof, other));
+  }
+  // HMAC-SHA256 keyed "Jefe" of "bridge:what do ya want for nothing?", as Python's hmac module makes it.
+  EXPECT_EQ(bridge_token::proof("Jefe", "bridge", "what do ya want for nothing?"),
+            "3553255b5d0580198cce994aee71f2d17f0f2d1711489c49c597d833f9c0c05d");
+
+  kj::testing::TempDir dir;
+  kj::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  bridge_token::save(4711, token);
+  const auto file = bridge_token::file(4711);
+  EXPECT_EQ(file, dir / "kjrunner/bridge-4711.token");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(bridge_token::load(4711), token);
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  EXPECT_EQ(bridge_token::load(4711), std::nullopt);  // others could read it: worth nothing
+  bridge_token::forget(4711, "another token");
+  std::filesystem::permissions(file, std::filesystem::perms(0600));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  bridge_token::forget(4711, token);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(ConnectionString, MasksPasswordsAndTellsTheSqlServerForm) {

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
@@ -133,6 +136,58 @@ namespace {
 
 constexpr int kProbeSeconds = 15;
 constexpr int kProbePages = 20;
+// qpdf rebuilds the cross-reference table of a damaged file by trying every "trailer" keyword it
+// finds; crafted files with thousands of them take it minutes. A real file has one per update.
+constexpr size_t kMaxTrailers = 256;
+
+// What a look at the raw bytes says before qpdf spends time on a file.
+struct RawFacts {
+    bool header = false;      // "%PDF-" somewhere
+    size_t objects = 0;       // "obj" keywords after white space ("1 0 obj")
+    size_t trailers = 0;      // "trailer" keywords
+    std::set<std::string> filters;  // names ending in "Decode"
+};
+
+RawFacts rawFacts(const std::string &filename) {
+    RawFacts facts;
+    std::ifstream in(filename, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    facts.header = text.find("%PDF-") != std::string::npos;
+    for (size_t at = text.find("obj"); at != std::string::npos; at = text.find("obj", at + 3))
+        if (at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1]))) ++facts.objects;
+    for (size_t at = text.find("trailer"); at != std::string::npos; at = text.find("trailer", at + 7)) ++facts.trailers;
+    for (size_t at = text.find("Decode"); at != std::string::npos && facts.filters.size() < 16; at = text.find("Decode", at + 6)) {
+        size_t start = at;
+        while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) --start;
+        // "/Decode" alone is the decode array of an image, not a filter.
+        if (start > 0 && start < at && text[start - 1] == '/') facts.filters.insert(text.substr(start, at + 6 - start));
+    }
+    return facts;
+}
+
+// Refuses before any parsing what cannot be a PDF file or would take the reader minutes.
+void refuseByRawFacts(const std::string &filename, const RawFacts &facts) {
+    if (!facts.header && facts.objects == 0)
+        throw EngineError(errnum::pdi, "PDF document '" + filename + "' is not a PDF file (no PDF header and no objects)", true);
+    if (facts.objects == 0)
+        throw EngineError(errnum::pdi, "PDF document '" + filename + "' is not a PDF file (it holds no objects)", true);
+    if (facts.trailers > kMaxTrailers)
+        throw EngineError(errnum::pdi, "PDF document '" + filename + "' has " + std::to_string(facts.trailers) +
+                                           " trailers, more than " + std::to_string(kMaxTrailers) +
+                                           " (damaged or hostile file)",
+                          true);
+}
+
+// A stream filter that neither ISO 32000 nor qpdf knows, when the file names one: the likely reason
+// a file that looks like PDF cannot be read.
+std::string unsupportedFilter(const RawFacts &facts) {
+    static const std::set<std::string> known = {"ASCIIHexDecode", "ASCII85Decode", "LZWDecode",  "FlateDecode",
+                                                "RunLengthDecode", "CCITTFaxDecode", "JBIG2Decode", "DCTDecode",
+                                                "JPXDecode",       "AHxDecode",      "A85Decode"};
+    for (const auto &name : facts.filters)
+        if (!known.count(name)) return name;
+    return "";
+}
 
 // What the real open will do, on a throw-away copy of the process: qpdf 11.3 can take minutes or
 // exhaust the stack on crafted files, and neither may take the caller down with it.
@@ -222,6 +277,8 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, co
     if (!std::filesystem::is_regular_file(filename, ec))
         throw EngineError(errnum::io, "Couldn't open PDF file '" + filename + "' for reading (file not found)", true);
     impl->filesize = std::filesystem::file_size(filename, ec);
+    const RawFacts facts = rawFacts(filename);
+    refuseByRawFacts(filename, facts);
     probeInChild(filename, password);
     impl->pdf = std::make_shared<QPDF>();
     impl->pdf->setSuppressWarnings(true);
@@ -232,6 +289,10 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, co
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw EngineError(errnum::pdi + 8, "PDF document '" + filename + "' is protected by a password", true);
+        if (const std::string filter = unsupportedFilter(facts); !filter.empty())
+            throw EngineError(errnum::pdi, "PDF document '" + filename + "' cannot be read: it uses the filter /" + filter +
+                                               ", which is not supported",
+                              true);
         throw EngineError(errnum::pdi, "PDF document '" + filename + "' is damaged beyond repair (" + e.getMessageDetail() + ")",
                           true);
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 // The engine against the PDF corpus, through the C interface only: every file places its first
-// page or fails with a clear message (each in a child process with a time limit), and pCOS agrees
+// page or fails with a clear message of the kind its manifest row expects (each in a child
+// process bounded in CPU time and memory), and pCOS agrees
 // with what qpdf --json reports for the same objects.
 #include "pdfengine.h"
 #include "test_support.hpp"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,12 +84,28 @@ struct ChildResult {
     std::string text;
 };
 
+// Every corpus file is placed or refused within these bounds: CPU seconds (not wall time, so a
+// busy machine does not matter; sanitizers make everything about three times slower) and, without
+// AddressSanitizer (which reserves terabytes of address space), 512 MiB of memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kCpuSeconds = 15;
+#else
+constexpr rlim_t kCpuSeconds = 5;
+constexpr rlim_t kMemoryBytes = rlim_t{512} << 20;
+#endif
+
 ChildResult inChild(const std::function<std::string()> &work, int seconds) {
     int fds[2];
     if (pipe(fds) != 0) return {ChildResult::Crashed, "pipe failed"};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        const rlimit cpu{kCpuSeconds, kCpuSeconds};
+        setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{kMemoryBytes, kMemoryBytes};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
         std::string text = work();
         ssize_t written = write(fds[1], text.data(), text.size());
         _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -126,7 +144,7 @@ TEST(Corpus, EveryPdfPlacesItsFirstPageOrFailsClearly) {
         const std::string output = (out / (name + ".out.pdf")).string();
         ChildResult r = inChild([&] { return placeFirstPage(file.string(), output); }, 60);
         ASSERT_NE(r.how, ChildResult::Hung) << "hangs";
-        ASSERT_NE(r.how, ChildResult::Crashed) << "crashes";
+        ASSERT_NE(r.how, ChildResult::Crashed) << "crashes or exceeds " << kCpuSeconds << " CPU seconds or the memory bound";
         const std::string expect = expectations.count(name) ? expectations[name] : "place|error";
         if (r.text == "ok") {
             ++placed;
@@ -147,8 +165,14 @@ TEST(Corpus, EveryPdfPlacesItsFirstPageOrFailsClearly) {
             ASSERT_EQ(r.text.rfind("error:PDF_", 0), 0u) << r.text;
             // The message names the file it could not use.
             EXPECT_NE(r.text.find(name), std::string::npos) << r.text;
-            if (expect == "error:password") {
-                EXPECT_NE(r.text.find("password"), std::string::npos) << r.text;
+            // The classified refusals say what kind of problem the file has.
+            const std::map<std::string, std::string> saying = {
+                {"error:password", "protected by a password"},
+                {"error:not-pdf", "is not a PDF file"},
+                {"error:unsupported", "which is not supported"},
+            };
+            if (saying.count(expect)) {
+                EXPECT_NE(r.text.find(saying.at(expect)), std::string::npos) << r.text;
             }
         }
     }

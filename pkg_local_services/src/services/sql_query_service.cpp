@@ -7,6 +7,7 @@
 
 #include "kj/core/paths.hpp"
 #include "kj/core/settings.hpp"
+#include "kj/sql/bridge_token.hpp"
 
 namespace kj {
 namespace {
@@ -84,9 +85,14 @@ int SqlQueryService::start() {
     // A bridge this service started and that still runs keeps serving; a second one would only
     // find the port taken.
     if (_process && !_process->exitCode()) return _process->pid();
-    const std::string port = std::to_string(Settings::current().bridgePort);
+    _port = Settings::current().bridgePort;
+    _token = bridge_token::make();
     auto handler = [this](std::string_view text) { collect(text); };
-    _process = ChildProcess::start(_monoPath, {_bridgePath, port}, {}, handler, handler);
+    // The token goes on the bridge's standard input, which stays open while we run: the bridge
+    // ends when it closes, also when we are killed outright.
+    ProcessOptions options;
+    options.standardInput = _token + "\n";
+    _process = ChildProcess::start(_monoPath, {_bridgePath, std::to_string(_port)}, options, handler, handler);
   }
   std::this_thread::sleep_for(waitTime);
   const std::string seen = output();
@@ -95,7 +101,18 @@ int SqlQueryService::start() {
     stop();
   }
   std::lock_guard lock(_mutex);
-  return _process ? _process->pid() : -1;
+  if (!_process) return -1;
+  // Kept for our other programs only once the port is known to be ours.
+  bridge_token::save(_port, _token);
+  return _process->pid();
+}
+
+std::string SqlQueryService::bridgeToken(int port) const {
+  {
+    std::lock_guard lock(_mutex);
+    if (_process && _port == port && !_token.empty()) return _token;
+  }
+  return bridge_token::load(port).value_or("");
 }
 
 std::future<int> SqlQueryService::startAsync() {
@@ -109,6 +126,8 @@ void SqlQueryService::stop() {
     if (!_process || _process->pid() == -1) return;
     _process->terminate();
     stopping = std::move(_process);
+    bridge_token::forget(_port, _token);
+    _token.clear();
   }
   stopping.reset();  // reaps the child (killing it if it ignores the terminate signal)
   std::this_thread::sleep_for(waitTime);

@@ -241,3 +241,41 @@ TEST_F(FrameTokens, GridLinesFollowTheGridSize) {
 
 }  // namespace
 }  // namespace kj
+
+namespace kj {
+namespace {
+
+TEST_F(FrameTokens, FramesThatCannotBeMadeAreRefusedNamingWhatIsWrong) {
+  struct Case {
+    const char* what;
+    TokenChildren children;
+    data::DocumentAttributes document;
+    std::string message;
+  };
+  const std::string card = file("card.pdf");
+  const auto placement = [&](std::int64_t number) {
+    return page(plainPage(), {std::make_shared<data::Pdf>(data::PdfAttributes{
+                                 .filename = card, .page = number, .width = 10.0, .height = 10.0})});
+  };
+  const Case cases[] = {
+      {"negative width", {page({.width = -5.0, .height = 842.0, .options = "topdown=true"})}, {},
+       "Page size -5.0 x 842.0 is not a positive width and height"},
+      {"no height", {page({.width = 595.0, .height = 0.0, .options = "topdown=true"})}, {},
+       "Page size 595.0 x 0.0 is not a positive width and height"},
+      {"page past int", {placement(INT64_MAX)}, {},
+       "Page number 9223372036854775807 (attribute \"page\") of " + card + " is out of range"},
+      {"no file name", {page(plainPage())}, {.filename = "  "}, "Document has no file name (attribute \"filename\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      play(c.children, c.document);
+      ADD_FAILURE() << "played";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kj

@@ -1,6 +1,7 @@
 // The token walk, the root's steps and abort check, and the file name rules.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -14,6 +15,8 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib/generator/mixins/token_player.hpp"
+#include "kj/pdflib/generator/tokens/playback_steps.hpp"
+#include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
 #include "recording_wrapper.hpp"
 
@@ -94,36 +97,90 @@ TEST(TokenPlayer, TreesOfAnyDepthPlayWithoutRecursion) {
   EXPECT_EQ(log[100000], "begin leaf in n");
 }
 
-// Every kind plays its default steps: a tree of many kinds walks through without a library call
-// beyond the root's set-up.
-// Document and Page play their own steps; the kinds inside the page that have none add no call.
-TEST(TokenPlayer, KindsWithoutStepsAddNoCalls) {
-  using namespace data;
+// The kinds from a Document down to `kind`, each allowed under the one before: through kinds
+// that can be played when there is such a way, else through any.
+std::vector<TokenType> chainFromDocument(TokenType kind) {
+  for (bool playableOnly : {true, false}) {
+    std::vector<std::vector<TokenType>> paths{{TokenType::Document}};
+    for (std::size_t next = 0; next < paths.size() && paths.size() < 10000; ++next) {
+      std::vector<TokenType> path = paths[next];
+      for (std::size_t k = 0; k < kTokenTypeCount; ++k) {
+        const auto child = static_cast<TokenType>(k);
+        if (!data::allowedChildrenOf(path.back()).contains(child)) continue;
+        if (std::find(path.begin(), path.end(), child) != path.end()) continue;
+        std::vector<TokenType> longer = path;
+        longer.push_back(child);
+        if (child == kind) return longer;
+        if (!playableOnly || tokens::isPlayableYet(child)) paths.push_back(longer);
+      }
+    }
+  }
+  return {};
+}
+
+// A tree of the kinds in `chain`, each the only child of the one before, below a Pdflib root.
+std::shared_ptr<const data::Pdflib> treeOf(const std::vector<TokenType>& chain, const std::string& file) {
+  nlohmann::ordered_json node;
+  for (auto kind = chain.rbegin(); kind != chain.rend(); ++kind) {
+    nlohmann::ordered_json parent = {{"type", std::string(enumName(*kind))}};
+    if (*kind == TokenType::CDATA) parent["text"] = "x";
+    if (*kind == TokenType::Document) parent["filename"] = file;
+    if (!node.is_null()) parent["children"] = nlohmann::ordered_json::array({node});
+    node = parent;
+  }
+  nlohmann::ordered_json root = {{"type", "Pdflib"}, {"children", nlohmann::ordered_json::array({node})}};
+  return data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap());
+}
+
+// No kind plays as nothing: each has the steps it declares, is a pure container, or is on the
+// list of kinds that cannot be played yet, and then a tree holding it fails before anything is
+// played and leaves nothing at the output path.
+TEST(PlaybackSteps, EveryKindHasItsStepsIsAContainerOrCannotBePlayedYet) {
   testing::TempDir home;
   std::filesystem::create_directories(home / "Documents");
   std::filesystem::create_directories(home / "Downloads");
   testing::ScopedEnv homeVariable("HOME", home.path().string());
   Paths::resetForTesting();
-  auto page = std::make_shared<Page>(
-      PageAttributes{.width = 100, .height = 100, .options = nullptr},
-      TokenChildren{std::make_shared<Save>(SaveAttributes{},
-                                           TokenChildren{std::make_shared<Rectangle>(RectangleAttributes{}),
-                                                         std::make_shared<Translate>(TranslateAttributes{})}),
-                    std::make_shared<Textflow>(TextflowAttributes{})});
-  auto root = std::make_shared<Pdflib>(
-      PdflibAttributes{.basepath = "/w"},
-      TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = (home / "out.pdf").string()},
-                                               TokenChildren{page})});
+  const std::string out = (home / "out.pdf").string();
   auto wrapper = testing::recordingWrapper();
-  GeneratorRunner().run(*wrapper, root);
-  const auto& calls = recorder().calls;
-  EXPECT_EQ(calls.front(), "PDF_set_option(searchpath={/w})");
-  auto begin = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-    return call.starts_with("PDF_begin_page_ext");
-  });
-  ASSERT_NE(begin, calls.end());
-  ASSERT_NE(begin + 1, calls.end());
-  EXPECT_EQ(*(begin + 1), "PDF_end_page_ext()");
+  ScriptController controller(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  for (std::size_t k = 0; k < kTokenTypeCount; ++k) {
+    const auto kind = static_cast<TokenType>(k);
+    const std::string name(enumName(kind));
+    SCOPED_TRACE(name);
+    const tokens::Steps steps = tokens::stepsOf(kind);
+    if (!tokens::isPlayableYet(kind)) {
+      EXPECT_NE(steps, tokens::Steps::none) << "a pure container has no steps to wait for";
+      std::vector<TokenType> chain = chainFromDocument(kind);
+      ASSERT_FALSE(chain.empty());
+      auto firstUnplayable = std::find_if(chain.begin(), chain.end(), [](TokenType t) { return !tokens::isPlayableYet(t); });
+      recorder().calls.clear();
+      try {
+        GeneratorRunner().run(*wrapper, treeOf(chain, out));
+        ADD_FAILURE() << "the run did not fail";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(enumName(*firstUnplayable)) + " cannot be played yet");
+      }
+      EXPECT_EQ(recorder().count("PDF_begin_document"), 0u);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    // Off the list: every step the kind declares is its own, never the generic one.
+    nlohmann::ordered_json map = {{"type", name}};
+    if (kind == TokenType::CDATA) map["text"] = "x";
+    TokenFactory::setActiveFactory(&controller.tokenFactory());
+    TokenPtr token = controller.tokenFactory().fromJson(*tokenValueFromJson(map).asMap());
+    TokenFactory::setActiveFactory(nullptr);
+    for (bool begin : {true, false}) {
+      try {
+        begin ? asPlayer(*token).onBegin() : asPlayer(*token).onEnd();
+      } catch (const tokens::MissingStepError& e) {
+        ADD_FAILURE() << e.what();
+      } catch (const std::exception&) {
+        // A step of its own that needs a context this lone token lacks.
+      }
+    }
+  }
   Paths::resetForTesting();
 }
 

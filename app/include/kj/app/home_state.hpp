@@ -100,8 +100,13 @@ class HomeState {
 
   // True when an OrderName of orderRows contains text (case-sensitive).
   bool orderExist(const std::string& text) const;
-  // Runs "mkdir <path>" (one level) and passes its output on to ours.
+  // Runs "mkdir <path>" (one level) and passes its output on to ours. A folder that is already
+  // there is fine; any other failure throws WorkflowError.
   void makedir(const std::string& path);
+  // Copies the order folder `source` to `destination` with "cp -rp", through a hidden folder
+  // beside it that is renamed into place once cp has succeeded; throws WorkflowError when cp
+  // fails, leaving an earlier copy as it was.
+  void copyOrderFolder(const std::string& source, const std::string& destination);
   // Writes the counts report to _localFile() in UTF-8, replacing an earlier one.
   void _doWriteTxt(const std::string& text);
   // weekMap + "_KJ_Aantallen.txt" in the Downloads folder.

@@ -3,6 +3,8 @@
 // that come from the operator or the database, the sorting of cards into stacks and the counts
 // report. HomeState runs them; tests call them directly.
 #include <array>
+#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,8 @@ enum class StoreType { week, kj, aspKj, vastLaag };
 // The week as a quoted SQL literal: single quotes doubled.
 std::string quotedLiteral(std::string_view text);
 // `<column> LIKE <pattern> ESCAPE '\'` for the store type; the week's own wildcards (%, _, [)
-// and backslashes are escaped so they match literally.
+// and backslashes are escaped so they match literally. Where the pattern lets anything follow a
+// week that ends in a digit, a following digit is excluded ("2023 week 5" is not "2023 week 50").
 std::string likeCondition(std::string_view column, std::string_view week, StoreType storeType);
 
 struct LookupIds {
@@ -42,8 +45,17 @@ std::optional<std::string> weekProblem(std::string_view week);
 // nothing but "." segments), or nullopt when it is a plain relative path.
 std::optional<std::string> relativePathProblem(std::string_view path);
 
-// The quantity text as a decimal integer ("12", "-1", " 7" is refused); throws WorkflowError.
-long long parseQuantity(const SqlValue& value, std::string_view cardPath);
+// Why the folder `folder` may not be read as part of `root`: it resolves outside root, or a
+// symbolic link below it leads outside root (also one whose target is missing). nullopt when
+// everything below it stays inside. Links are looked at, never followed out of root.
+std::optional<std::string> linkOutsideProblem(const std::filesystem::path& folder, const std::filesystem::path& root);
+
+// True when `path`, with every link resolved, lies inside one of the (existing) folders.
+bool leadsInside(const std::filesystem::path& path, std::initializer_list<std::filesystem::path> folders);
+
+// The quantity text as a decimal integer ("12", "-1", " 7" is refused), at most maxQuantity (the
+// setting of that name); throws WorkflowError.
+long long parseQuantity(const SqlValue& value, std::string_view cardPath, long long maxQuantity = Settings{}.maxQuantity);
 
 // The seven working lists.
 struct StackCards {
@@ -51,7 +63,7 @@ struct StackCards {
       aspKjOtcCards, aspKjWobblerCards;
 };
 // Sorts media rows into the lists: the VAST_LAAG test, then the first matching rule.
-StackCards sortCards(const SqlRows& mediaRows);
+StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity = Settings{}.maxQuantity);
 
 struct CountResults {
   const SqlRows *aspKjSchapkaartCount, *aspKjSchapkaartSum, *aspKjOtcCount, *aspKjOtcSum, *aspKjWobblerCount,

@@ -23,6 +23,10 @@ class ProcessError : public std::runtime_error {
 struct ProcessOptions {
   std::optional<std::filesystem::path> workingDirectory;           // default: ours
   std::optional<std::map<std::string, std::string>> environment;  // replaces ours when set
+  // When set, written to the child's standard input, which then stays open until the
+  // ChildProcess is destroyed or this process ends (a child that reads to the end learns so);
+  // otherwise standard input is /dev/null.
+  std::optional<std::string> standardInput;
 };
 
 // Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD) on the reader thread; it must
@@ -38,7 +42,7 @@ class ChildProcess final {
   static inline std::chrono::milliseconds killGrace{2000};
 
   // Starts the executable (looked up on PATH when it holds no "/") with the arguments; standard
-  // input is /dev/null. Handlers may be empty. Throws ProcessError when it cannot be started.
+  // input is /dev/null unless options.standardInput is set. Handlers may be empty. Throws ProcessError when it cannot be started.
   static std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& arguments,
                                              const ProcessOptions& options = {}, OutputHandler onStdout = {},
                                              OutputHandler onStderr = {});
@@ -57,11 +61,16 @@ class ChildProcess final {
   // The exit code when the child has ended (reaping it), otherwise nullopt; never blocks.
   std::optional<int> exitCode();
 
+  struct State;  // defined in the source
+
  private:
-  struct State;
   explicit ChildProcess(std::unique_ptr<State> state);
   std::unique_ptr<State> _state;
 };
+
+// Sends the terminate signal to every child started here that has not been reaped yet, without
+// waiting; for a process that is about to end after a stop signal.
+void terminateAllChildren();
 
 struct ProcessResult {
   int exitCode = 0;

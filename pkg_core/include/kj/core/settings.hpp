@@ -30,6 +30,7 @@ struct Settings {
   std::string monoSearchPath;            // platform default, folders separated by ":"
   std::string systemFontsFolder;         // platform default
   int commandTimeoutSeconds = 120;
+  long long maxQuantity = 10000;         // most copies (oplage) of one card in a stack
   std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
   std::string pdfKeywords;               // "Keywords" of every generated PDF
   LogLevel logLevel = LogLevel::INFO;

@@ -36,7 +36,8 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   // existence probe throws std::filesystem::filesystem_error "Exists failed".
   std::string _findBinFolder() const;
 
-  // Starts `monoPath bridgePath <bridgePort>`, echoes its output to standard output, waits
+  // Starts `monoPath bridgePath <bridgePort>` with a fresh start token on its standard input
+  // (kept in the user's token file once the port is ours), echoes its output to standard output, waits
   // waitTime and stops it again when another bridge holds the port. Returns the child's process
   // id or -1 when none runs afterwards. Blocking: call it off the UI thread (or use startAsync).
   // Throws ProcessError when the child cannot be started (e.g. isPresent never found Mono).
@@ -45,6 +46,10 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   // Sends the terminate signal to the bridge this service started and waits waitTime; does
   // nothing (and does not wait) when none was started.
   void stop();
+
+  // The start token of the bridge on `port`: ours when this service started it there, else
+  // the one its starter keeps for the user (bridge_token::load); empty when there is none.
+  std::string bridgeToken(int port) const;
 
   const std::string& monoPath() const { return _monoPath; }
   const std::string& bridgePath() const { return _bridgePath; }
@@ -60,6 +65,8 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   std::string _bridgePath;
   mutable std::mutex _mutex;  // guards _process and _output
   std::string _output;
+  int _port = 0;       // of the bridge started last
+  std::string _token;  // its start token, while it runs
   // Declared last so it is destroyed first: its reader thread writes into _output until then.
   std::unique_ptr<ChildProcess> _process;
 };

@@ -1,4 +1,5 @@
 // Document, Page and Loadmasterpage: the frame of a generated PDF.
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,7 @@ std::string tempDirname(Document& document) {
 template <>
 void Playable<TokenType::Document>::onBegin() {
   ScriptController& run = controller();
+  if (isBlank(filename)) throw std::invalid_argument("Document has no file name (attribute \"filename\")");
   const std::string file = absoluteName(frame::documentFilename(*this));
   const std::string intermediateFile = absoluteName(frame::intermediateFilename(*this));
   std::error_code error;
@@ -74,6 +76,10 @@ void Playable<TokenType::Document>::onBegin() {
   }
   createParentFolders(file);
   createParentFolders(intermediateFile);
+  // The engine writes beside its output (or in the temporary folder) under a hidden name.
+  const fs::path tempFolder = frame::tempDirname(*this);
+  run.dictData().partialWork = std::make_shared<interrupt::PartialWork>(std::vector<fs::path>{
+      file, intermediateFile, tempFolder / fs::path(file).filename(), tempFolder / fs::path(intermediateFile).filename()});
   run.dispatchControllerBeginDocument();
 
   ScriptableVariable values(run);
@@ -190,6 +196,11 @@ void Playable<TokenType::Page>::onBegin() {
       optionList += " mediabox={0.0 0.0 " + numberText(pageWidth) + " " + numberText(pageHeight) + "}";
       dict.pageMediaBox = MediaBox::fromSize(pageWidth, pageHeight);
     }
+    // A page of no area cannot be printed; a negative size would turn the page inside out.
+    if (!(std::isfinite(pageWidth) && pageWidth > 0 && std::isfinite(pageHeight) && pageHeight > 0)) {
+      throw std::invalid_argument("Page size " + numberText(pageWidth) + " x " + numberText(pageHeight) +
+                                  " is not a positive width and height");
+    }
   }
   for (const PageBox& box : kPageBoxes) {
     const std::string& text = this->*box.text;
@@ -223,7 +234,7 @@ void Playable<TokenType::Page>::onBegin() {
     const int document = found != nullptr ? *found : -1;
     const bool trimmed = contains(optionList, "trimbox");
     const bool modern = pdf.get_majorversion() > 8;
-    dict.templatePageHandle = pdf.open_pdi_page(document, static_cast<int>(templatepage), trimmed ? "" : "cloneboxes=true");
+    dict.templatePageHandle = pdf.open_pdi_page(document, pageNumberArgument(templatepage, "templatepage", template_), trimmed ? "" : "cloneboxes=true");
     dict.templatePageOwners[dict.templatePageHandle] = document;
     if (dict.templatePageHandle != -1) {
       std::string fitOptions;

@@ -48,7 +48,7 @@ void Playable<TokenType::Pdf>::onBegin() {
   if (cached == nullptr) dict.pdiDocuments.set(path, document);  // -1 too: a bad file is tried once
   if (document == -1) return;
   const int pageHandle =
-      pdf.open_pdi_page(document, static_cast<int>(page), pdiusebox.empty() ? "" : "pdiusebox=" + pdiusebox);
+      pdf.open_pdi_page(document, pageNumberArgument(page, "page", path), pdiusebox.empty() ? "" : "pdiusebox=" + pdiusebox);
   if (pageHandle == -1) return;
   pdf.fit_pdi_page(pageHandle, fitOptions);
   pdf.close_pdi_page(pageHandle);

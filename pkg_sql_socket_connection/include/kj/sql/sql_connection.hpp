@@ -27,6 +27,9 @@ struct SqlConnectionOptions {
   // Appended as ";PWD=<password>" to a SQL Server connection string when opened; never echoed,
   // logged or put into an error text.
   std::string password;
+  // The start token of the bridge (bridge_token.hpp): the bridge must prove it before the
+  // open command (with the password) is sent. Without one, open() refuses to connect.
+  std::string bridgeToken;
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
   // Where the "QUERY: " lines go.
   std::ostream* echo = nullptr;  // nullptr: standard output
@@ -48,7 +51,8 @@ class SqlConnection {
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;
 
-  // Connects and sends the open command; true on "ok".
+  // Connects, proves the bridge and ourselves with the start token (the "hello" and "auth"
+  // commands) and sends the open command; true on "ok".
   bool open();
   // Runs one SQL text; the rows of the "query" answer.
   SqlRows query(const std::string& sql);
@@ -61,12 +65,15 @@ class SqlConnection {
   const SqlConnectionOptions& options() const { return _options; }
 
  private:
-  // Echoes the command (echoJson, the password masked), frames and sends json; the answer's text.
+  // Echoes the command (echoJson, the password masked; nothing when empty), frames and sends
+  // json; the answer's text.
   std::string _sendCommand(const std::string& json, const std::string& echoJson);
   std::string _awaitAnswer();
   void _awaitEndOfStream();
   void _disconnect();
   void _connectSocket();
+  // The start-token handshake; throws SqlError when the peer does not prove itself.
+  void _authenticate();
   void _sendAll(const std::string& bytes);
   // Feeds one chunk of the socket's bytes to the receive buffer; the answer once complete.
   std::optional<std::string> _receiveData(std::string_view chunk) { return _receiveBuffer.receive(chunk); }

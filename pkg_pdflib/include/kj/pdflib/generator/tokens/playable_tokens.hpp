@@ -8,6 +8,7 @@
 
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/generator/mixins/token_player.hpp"
+#include "kj/pdflib/generator/tokens/playback_steps.hpp"
 #include "kj/pdflib_tokens/data_tokens.hpp"
 
 namespace kj {
@@ -57,18 +58,20 @@ class Playable : public data::Token<K>, public PlayableToken {
 
   IToken& self() override { return *this; }
 
-  // The default walk and empty steps. A kind defines its own by specialising these members and
-  // declaring the specialisation below, e.g.
+  // The default walk and the generic steps (playback_steps.hpp). A kind defines its own by
+  // specialising these members and declaring the specialisation below, e.g.
   //   template <> void Playable<TokenType::Page>::onBegin();
   void doPlay() override { TokenPlayer::doPlay(); }
-  void onBegin() override {}
-  void onEnd() override {}
+  void onBegin() override { genericStep(K, true); }
+  void onEnd() override { genericStep(K, false); }
 
-  // The root validates the playable tree and returns itself.
+  // The root validates the playable tree (child kinds, then kinds that cannot be played yet)
+  // and returns itself.
   Playable& doValidate()
     requires(K == TokenType::Pdflib)
   {
     TokenValidation::validate(*this, this->children());
+    requirePlayableKinds(*this);
     return *this;
   }
 };

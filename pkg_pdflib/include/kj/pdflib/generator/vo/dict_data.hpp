@@ -2,11 +2,13 @@
 // Per-document state shared by the tokens of a run: PDF library handles (-1 meaning none) and
 // registries from a token's name to what it created. Cleared at the end of every document.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kj/core/interrupt.hpp"
 #include "kj/pdflib/vo/box.hpp"
 #include "kj/pdflib_enums/token_value.hpp"
 
@@ -53,6 +55,8 @@ using BlockProps = TokenMap;
 struct DictData {
   std::string basePath;
   int documentHandle = -1;
+  // The document's output being written: a stop signal removes its partial files.
+  std::shared_ptr<interrupt::PartialWork> partialWork;
   MediaBox pageMediaBox;
   int blocksContainer = -1;
   int masterPageHandle = -1;
