@@ -98,7 +98,6 @@ void unavailableVoid(PDF *p, const char *name) { unavailable(p, name, 0); }
 std::string text(const char *value, int len = 0) { return kj::pdfengine::cText(value, len); }
 using kj::pdfengine::formatPath;
 
-constexpr double kPi = 3.14159265358979323846;
 
 } // namespace
 
@@ -295,7 +294,9 @@ void PDF_close_image(PDF *p, int) { unavailableVoid(p, "PDF_close_image"); }
 int PDF_load_graphics(PDF *p, const char *, const char *, int, const char *) { return unavailable(p, "PDF_load_graphics", -1); }
 void PDF_fit_graphics(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_fit_graphics"); }
 
-int PDF_makespotcolor(PDF *p, const char *, int) { return unavailable(p, "PDF_makespotcolor", -1); }
+int PDF_makespotcolor(PDF *p, const char *spotname, int reserved) {
+    return call(p, "PDF_makespotcolor", -1, [&](Engine &e) { return e.makeSpotColor(text(spotname)); }, spotname, reserved);
+}
 
 void PDF_setcolor(PDF *p, const char *fstype, const char *colorspace, double c1, double c2, double c3, double c4) {
     callVoid(p, "PDF_setcolor", [&](Engine &e) { e.setColor(text(fstype), text(colorspace), c1, c2, c3, c4); }, fstype,
@@ -315,11 +316,19 @@ void PDF_setlinewidth(PDF *p, double width) {
 }
 
 #if KJ_PDFENGINE_MAJOR < 10
-void PDF_setlinecap(PDF *p, int) { unavailableVoid(p, "PDF_setlinecap"); }
-void PDF_setlinejoin(PDF *p, int) { unavailableVoid(p, "PDF_setlinejoin"); }
-void PDF_setmiterlimit(PDF *p, double) { unavailableVoid(p, "PDF_setmiterlimit"); }
+void PDF_setlinecap(PDF *p, int linecap) {
+    callVoid(p, "PDF_setlinecap", [&](Engine &e) { e.setLineCap(linecap); }, linecap);
+}
+void PDF_setlinejoin(PDF *p, int linejoin) {
+    callVoid(p, "PDF_setlinejoin", [&](Engine &e) { e.setLineJoin(linejoin); }, linejoin);
+}
+void PDF_setmiterlimit(PDF *p, double miter) {
+    callVoid(p, "PDF_setmiterlimit", [&](Engine &e) { e.setMiterLimit(miter); }, miter);
+}
 #else
-void PDF_set_graphics_option(PDF *p, const char *) { unavailableVoid(p, "PDF_set_graphics_option"); }
+void PDF_set_graphics_option(PDF *p, const char *optlist) {
+    callVoid(p, "PDF_set_graphics_option", [&](Engine &e) { e.setGraphicsOption(text(optlist)); }, optlist);
+}
 #endif
 
 void PDF_save(PDF *p) {
@@ -339,19 +348,11 @@ void PDF_scale(PDF *p, double sx, double sy) {
 }
 
 void PDF_rotate(PDF *p, double phi) {
-    callVoid(p, "PDF_rotate", [&](Engine &e) { e.concat(Matrix::rotate(phi)); }, phi);
+    callVoid(p, "PDF_rotate", [&](Engine &e) { e.rotate(phi); }, phi);
 }
 
 void PDF_skew(PDF *p, double alpha, double beta) {
-    callVoid(p, "PDF_skew", [&](Engine &e) {
-        auto tangent = [&](double degrees) {
-            double r = std::fmod(std::fabs(degrees), 180.0);
-            if (std::fabs(r - 90.0) < 1e-9)
-                throw EngineError(errnum::valueRange, "PDF_skew: skew angle " + std::to_string(degrees) + " is not allowed");
-            return std::tan(degrees * kPi / 180.0);
-        };
-        e.concat(Matrix{1, tangent(alpha), tangent(beta), 1, 0, 0});
-    }, alpha, beta);
+    callVoid(p, "PDF_skew", [&](Engine &e) { e.skew(alpha, beta); }, alpha, beta);
 }
 
 void PDF_moveto(PDF *p, double x, double y) {
@@ -360,25 +361,46 @@ void PDF_moveto(PDF *p, double x, double y) {
 void PDF_lineto(PDF *p, double x, double y) {
     callVoid(p, "PDF_lineto", [&](Engine &e) { e.lineTo(x, y); }, x, y);
 }
-void PDF_arc(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arc"); }
-void PDF_arcn(PDF *p, double, double, double, double, double) { unavailableVoid(p, "PDF_arcn"); }
-void PDF_circle(PDF *p, double, double, double) { unavailableVoid(p, "PDF_circle"); }
-void PDF_ellipse(PDF *p, double, double, double, double) { unavailableVoid(p, "PDF_ellipse"); }
+void PDF_arc(PDF *p, double x, double y, double r, double alpha, double beta) {
+    callVoid(p, "PDF_arc", [&](Engine &e) { e.arc(x, y, r, alpha, beta, false); }, x, y, r, alpha, beta);
+}
+void PDF_arcn(PDF *p, double x, double y, double r, double alpha, double beta) {
+    callVoid(p, "PDF_arcn", [&](Engine &e) { e.arc(x, y, r, alpha, beta, true); }, x, y, r, alpha, beta);
+}
+void PDF_circle(PDF *p, double x, double y, double r) {
+    callVoid(p, "PDF_circle", [&](Engine &e) { e.circle(x, y, r); }, x, y, r);
+}
+void PDF_ellipse(PDF *p, double x, double y, double rx, double ry) {
+    callVoid(p, "PDF_ellipse", [&](Engine &e) { e.ellipse(x, y, rx, ry); }, x, y, rx, ry);
+}
 void PDF_closepath(PDF *p) {
     callVoid(p, "PDF_closepath", [&](Engine &e) { e.closePath(); });
 }
 void PDF_stroke(PDF *p) {
     callVoid(p, "PDF_stroke", [&](Engine &e) { e.stroke(); });
 }
-void PDF_fill(PDF *p) { unavailableVoid(p, "PDF_fill"); }
-void PDF_fill_stroke(PDF *p) { unavailableVoid(p, "PDF_fill_stroke"); }
-void PDF_closepath_stroke(PDF *p) { unavailableVoid(p, "PDF_closepath_stroke"); }
-void PDF_clip(PDF *p) { unavailableVoid(p, "PDF_clip"); }
-int PDF_add_path_point(PDF *p, int, double, double, const char *, const char *) {
-    return unavailable(p, "PDF_add_path_point", -1);
+void PDF_fill(PDF *p) {
+    callVoid(p, "PDF_fill", [&](Engine &e) { e.paint(Engine::Paint::Fill); });
 }
-void PDF_draw_path(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_draw_path"); }
+void PDF_fill_stroke(PDF *p) {
+    callVoid(p, "PDF_fill_stroke", [&](Engine &e) { e.paint(Engine::Paint::FillStroke); });
+}
+void PDF_closepath_stroke(PDF *p) {
+    callVoid(p, "PDF_closepath_stroke", [&](Engine &e) { e.paint(Engine::Paint::ClosePathStroke); });
+}
+void PDF_clip(PDF *p) {
+    callVoid(p, "PDF_clip", [&](Engine &e) { e.paint(Engine::Paint::Clip); });
+}
+int PDF_add_path_point(PDF *p, int path, double x, double y, const char *type, const char *optlist) {
+    return call(p, "PDF_add_path_point", -1, [&](Engine &e) { return e.addPathPoint(path, x, y, text(type), text(optlist)); },
+                path, x, y, type, optlist);
+}
+void PDF_draw_path(PDF *p, int path, double x, double y, const char *optlist) {
+    callVoid(p, "PDF_draw_path", [&](Engine &e) { e.drawPath(path, x, y, text(optlist)); }, path, x, y, optlist);
+}
 double PDF_info_path(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_path", -1.0); }
-void PDF_delete_path(PDF *p, int) { unavailableVoid(p, "PDF_delete_path"); }
+void PDF_delete_path(PDF *p, int path) {
+    callVoid(p, "PDF_delete_path", [&](Engine &e) { e.deletePath(path); }, path);
+}
 
 } // extern "C"

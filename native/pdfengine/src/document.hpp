@@ -36,6 +36,8 @@ struct OutputDocument {
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
     std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
     std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
+    std::vector<SpotColor> spots;                                   // handle -> spot colour
+    Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
 };
 
 // Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory

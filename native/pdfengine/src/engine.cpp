@@ -8,6 +8,7 @@ const char *scopeName(Scope scope) {
     case Scope::Object: return "object";
     case Scope::Document: return "document";
     case Scope::Page: return "page";
+    case Scope::Path: return "path";
     }
     return "object";
 }
@@ -29,14 +30,16 @@ const char *Engine::keep(std::string text) {
 
 Scope Engine::scope() const {
     if (!doc_) return Scope::Object;
-    return doc_->page ? Scope::Page : Scope::Document;
+    if (!doc_->page) return Scope::Document;
+    return doc_->page->pathOpen ? Scope::Path : Scope::Page;
 }
 
 void Engine::requireScope(std::initializer_list<Scope> allowed) const {
     Scope now = scope();
     for (Scope s : allowed)
         if (s == now) return;
-    fail(errnum::scope, currentFunction + " must not be called in '" + scopeName(now) + "' scope");
+    fail(errnum::scope, currentFunction + " must not be called in '" + scopeName(now) + "' scope" +
+                            (now == Scope::Path ? " (a path is open: paint or clip it first)" : ""));
 }
 
 } // namespace kj::pdfengine

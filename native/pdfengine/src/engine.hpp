@@ -5,6 +5,7 @@
 
 #include "document.hpp"
 #include "fonts.hpp"
+#include "path_object.hpp"
 #include "pdi.hpp"
 
 #include <array>
@@ -18,7 +19,8 @@ namespace kj::pdfengine {
 
 struct Textflow;
 
-enum class Scope { Object, Document, Page };
+// Path: a page whose path is under construction (from its first point until painted or clipped).
+enum class Scope { Object, Document, Page, Path };
 const char *scopeName(Scope scope);
 
 class Engine {
@@ -64,18 +66,35 @@ public:
     void save();
     void restore();
     void concat(const Matrix &m);
+    // Positive angles turn counter-clockwise as seen on the page, on top-down pages too.
+    void rotate(double degrees);
+    void skew(double alpha, double beta);
     int createGState(const std::string &optlist);
     void setGState(int gstate);
     void setLineWidth(double width);
+    void setLineCap(int cap);
+    void setLineJoin(int join);
+    void setMiterLimit(double limit);
+    void setGraphicsOption(const std::string &optlist);
 
     // --- colour (color.cpp) --------------------------------------------------------------------
     void setColor(const std::string &fstype, const std::string &colorspace, double c1, double c2, double c3, double c4);
+    int makeSpotColor(const std::string &name);
 
-    // --- path construction and painting (paths.cpp) -------------------------------------------
+    // --- path construction and painting (paths.cpp; path objects in path_objects.cpp) ---------
     void moveTo(double x, double y);
     void lineTo(double x, double y);
+    // Angles in degrees, counter-clockwise as seen on the page; `clockwise` runs the arc the other way.
+    void arc(double x, double y, double r, double alpha, double beta, bool clockwise);
+    void circle(double x, double y, double r);
+    void ellipse(double x, double y, double rx, double ry);
     void closePath();
-    void stroke();
+    enum class Paint { Stroke, ClosePathStroke, Fill, FillStroke, Clip };
+    void paint(Paint how);
+    void stroke() { paint(Paint::Stroke); }
+    int addPathPoint(int path, double x, double y, const std::string &type, const std::string &optlist);
+    void drawPath(int path, double x, double y, const std::string &optlist);
+    void deletePath(int path);
 
     // --- imported documents and pages, pCOS (pdi.cpp) -----------------------------------------
     int openPdiDocument(const std::string &filename, const std::string &optlist);
@@ -128,6 +147,19 @@ private:
     // Keeps a text answer and returns its string index.
     double stringIndex(std::string text);
     size_t stringsBase_ = 0;           // index of strings_[0]
+
+    // graphics state: the line and colour settings that set_graphics_option, add_path_point and
+    // draw_path share, applied to the page
+    void applyAppearance(const Options &options);
+
+    // colour
+    Color colorOption(const std::string &text); // {rgb 1 0 0}, #FF0000, {spotname {Name} 1}, ...
+    void applyColor(bool fill, const Color &color);
+    const SpotColor &spotColor(int handle) const;
+
+    // paths
+    void appendToPath(const Segments &segments); // adds to the open path (classic functions)
+    std::vector<std::optional<PathObject>> paths_;
 
     // output document and pages
     void abandonDocument();

@@ -1,7 +1,8 @@
-// Graphics state: save and restore, transformations, graphics state objects, line width.
+// Graphics state: save and restore, transformations, graphics state objects, line settings.
 #include "engine.hpp"
 
 #include <cmath>
+#include <numbers>
 
 namespace kj::pdfengine {
 
@@ -45,7 +46,48 @@ std::string pdfName(const std::string &keyword) {
     return names.at(keyword);
 }
 
+// Line settings and colours: options of set_graphics_option, and appearance options of
+// add_path_point and draw_path.
+const OptionTable &appearanceTable() {
+    static const OptionTable table = {
+        {"fillcolor", OptionType::String},
+        {"strokecolor", OptionType::String},
+        {"linewidth", OptionType::Float},
+        {"linecap", OptionType::Keyword, {"0", "1", "2", "butt", "round", "projecting"}},
+        {"linejoin", OptionType::Keyword, {"0", "1", "2", "miter", "round", "bevel"}},
+        {"miterlimit", OptionType::Float},
+        {"dasharray", OptionType::String},
+        {"dashphase", OptionType::Float},
+        {"fillrule", OptionType::Keyword, {"winding", "evenodd"}},
+        {"flatness", OptionType::Float},
+        {"gstate", OptionType::Integer},
+    };
+    return table;
+}
+const OptionTable &graphicsOptionTable() {
+    static const OptionTable table = [] {
+        OptionTable t = appearanceTable();
+        t.push_back({"cliprule", OptionType::Keyword, {"winding", "evenodd"}});
+        return t;
+    }();
+    return table;
+}
+
+// The number of a line cap or join keyword ("round") or digit ("1").
+int lineStyleNumber(const std::string &value, const std::vector<std::string> &words) {
+    if (std::isdigit(static_cast<unsigned char>(value[0]))) return std::stoi(value);
+    return static_cast<int>(std::find(words.begin(), words.end(), value) - words.begin());
+}
+const std::vector<std::string> kCaps = {"butt", "round", "projecting"};
+const std::vector<std::string> kJoins = {"miter", "round", "bevel"};
+
+void requireAngle(const std::string &function, double degrees) {
+    if (!std::isfinite(degrees)) fail(errnum::argument, function + ": angle is not finite");
+}
+
 } // namespace
+
+const OptionTable &appearanceOptionTable() { return appearanceTable(); }
 
 void Engine::save() {
     requireScope({Scope::Page});
@@ -72,7 +114,7 @@ void Engine::concat(const Matrix &m) {
 }
 
 int Engine::createGState(const std::string &optlist) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     Options options = Options::parse(optlist, gstateTable(), currentFunction);
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
@@ -125,6 +167,104 @@ void Engine::setLineWidth(double width) {
     requireScope({Scope::Page});
     if (!(width > 0) || !std::isfinite(width)) fail(errnum::valueRange, currentFunction + ": line width must be positive");
     emit(num(width) + " w\n");
+}
+
+void Engine::rotate(double degrees) {
+    requireAngle(currentFunction, degrees);
+    // The y axis of a top-down page points down: the same turn on the page is the opposite angle.
+    concat(Matrix::rotate(doc_ && doc_->page && doc_->page->topdown ? -degrees : degrees));
+}
+
+void Engine::skew(double alpha, double beta) {
+    auto tangent = [&](double degrees) {
+        requireAngle(currentFunction, degrees);
+        if (std::fabs(std::fmod(std::fabs(degrees), 180.0) - 90.0) < 1e-9)
+            fail(errnum::valueRange, currentFunction + ": skew angle " + num(degrees) + " is not allowed (a multiple of 90 that is odd)");
+        return std::tan(degrees * std::numbers::pi / 180.0);
+    };
+    const double flip = doc_ && doc_->page && doc_->page->topdown ? -1 : 1;
+    concat(Matrix{1, flip * tangent(alpha), flip * tangent(beta), 1, 0, 0});
+}
+
+void Engine::setLineCap(int cap) {
+    requireScope({Scope::Page});
+    if (cap < 0 || cap > 2) fail(errnum::valueRange, currentFunction + ": line cap " + std::to_string(cap) + " is not 0, 1 or 2");
+    emit(std::to_string(cap) + " J\n");
+}
+
+void Engine::setLineJoin(int join) {
+    requireScope({Scope::Page});
+    if (join < 0 || join > 2) fail(errnum::valueRange, currentFunction + ": line join " + std::to_string(join) + " is not 0, 1 or 2");
+    emit(std::to_string(join) + " j\n");
+}
+
+void Engine::setMiterLimit(double limit) {
+    requireScope({Scope::Page});
+    if (!(limit >= 1) || !std::isfinite(limit))
+        fail(errnum::valueRange, currentFunction + ": miter limit " + num(std::isfinite(limit) ? limit : 0) + " is below 1");
+    emit(num(limit) + " M\n");
+}
+
+void Engine::setGraphicsOption(const std::string &optlist) {
+    requireScope({Scope::Page});
+    Options options = Options::parse(optlist, graphicsOptionTable(), currentFunction);
+    applyAppearance(options);
+    if (options.has("cliprule")) doc_->page->evenOddClip = options.keyword("cliprule", "winding") == "evenodd";
+}
+
+void Engine::applyAppearance(const Options &options) {
+    PageState &page = *doc_->page;
+    // Everything is checked before anything is written.
+    std::optional<Color> fill, stroke;
+    if (options.has("fillcolor")) fill = colorOption(options.string("fillcolor", ""));
+    if (options.has("strokecolor")) stroke = colorOption(options.string("strokecolor", ""));
+    auto positive = [&](const char *key, double minimum, bool inclusive) {
+        double v = options.number(key, minimum);
+        if (!std::isfinite(v) || v < minimum || (!inclusive && v == minimum))
+            fail(errnum::valueRange, currentFunction + ": option '" + key + "' must be " + (inclusive ? "at least " : "above ") + num(minimum));
+        return v;
+    };
+    std::string operators;
+    if (options.has("gstate")) {
+        int handle = options.integer("gstate", -1);
+        if (handle < 0 || handle >= static_cast<int>(doc_->gstates.size()))
+            fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(handle));
+        page.extgstates[doc_->gstates[handle].second] = doc_->gstates[handle].first;
+        operators += "/" + doc_->gstates[handle].second + " gs\n";
+    }
+    if (options.has("linewidth")) operators += num(positive("linewidth", 0, false)) + " w\n";
+    if (options.has("linecap")) operators += std::to_string(lineStyleNumber(options.keyword("linecap", "0"), kCaps)) + " J\n";
+    if (options.has("linejoin")) operators += std::to_string(lineStyleNumber(options.keyword("linejoin", "0"), kJoins)) + " j\n";
+    if (options.has("miterlimit")) operators += num(positive("miterlimit", 1, true)) + " M\n";
+    if (options.has("flatness")) {
+        double v = positive("flatness", 0, false);
+        if (v > 100) fail(errnum::valueRange, currentFunction + ": option 'flatness' must not exceed 100");
+        operators += num(v) + " i\n";
+    }
+    if (options.has("dasharray") || options.has("dashphase")) {
+        std::string dashes = options.string("dasharray", "none");
+        std::string array;
+        if (toLower(dashes) != "none") {
+            auto items = splitOptionElements(dashes, true);
+            if (items.size() < 2 || items.size() > 12)
+                fail(errnum::valueCount, currentFunction + ": option 'dasharray' needs 2 to 12 values, not " +
+                                             std::to_string(items.size()) + " in '" + dashes + "'");
+            bool allZero = true;
+            for (auto &item : items) {
+                auto v = parseOptionNumber(item.text);
+                if (!v || *v < 0 || !std::isfinite(*v))
+                    fail(errnum::badNumber, currentFunction + ": option 'dasharray' has a bad value '" + item.text + "'");
+                allZero = allZero && *v == 0;
+                array += (array.empty() ? "" : " ") + num(*v);
+            }
+            if (allZero) fail(errnum::valueRange, currentFunction + ": option 'dasharray' must not be all zeros");
+        }
+        operators += "[" + array + "] " + num(options.number("dashphase", 0)) + " d\n";
+    }
+    emit(operators);
+    if (options.has("fillrule")) page.evenOddFill = options.keyword("fillrule", "winding") == "evenodd";
+    if (fill) applyColor(true, *fill);
+    if (stroke) applyColor(false, *stroke);
 }
 
 } // namespace kj::pdfengine

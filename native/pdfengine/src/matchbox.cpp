@@ -18,13 +18,16 @@ void Engine::addMatchbox(const std::string &name, const std::array<double, 8> &c
 }
 
 double Engine::infoMatchbox(const std::string &boxname, int num, const std::string &keyword) {
-    requireScope({Scope::Page});
-    const PageState &page = *doc_->page;
+    // Outside a page there are no matchboxes; answering so (rather than refusing the scope) lets
+    // an expression that queries every family be evaluated before the first page.
+    requireScope({Scope::Document, Scope::Page});
     const std::string key = toLower(keyword);
     static const std::vector<std::string> keywords = {"count", "exists", "name", "width", "height", "boundingbox", "rectangle",
                                                       "x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
     if (std::find(keywords.begin(), keywords.end(), key) == keywords.end())
         fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+    static const PageState noPage;
+    const PageState &page = doc_->page ? *doc_->page : noPage;
     std::vector<std::string> names; // distinct names in the order they first appeared
     for (auto &[name, corners] : page.matchboxes)
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
@@ -81,7 +84,10 @@ double Engine::infoMatchbox(const std::string &boxname, int num, const std::stri
 
 namespace kj::pdfengine {
 
-// TEMPORARY until path objects exist in this engine: no path handle can be made yet.
-double Engine::rectanglePath(const std::array<double, 8> &) { return -1; }
+double Engine::rectanglePath(const std::array<double, 8> &corners) {
+    int path = addPathPoint(-1, corners[0], corners[1], "move", "close");
+    for (int k = 1; k < 4; ++k) addPathPoint(path, corners[2 * k], corners[2 * k + 1], "line", "");
+    return path;
+}
 
 } // namespace kj::pdfengine

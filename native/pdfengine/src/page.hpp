@@ -2,7 +2,9 @@
 // state stack.
 #pragma once
 
+#include "color.hpp"
 #include "content.hpp"
+#include "geometry.hpp"
 
 #include <array>
 #include <map>
@@ -13,8 +15,10 @@
 
 namespace kj::pdfengine {
 
+// What save and restore keep. The fill rule is not among it.
 struct GraphicsState {
     Matrix ctm;
+    Color fill, stroke;
     // Text state of setfont: the font handle (-1: none) and size.
     int font = -1;
     double fontSize = 0;
@@ -29,10 +33,14 @@ struct PageState {
     std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
     std::optional<int> rotate;
     std::string content;
-    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, fonts;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts;
     GraphicsState state;
     std::vector<GraphicsState> saved;
-    bool pathOpen = false; // a path has been started with moveto and not yet painted
+    bool evenOddFill = false;
+    std::optional<bool> evenOddClip; // follows the fill rule until set
+    // The path under construction: open from its first point until it is painted or clipped.
+    bool pathOpen = false;
+    Point currentPoint, subpathStart;
     // Named rectangles of placed objects (x1 y1 .. x4 y4 in default page coordinates), for
     // info_matchbox; added through Engine::addMatchbox.
     std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;

@@ -93,7 +93,7 @@ void Engine::closePdiDocument(int handle) {
 }
 
 int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     Options options = Options::parse(optlist, openPdiPageTable(), currentFunction);
     callPolicy = options.keyword("errorpolicy", "");
     PdiDocument &source = pdiDocument(doc);
@@ -118,7 +118,7 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string &optlist) {
 }
 
 void Engine::closePdiPage(int page) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     pdiPage(page).open = false;
 }
 
@@ -281,7 +281,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
 }
 
 double Engine::infoPdiPage(int handle, const std::string &keyword, const std::string &optlist) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     Options options = Options::parse(optlist, fitTable(), currentFunction);
     PdiPage &page = pdiPage(handle);
     const PcosDocument &pcos = *pdiDocuments_[page.document]->source;

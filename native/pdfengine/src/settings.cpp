@@ -113,14 +113,14 @@ double Engine::getOption(const std::string &keyword, const std::string &optlist)
     if (key == "minor" || key == "revision") return 0;
     if (key == "topdown") return doc_ && doc_->page && doc_->page->topdown ? 1 : 0;
     if (key == "pagewidth" || key == "pageheight") {
-        requireScope({Scope::Page});
+        requireScope({Scope::Page, Scope::Path});
         auto &page = *doc_->page;
         auto it = page.boxes.find("mediabox");
         Rect media = it != page.boxes.end() ? it->second : Rect{0, 0, page.width, page.height};
         return key == "pagewidth" ? media.urx - media.llx : media.ury - media.lly;
     }
     if (key.size() == 5 && key.rfind("ctm_", 0) == 0 && key[4] >= 'a' && key[4] <= 'f') {
-        requireScope({Scope::Page});
+        requireScope({Scope::Page, Scope::Path});
         const Matrix &m = doc_->page->state.ctm;
         const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
         return values[key[4] - 'a'];

@@ -225,7 +225,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
     struct Box {
         std::string name;
         std::array<double, 4> rect;
-        std::optional<ColorValue> fill, stroke;
+        std::optional<Color> fill, stroke;
         double border;
     };
     std::vector<Box> boxes;
@@ -237,29 +237,38 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
         Options m = options.nested("matchbox");
         double margin = m.number("margin", 0);
         Box box{m.string("name", ""), {-margin, -margin, lw + margin, lh + margin}, std::nullopt, std::nullopt, m.number("borderwidth", 0)};
-        if (m.has("fillcolor")) box.fill = parseColorOption(m.string("fillcolor", ""), "matchbox fillcolor");
-        if (m.has("strokecolor")) box.stroke = parseColorOption(m.string("strokecolor", ""), "matchbox strokecolor");
+        auto optional = [&](const char *key) -> std::optional<Color> {
+            std::string value = m.string(key, "none");
+            if (toLower(value) == "none") return std::nullopt;
+            return colorOption(value);
+        };
+        box.fill = optional("fillcolor");
+        box.stroke = optional("strokecolor");
         boxes.push_back(box);
     }
     auto rectangle = [&](const std::array<double, 4> &r) {
         return num(r[0]) + " " + num(r[1]) + " " + num(r[2] - r[0]) + " " + num(r[3] - r[1]) + " re ";
     };
-    for (auto &box : boxes)
-        if (box.fill && !box.fill->none()) emit("q " + colorOperator(*box.fill, false) + rectangle(box.rect) + "f Q\n");
-
-    std::optional<ColorValue> currentFill, currentStroke;
-    auto setColors = [&](const ColorValue &fill, const ColorValue &stroke) {
-        if (!currentFill || !(*currentFill == fill)) emit(colorOperator(fill, false));
-        if (!currentStroke || !(*currentStroke == stroke)) emit(colorOperator(stroke, true));
+    std::optional<Color> currentFill, currentStroke;
+    auto setColors = [&](const Color &fill, const std::optional<Color> &stroke) {
+        if (!currentFill || !(*currentFill == fill)) applyColor(true, fill);
         currentFill = fill;
-        currentStroke = stroke;
+        if (stroke && (!currentStroke || !(*currentStroke == *stroke))) {
+            applyColor(false, *stroke);
+            currentStroke = stroke;
+        }
     };
+    for (auto &box : boxes)
+        if (box.fill) {
+            setColors(*box.fill, std::nullopt);
+            emit(rectangle(box.rect) + "f\n");
+        }
+
     for (auto &line : layout.lines) {
         if (line.clip) {
             save();
             emit("0 " + num(line.baseline - 2 * line.maxFontSize) + " " + num(lw) + " " + num(4 * line.maxFontSize) + " re W n\n");
         }
-        std::string decorations;
         for (auto &run : line.runs) {
             const TextStyle &style = flow.styles[run.style];
             double size = style.fontsize * layout.fontscale;
@@ -273,7 +282,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
             glyphs.x = run.x;
             glyphs.y = line.baseline;
             glyphs.glyphs = run.glyphs;
-            ColorValue fill = run.leader && style.leader.fill ? *style.leader.fill : style.fill;
+            Color fill = run.leader && style.leader.fill ? *style.leader.fill : style.fill;
             setColors(fill, style.stroke);
             if (glyphs.rendering == 1 || glyphs.rendering == 2 || glyphs.rendering == 5 || glyphs.rendering == 6)
                 emit(num(std::max(0.0, scaled(style.strokewidth))) + " w\n");
@@ -284,17 +293,12 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
             const FontMetrics &fm = fonts_[style.font].metrics;
             double thickness = style.underlinewidth ? style.underlinewidth->of(size) : fm.underlineThickness * size / 1000;
             if (thickness <= 0) thickness = size * 0.05;
-            auto bar = [&](double y) {
-                decorations += colorOperator(fill, false) + num(run.x) + " " + num(y - thickness / 2) + " " + num(width) + " " + num(thickness) + " re f\n";
-            };
+            // Bars in the run's fill colour, which is the current one.
+            auto bar = [&](double y) { emit(num(run.x) + " " + num(y - thickness / 2) + " " + num(width) + " " + num(thickness) + " re f\n"); };
             double rise = glyphs.rise;
             if (style.underline) bar(line.baseline + rise + (style.underlineposition ? style.underlineposition->of(size) : fm.underlinePosition * size / 1000));
             if (style.strikeout) bar(line.baseline + rise + fm.xheight * size / 2000);
             if (style.overline) bar(line.baseline + rise + fm.ascender * size / 1000 + thickness);
-        }
-        if (!decorations.empty()) {
-            emit(decorations);
-            currentFill.reset();
         }
         if (line.clip) {
             restore();
@@ -303,8 +307,10 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
         }
     }
     for (auto &box : boxes)
-        if (box.stroke && !box.stroke->none() && box.border > 0)
-            emit("q " + colorOperator(*box.stroke, true) + num(box.border) + " w " + rectangle(box.rect) + "S Q\n");
+        if (box.stroke && box.border > 0) {
+            setColors(currentFill ? *currentFill : Color{}, box.stroke);
+            emit(num(box.border) + " w " + rectangle(box.rect) + "S\n");
+        }
     restore();
     for (auto &box : boxes) {
         if (box.name.empty()) continue;

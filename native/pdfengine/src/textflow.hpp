@@ -3,7 +3,7 @@
 // and drawn (textflow.cpp).
 #pragma once
 
-#include "color_option.hpp"
+#include "color.hpp"
 #include "fonts.hpp"
 
 #include <array>
@@ -30,7 +30,7 @@ enum class LeaderAlignment { None, Grid, Left, Center, Right, Justify };
 struct Leader {
     std::u32string text = U".";
     LeaderAlignment alignment = LeaderAlignment::None; // none: no leader
-    std::optional<ColorValue> fill;                    // else the text's fill colour
+    std::optional<Color> fill;                         // else the text's fill colour
     int font = -1;                                     // else the text's font
     double fontsize = 0;                               // else the text's size
     bool operator==(const Leader &) const = default;
@@ -41,7 +41,7 @@ struct Leader {
 struct TextStyle {
     int font = -1;
     double fontsize = 0;
-    ColorValue fill{1, {0, 0, 0, 0}}, stroke{1, {0, 0, 0, 0}};
+    Color fill, stroke; // black
     Length strokewidth{100.0 / 30.0, true}; // a thirtieth of the font size
     int textrendering = 0;
     Length charspacing, wordspacing, textrise;
@@ -112,7 +112,7 @@ struct Paragraph {
 
 struct MatchboxSpec {
     std::string name;
-    std::optional<ColorValue> fill, stroke;
+    std::optional<Color> fill, stroke; // none: not drawn
     double borderwidth = 0;
     std::array<std::string, 2> boxheight{"ascender", "descender"};
     double margin = 0, offsetLeft = 0, offsetBottom = 0, offsetRight = 0, offsetTop = 0;

@@ -223,8 +223,9 @@ struct Command {
 class Builder {
 public:
     using FontLoader = std::function<int(const std::string &, const std::string &, const std::string &)>;
-    Builder(const std::vector<Font> &fonts, Textflow &flow, const std::string &function, FontLoader loadFont)
-        : fonts_(fonts), flow_(flow), function_(function), loadFont_(std::move(loadFont)) {
+    using ColorParser = std::function<Color(const std::string &)>;
+    Builder(const std::vector<Font> &fonts, Textflow &flow, const std::string &function, FontLoader loadFont, ColorParser color)
+        : fonts_(fonts), flow_(flow), function_(function), loadFont_(std::move(loadFont)), color_(std::move(color)) {
         flow_.styles.push_back(TextStyle{});
     }
 
@@ -278,8 +279,8 @@ public:
             if (!(s.fontsize > 0)) fail(errnum::valueRange, function_ + ": fontsize must be positive");
         }
         if ((s.font != oldFont || s.fontsize != oldSize) && oldFont >= 0) fontHistory_.emplace_back(oldFont, oldSize);
-        if (o.has("fillcolor")) s.fill = parseColorOption(o.string("fillcolor", ""), "fillcolor");
-        if (o.has("strokecolor")) s.stroke = parseColorOption(o.string("strokecolor", ""), "strokecolor");
+        if (o.has("fillcolor")) s.fill = color_(o.string("fillcolor", ""));
+        if (o.has("strokecolor")) s.stroke = color_(o.string("strokecolor", ""));
         s.strokewidth = lengthOf(o, "strokewidth", s.strokewidth);
         if (o.has("textrendering")) s.textrendering = std::stoi(o.keyword("textrendering", "0"));
         s.charspacing = lengthOf(o, "charspacing", s.charspacing);
@@ -338,7 +339,7 @@ public:
                     {"left", LeaderAlignment::Left},   {"right", LeaderAlignment::Right},   {"none", LeaderAlignment::None}};
                 leader.alignment = words.at(l.keyword("alignment", "grid"));
             }
-            if (l.has("fillcolor")) leader.fill = parseColorOption(l.string("fillcolor", ""), "leader fillcolor");
+            if (l.has("fillcolor")) leader.fill = color_(l.string("fillcolor", ""));
             if (l.has("font")) {
                 leader.font = l.integer("font", -1);
                 (void)engineFont(leader.font);
@@ -429,8 +430,8 @@ private:
         MatchboxSpec spec;
         spec.name = m.string("name", "");
         if (spec.name == "*") fail(errnum::argument, function_ + ": '*' is not a matchbox name");
-        if (m.has("fillcolor")) spec.fill = parseColorOption(m.string("fillcolor", ""), "matchbox fillcolor");
-        if (m.has("strokecolor")) spec.stroke = parseColorOption(m.string("strokecolor", ""), "matchbox strokecolor");
+        if (m.has("fillcolor")) spec.fill = optionalColor(m.string("fillcolor", ""));
+        if (m.has("strokecolor")) spec.stroke = optionalColor(m.string("strokecolor", ""));
         spec.borderwidth = m.number("borderwidth", 0);
         if (m.has("boxheight")) {
             auto items = m.strings("boxheight");
@@ -455,6 +456,12 @@ private:
     Textflow &flow_;
     std::string function_;
     FontLoader loadFont_;
+    ColorParser color_;
+    // A colour that may be "none" (matchboxes): nothing is drawn then.
+    std::optional<Color> optionalColor(const std::string &value) {
+        if (toLower(value) == "none") return std::nullopt;
+        return color_(value);
+    }
     TextStyle style_;
     std::vector<TextStyle> saved_;
     std::vector<std::pair<int, double>> fontHistory_;
@@ -597,7 +604,7 @@ int Engine::createTextflow(const std::string &text, const std::string &optlist) 
         callPolicy = policy;
         return handle;
     };
-    Builder builder(fonts_, flow, currentFunction, loader);
+    Builder builder(fonts_, flow, currentFunction, loader, [this](const std::string &value) { return colorOption(value); });
     // The create options come first; the inline lists of the text override them.
     builder.apply(optlist, createTable());
     std::string textformat = create.has("textformat") ? create.keyword("textformat", "auto") : textformat_;

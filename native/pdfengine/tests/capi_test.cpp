@@ -364,7 +364,7 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
         {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number", "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number"},
         {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
          "PDF_open_pdi_page", "PDF_open_pdi_page: '"},
-        {"later function", [&] { PDF_arc(p, 1, 1, 1, 0, 90); }, "PDF_arc", "PDF_arc is not available in this engine build"},
+        {"later function", [&] { PDF_info_path(p, 0, "width", ""); }, "PDF_info_path", "PDF_info_path is not available in this engine build"},
         {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", "Document doesn't contain any pages"},
     };
     for (auto &c : cases) {

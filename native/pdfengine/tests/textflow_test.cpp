@@ -113,7 +113,7 @@ TEST_F(TextflowTest, BadInlineListsAreErrorsThatQuoteTheirText) {
         {"a<&nosuch>b", "Macro 'nosuch' is not defined"},
         {"a<fontsize=12", "inline option list not closed"},
         {"a<fakebold>b", "'fakebold' is not available in this engine build"},
-        {"a<fillcolor={rgb 2 0 0}>b", "bad colour"},
+        {"a<fillcolor={rgb 2 0 0}>b", "colour value 2 is outside 0..1"},
         {"<fontsize=0>b", "fontsize must be positive"},
     };
     for (auto &c : cases) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/generator/mixins/token_player.hpp"
@@ -42,8 +43,51 @@ namespace detail {
 TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const TokenMap& map);
 }  // namespace detail
 
+namespace detail {
+
+// Shapes and stroke-fill contexts: the painting flags their Fill and Stroke children set.
+class GraphicsFlags : public ITokenGraphics {
+ public:
+  bool mustFill() const override { return mustFill_; }
+  bool mustStroke() const override { return mustStroke_; }
+  void setMustFill(bool value) override { mustFill_ = value; }
+  void setMustStroke(bool value) override { mustStroke_ = value; }
+
+ private:
+  bool mustFill_ = false;
+  bool mustStroke_ = false;
+};
+
+// Image, Svg, Pdf and Textframe offer their box to a Border child.
+template <class Self>
+class BorderBox : public ITokenWithBorder {
+ public:
+  const TokenValue& borderBoxWidth() const override { return static_cast<const Self&>(*this).width; }
+  const TokenValue& borderBoxHeight() const override { return static_cast<const Self&>(*this).height; }
+};
+
+struct NoKindInterface {};
+
+constexpr bool isGraphicsKind(TokenType kind) {
+  using enum TokenType;
+  for (TokenType k : {Arc, Circle, Ellipse, Line, Path, Polygon, Polyline, Rectangle, Shape, Triangle, Strokefillcontext}) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+constexpr bool isBorderedKind(TokenType kind) {
+  using enum TokenType;
+  return kind == Image || kind == Svg || kind == Pdf || kind == Textframe;
+}
+
+template <TokenType K, class Self>
+using KindInterface = std::conditional_t<isGraphicsKind(K), GraphicsFlags,
+                                         std::conditional_t<isBorderedKind(K), BorderBox<Self>, NoKindInterface>>;
+
+}  // namespace detail
+
 template <TokenType K>
-class Playable : public data::Token<K>, public PlayableToken {
+class Playable : public data::Token<K>, public PlayableToken, public detail::KindInterface<K, Playable<K>> {
  public:
   Playable(data::Attributes<K> attributes, TokenChildren children)
       : data::Token<K>(std::move(attributes), std::move(children)) {
@@ -91,3 +135,5 @@ PlayableToken& asPlayable(IToken& token);
 }  // namespace kj::tokens
 
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/shape_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export
