@@ -328,8 +328,8 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
 
 double Engine::infoTextflow(int handle, const std::string &keyword) {
     requireScope({Scope::Document, Scope::Page});
-    const Textflow &flow = textflow(handle);
-    const Textflow::Info &i = flow.info;
+    Textflow &flow = textflow(handle);
+    Textflow::Info &i = flow.info;
     const std::string key = toLower(keyword);
     struct Number {
         const char *name;
@@ -355,7 +355,13 @@ double Engine::infoTextflow(int handle, const std::string &keyword) {
         if (key == n.name) return n.value;
     if (key == "fittext") return i.fitted ? stringIndex(i.fittext) : -1;
     if (key == "returnreason") return i.fitted ? stringIndex(i.returnreason) : -1;
-    if (key == "boundingbox") return i.fitted && i.boxlinecount > 0 ? rectanglePath(i.corners) : -1;
+    if (key == "boundingbox") {
+        if (!i.fitted || i.boxlinecount == 0) return -1;
+        // One path per fit, made again only when the caller deleted it.
+        bool alive = i.boundingboxPath >= 0 && i.boundingboxPath < static_cast<int>(paths_.size()) && paths_[i.boundingboxPath];
+        if (!alive) i.boundingboxPath = static_cast<int>(rectanglePath(i.corners));
+        return i.boundingboxPath;
+    }
     if (key == "remainchars") fail(errnum::unavailable, currentFunction + ": keyword 'remainchars' is not available in this engine build");
     fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }

@@ -151,6 +151,7 @@ struct Textflow {
         std::string fittext, returnreason;
         double used = 0;
         bool fitted = false;
+        int boundingboxPath = -1; // made at the first question after a fit
     } info;
 };
 

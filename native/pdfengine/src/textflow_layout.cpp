@@ -268,25 +268,34 @@ PlacedLine Layout::buildLine(unsigned paragraph, unsigned start, bool firstOfPar
     unsigned chosenNext = start;
 
     // Ends the line with the state so far, or with a part of the overflowing word.
+    // Our reading of the adjust methods: a line whose next word does not fit simply ends before
+    // that word when what it holds fills at least nofitlimit of it. Only a line that would stay
+    // shorter (or a word longer than the whole line) is adjusted: auto shrinks it down to
+    // shrinklimit, and splits the word when that is not enough; nofit, clip and spread move the
+    // word down or let a word longer than the line run past the edge (clipped with clip).
     auto overflow = [&](unsigned upTo) {
         AdjustMethod method = style.adjustmethod;
         const double full = visibleWidth(state);
-        bool canShrink = method == AdjustMethod::Auto || method == AdjustMethod::Shrink;
-        if (canShrink && full * style.shrinklimit <= avail + kEpsilon) {
+        const bool filled = lastGood && visibleWidth(*lastGood) >= style.nofitlimit * avail - kEpsilon;
+        const bool adjusts = method == AdjustMethod::Auto || method == AdjustMethod::Shrink || method == AdjustMethod::Split;
+        if (filled || (lastGood && !adjusts)) {
+            chosen = *lastGood;
+            chosenNext = lastGoodNext;
+            return;
+        }
+        if ((method == AdjustMethod::Auto || method == AdjustMethod::Shrink) && full * style.shrinklimit <= avail + kEpsilon) {
             chosen = state;
             chosenNext = upTo;
             compress = avail / full;
             return;
         }
-        bool moveDown = lastGood && (method == AdjustMethod::Nofit || method == AdjustMethod::Clip || method == AdjustMethod::Spread ||
-                                     method == AdjustMethod::Shrink || visibleWidth(*lastGood) >= style.nofitlimit * avail - kEpsilon);
-        if (moveDown) {
+        if (method == AdjustMethod::Shrink && lastGood) {
             chosen = *lastGood;
             chosenNext = lastGoodNext;
             return;
         }
-        if (method == AdjustMethod::Nofit || method == AdjustMethod::Clip || method == AdjustMethod::Spread) {
-            // A word longer than the line stays whole and runs past the edge (clipped with clip).
+        if (method == AdjustMethod::Nofit || method == AdjustMethod::Clip || method == AdjustMethod::Spread ||
+            method == AdjustMethod::Shrink) {
             chosen = state;
             chosenNext = upTo;
             clip = method == AdjustMethod::Clip;

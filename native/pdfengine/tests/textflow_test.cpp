@@ -95,6 +95,8 @@ TEST_F(TextflowTest, InlineListsControlCharactersAndBreaksShapeTheLines) {
         {"avoidbreak", "<avoidbreak>aaa bbb ccc<avoidbreak=false> ddd", 70, "aaa bbb ccc\nddd"},
         {"a word longer than the line is split", "xxxxxxxxxxxxxxxxxxxx", 40, "xxxxxx-\nxxxxxx-\nxxxxxx-\nxx"},
         {"tabs read as blanks", "a\tb", 200, "a b"},
+        {"a line that would stay short is shrunk instead", "xxx xxxxxxxxxxx", 80, "xxx xxxxxxxxxxx"},
+        {"adjustmethod=nofit moves the word down", "<adjustmethod=nofit>xxx xxxxxxxxxxx", 80, "xxx\nxxxxxxxxxxx"},
         {"macros expand, nested", "<macro {big {fontsize=20} huge {&big leading=150%}}><&huge>x", 200, "x"},
     };
     for (auto &c : cases) {
@@ -348,6 +350,13 @@ TEST_F(TextflowTest, EveryInfoKeywordAnswers) {
     EXPECT_EQ(info(tf, "lastfont"), PDF_load_font(p, "DejaVuSans", 0, "unicode", ""));
     EXPECT_NEAR(info(tf, "x3") - info(tf, "x1"), info(tf, "textwidth"), 1e-9);
     EXPECT_NEAR(info(tf, "y3") - info(tf, "y1"), info(tf, "textheight"), 1e-9);
+    double box = info(tf, "boundingbox");
+    EXPECT_GE(box, 0);
+    EXPECT_EQ(info(tf, "boundingbox"), box) << "one path per fit";
+    PDF_begin_page_ext(p, 100, 100, "");
+    PDF_draw_path(p, static_cast<int>(box), 0, 0, "stroke");
+    ok("the bounding box is a path that can be drawn");
+    PDF_end_page_ext(p, "");
     PDF_delete_textflow(p, tf);
     ok("delete_textflow");
     EXPECT_EQ(info(tf, "used"), -1);
