@@ -13,6 +13,7 @@
 #include "kj/core/paths.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/testing/scoped.hpp"
+#include "test_support.hpp"
 
 namespace kj {
 namespace {
@@ -21,12 +22,14 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+constexpr double mm = 2.834645669291339;
+
 class RecordingWriter final : public StackWriter {
  public:
-  // Writes a file where the stack would be, as the real writer does.
+  // Writes a one-page PDF where the stack would be, as the real writer writes one there.
   void write(const StackJob& job, PdflibWrapper&) override {
     jobs.push_back(job);
-    std::ofstream(job.folder + "/" + job.fileName) << "%PDF-1.7\n";
+    kjtest::writeCard(job.folder + "/" + job.fileName, job.pageSize[0] * mm, job.pageSize[1] * mm);
     const int pages = static_cast<int>(job.entries.size());
     for (int page = 1; page <= pages; ++page) job.onPage(page, pages);
   }
@@ -41,7 +44,9 @@ class RecordingObserver final : public HomeObserver {
     progressed.push_back(what + " " + std::to_string(n) + "/" + std::to_string(of));
   }
   void canMakeStacksChanged(bool) override {}
+  void stacksMade(const std::vector<StackSummary>& stacks) override { made = stacks; }
   std::vector<std::string> statuses, appended, progressed;
+  std::vector<StackSummary> made;
 };
 
 SqlRow row(std::initializer_list<std::pair<const char*, std::string>> values) {
@@ -73,7 +78,8 @@ class MakeStacksTest : public ::testing::Test {
     state = std::make_unique<HomeState>(Settings::defaults());
     state->setObserver(&observer);
     state->setStackWriter(writer);
-    state->orderRows = {row({{"OrderName", "KJ Schapkaarten"}}), row({{"OrderName", "ASPKJ OTC"}})};
+    state->orderRows = {row({{"OrderName", "KJ Schapkaarten"}, {"OrderRootFolder", "2023 week 50KJ"}}),
+                        row({{"OrderName", "ASPKJ OTC"}, {"OrderRootFolder", "2023 week 50ASPKJ"}})};
     state->mediaRows = {
         card("2023 week 50KJ/004/", "a.pdf", "2"),   card("2023 week 50KJ/005/", "b.pdf", "1"),
         card("2023 week 50KJ/006/", "c.pdf", "3"),   card("2023 week 50ASPKJ/004/", "d.pdf", "1"),
@@ -83,8 +89,16 @@ class MakeStacksTest : public ::testing::Test {
   }
   void TearDown() override { Paths::resetForTesting(); }
 
-  SqlRow card(const std::string& folder, const std::string& file, const std::string& oplage) {
-    kj::testing::writeFile(downloads / folder / file, "card");
+  // A card PDF of its kind's stack page size, unless a size (mm) is given.
+  SqlRow card(const std::string& folder, const std::string& file, const std::string& oplage,
+              std::array<double, 2> size = {}) {
+    if (size[0] == 0) {
+      size = folder.find("/004/") != std::string::npos   ? std::array<double, 2>{140, 88}
+             : folder.find("/005/") != std::string::npos ? std::array<double, 2>{90, 88}
+                                                         : std::array<double, 2>{110, 110};
+    }
+    fs::create_directories(downloads / folder);
+    kjtest::writeCard((downloads / folder / file).string(), size[0] * mm, size[1] * mm);
     return row({{"FolderPath", folder}, {"MediaFilename", file}, {"oplage", oplage}});
   }
 };
@@ -117,7 +131,15 @@ TEST_F(MakeStacksTest, MakesFoldersReportAndOneJobPerStackInOrder) {
   EXPECT_EQ(writer->jobs[5].pageSize, (std::array<double, 2>{110, 110}));
 
   EXPECT_EQ(observer.statuses.front(), "Stacks worden gemaakt.\nEven geduld!");
-  EXPECT_EQ(state->statusText, "Stacks worden gemaakt.\nEven geduld!\nStacks zijn klaar en staan in de download map!");
+  // The cards fit their stacks: no warning; one summary line per stack after the closing line.
+  EXPECT_TRUE(state->warnings().empty());
+  EXPECT_THAT(state->statusText,
+              ::testing::StartsWith("Stacks worden gemaakt.\nEven geduld!\nStacks zijn klaar en staan in de download map!\n"
+                                    "2023 week 50_aspkj_schapkaarten.pdf: 1 kaart, 1 exemplaar, 1 pagina, "));
+  EXPECT_THAT(state->statusText, HasSubstr("\n2023 week 50_kj_wobblers.pdf: 2 kaarten, 4 exemplaren, 1 pagina, "));
+  ASSERT_EQ(observer.made.size(), 6u);
+  EXPECT_EQ(observer.made[5].file, week / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf");
+  EXPECT_EQ(observer.made[5].bytes, fs::file_size(observer.made[5].file));
   EXPECT_EQ(observer.progressed.back(), "stack 7/7");
   EXPECT_THAT(observer.progressed, ::testing::IsSupersetOf({"stack 1/7", "page 1/1", "stack 6/7", "page 4/4"}));
 }
@@ -180,6 +202,31 @@ TEST_F(MakeStacksTest, AWeekThatCannotNameAFolderIsRefusedBeforeAnythingStarts) 
   EXPECT_THROW(state->_ON_MakeStacks(), WorkflowError);
   EXPECT_TRUE(observer.statuses.empty());
   EXPECT_FALSE(fs::exists(home / "2023 week 50"));
+}
+
+// Before the first stack is written every card is compared with its stack; the stacks are still
+// written and the warnings come again at the end.
+TEST_F(MakeStacksTest, CardsThatDoNotFitTheirStackAreNamedBeforeTheStacksAndAtTheEnd) {
+  state->mediaRows[3] = card("2023 week 50ASPKJ/004/", "d.pdf", "1", {110, 110});
+  // Drawn at the trim size, without bleed. It goes to the KJ and the ASPKJ wobbler stacks of one
+  // size: one warning. Its folder is no order's root ("2023 week 50KJ" is not a folder of it).
+  state->mediaRows[5] = card("2023 week 50KJ_ASPKJ/006/", "f.pdf", "1", {100, 100});
+  kj::testing::writeFile(downloads / "2023 week 50KJ/005/b.pdf", "not a PDF");
+  state->_ON_MakeStacks();
+
+  EXPECT_EQ(writer->jobs.size(), 6u);
+  EXPECT_THAT(state->warnings(),
+              ElementsAre("Let op: kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110 \u00d7 110 mm, stack is 140 \u00d7 88 mm"
+                          " (wordt 20 % verkleind).",
+                          "Let op: kaart \"f.pdf\" (order 2023 week 50KJ_ASPKJ) heeft geen afloop: 100 \u00d7 100 mm is het"
+                          " snijformaat, stack is 110 \u00d7 110 mm.",
+                          ::testing::StartsWith("Let op: kaart \"b.pdf\" (order 2023 week 50KJ) kan niet gelezen worden: ")));
+  // Each warning is in the status box before the first stack's progress, and in the summary.
+  const std::string& status = state->statusText;
+  EXPECT_THAT(status, ::testing::StartsWith("Stacks worden gemaakt.\nEven geduld!\nLet op: kaart \"d.pdf\""));
+  EXPECT_THAT(status, HasSubstr("\nLet op: 3 waarschuwingen bij de kaarten:\n  kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110"));
+  EXPECT_TRUE(status.find("Stacks zijn klaar") < status.find("\n  kaart \"f.pdf\""));
+  EXPECT_EQ(observer.appended.size(), 3u + 1u + 6u + 1u);  // warnings, closing line, summaries, warning summary
 }
 
 TEST_F(MakeStacksTest, OrderExistIsACaseSensitiveSubstringTest) {

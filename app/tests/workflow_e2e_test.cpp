@@ -1,7 +1,12 @@
 // The order lookup and transfer through the real bridge under Mono on the demo folder (SQLite
 // database, media volume with drawn card PDFs, home with Downloads), then the stack assembly
 // with a writer that records its jobs; and the headless command as a real child process.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,8 +27,10 @@ namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const fs::path stagedDemoDb =
     fs::path(KJ_APP_DIR) / "data/kestrel_assets/packages/pkg_sql_socket_connection/demo/kj_demo.sqlite";
@@ -58,6 +65,64 @@ std::map<std::string, std::uintmax_t> tree(const fs::path& folder) {
     files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? entry.file_size() : 0;
   }
   return files;
+}
+
+// Runs a program on a pseudo-terminal 100 columns wide, as in an operator's terminal window:
+// its exit status, and in stdoutText all it showed (standard output and error together).
+ProcessResult runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> argvText{program};
+  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envText;
+  for (const auto& [key, value] : environment) envText.push_back(key + "=" + value);
+  std::vector<char*> argv, envp;
+  for (auto& a : argvText) argv.push_back(a.data());
+  for (auto& e : envText) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 40;
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ProcessResult result;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) result.stdoutText.append(buffer, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program and its children have closed the terminal
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The lines left on a terminal screen by what a program wrote: a line feed ends a line, a
+// carriage return with "erase line" takes back the line being drawn.
+std::vector<std::string> screenLines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown.compare(i, 5, "\r\x1b[2K") == 0) {
+      current.clear();
+      i += 4;
+    } else if (shown[i] == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else if (shown[i] != '\r') {
+      current += shown[i];
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
 }
 
 std::string readFile(const fs::path& file) {
@@ -212,12 +277,14 @@ TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsk
   EXPECT_EQ(state.statusText, "");
 }
 
-// The headless command as the operator runs it, with its own bridge on its own port.
+// The headless command as the operator runs it, with its own bridge on its own port. Its output
+// goes to a pipe here, so it prints plain lines; the log goes to the state folder.
 TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   kj::testing::TempDir dir;
   const demo::DemoFolder demoFolder = demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
   auto environment = currentEnvironment();
   environment["HOME"] = demoFolder.home.string();
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
   const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
   const ProcessOptions options{std::nullopt, environment};
 
@@ -225,18 +292,73 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
       kjrunner, {"fetch", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(fetched.exitCode, 0) << fetched.stderrText;
   EXPECT_THAT(fetched.stdoutText, HasSubstr("de orders worden opgehaald!\n"));
+  EXPECT_THAT(fetched.stdoutText, HasSubstr("\nQUERY: {\"type\":\"open\""));
   EXPECT_THAT(fetched.stdoutText, HasSubstr("[order 4 of 4]\n"));
   EXPECT_THAT(fetched.stdoutText, HasSubstr("2023 week 50VAST_LAAG\nBestanden staan in de Download map!\nJe kan maak stacks klikken!\n"));
   EXPECT_TRUE(fs::is_directory(demoFolder.home / "Downloads/2023 week 50KJ_ASPKJ/006"));
+  // The log keeps the log lines and what was printed, and is not printed itself.
+  const std::string log = readFile(dir / "state/kjrunner/kjrunner.log");
+  EXPECT_THAT(log, HasSubstr("] [Paths] INFO: downloads: "));
+  EXPECT_THAT(log, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"open\""));
+  EXPECT_THAT(log, HasSubstr("] [kjrunner] INFO: kjrunner fetch done\n"));
+  EXPECT_THAT(fetched.stdoutText + fetched.stderrText, Not(HasSubstr("INFO")));
 
   const ProcessResult refused =
       runProcess(kjrunner, {"fetch", "--week", "a/b", "--settings", demoFolder.settingsFile.string()}, options);
-  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.stderrText, HasSubstr("The week \"a/b\" cannot hold \"/\""));
+  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"), HasSubstr("SEVERE: kjrunner fetch failed: The week \"a/b\""));
 
-  const ProcessResult usage = runProcess(kjrunner, {"fetch"}, options);
-  EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_THAT(usage.stderrText, HasSubstr("fetch needs --week WEEK"));
+  // -v also prints the log lines, on standard error.
+  const ProcessResult verbose =
+      runProcess(kjrunner, {"fetch", "-v", "--week", "2031 week 1", "--settings", demoFolder.settingsFile.string()}, options);
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.stderrText;
+  EXPECT_THAT(verbose.stderrText, HasSubstr("] [Paths] INFO: downloads: "));
+
+  // Without the media volume the command names what is missing.
+  std::ofstream(dir / "unmounted.json") << R"({"mountDirectory": ")" << (dir / "no-volume").string() << R"("})";
+  const ProcessResult unmounted =
+      runProcess(kjrunner, {"fetch", "--week", "2023 week 50", "--settings", (dir / "unmounted.json").string()}, options);
+  EXPECT_EQ(unmounted.exitCode, 3);
+  EXPECT_THAT(unmounted.stderrText, HasSubstr((dir / "no-volume").string()));
+}
+
+// --help and -h on every command, --version, and the status of a wrong command line.
+TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
+  kj::testing::TempDir dir;
+  auto environment = currentEnvironment();
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // standard output holds this
+    const char* err;  // standard error holds this
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"--help"}, 0, "Usage: kjrunner [OPTIONS] [SUBCOMMAND]", ""},
+           {{"-h"}, 0, "Exit status: 0 done, 1 stopped at an error", ""},
+           {{"run", "--help"}, 0, "Usage: kjrunner run [OPTIONS]", ""},
+           {{"run", "-h"}, 0, "--week WEEK REQUIRED", ""},
+           {{"fetch", "--help"}, 0, "Usage: kjrunner fetch [OPTIONS]", ""},
+           {{"play", "-h"}, 0, "Usage: kjrunner play [OPTIONS] TREE.json", ""},
+           {{"demo", "--help"}, 0, "Usage: kjrunner demo [OPTIONS] [DIR]", ""},
+           {{"--version"}, 0, "kjrunner " KJ_TEST_VERSION "\n", ""},
+           {{"fetch"}, 2, "", "kjrunner: --week is required"},
+           {{"run", "--week"}, 2, "", "--week"},
+           {{"frobnicate"}, 2, "", "frobnicate"},
+           {{"play", "a.json", "b.json"}, 2, "", "b.json"},
+           {{"run", "--week", "x", "--log-level", "LOUD"}, 2, "", "LOUD"},
+       }) {
+    const ProcessResult result = runProcess(kjrunner, c.args, ProcessOptions{std::nullopt, environment});
+    const std::string call = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exitCode, c.status) << call << result.stderrText;
+    EXPECT_THAT(result.stdoutText, HasSubstr(c.out)) << call;
+    EXPECT_THAT(result.stderrText, HasSubstr(c.err)) << call;
+    if (c.status == 0) {
+      EXPECT_EQ(result.stderrText, "") << call;
+    }
+  }
 }
 
 // A token tree kept as JSON is played by the headless command, which prints the files it wrote.
@@ -271,22 +393,49 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
                              << R"(", "children": [{"type": "Page", "width": 200, "height": 100, "options": "topdown=false", "children": [
                                   {"type": "Pdf", "filename": ")" << (dir / "gone.pdf").string() << R"(", "width": 10, "height": 10}]}]}]})";
   const ProcessResult warned = runProcess(kjrunner, {"play", withMissing.string()}, ProcessOptions{std::nullopt, environment});
-  EXPECT_EQ(warned.exitCode, 3);
+  EXPECT_EQ(warned.exitCode, 4);
   EXPECT_EQ(warned.stdoutText, blank.string() + "\n");
   EXPECT_THAT(warned.stderrText, HasSubstr("warning: File does not exist: " + (dir / "gone.pdf").string() + "\n"));
   EXPECT_THAT(warned.stderrText, HasSubstr("kjrunner: 1 document(s) written with missing files"));
   EXPECT_TRUE(fs::is_regular_file(blank));
 }
 
-// The demo as the README runs it: the whole week through the real bridge, the stack document
-// builder and the native engine. Every stack has one page per copy and the boxes of its card kind.
+// The demo as the README runs it, on a terminal: the whole week through the real bridge, the
+// stack document builder and the native engine. The operator sees the status texts and a
+// progress line in a few dozen lines; the log file holds the rest. Every stack has one page per
+// copy and the boxes of its card kind.
 TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   kj::testing::TempDir dir;
+  auto environment = currentEnvironment();
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
   const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
-  const ProcessResult demo = runProcess(kjrunner, {"demo", (dir / "demo").string()});
-  ASSERT_EQ(demo.exitCode, 0) << demo.stdoutText << demo.stderrText;
-  EXPECT_THAT(demo.stdoutText, HasSubstr("[stack 7 of 7]\n"));
-  EXPECT_THAT(demo.stdoutText, HasSubstr("Stacks zijn klaar en staan in de download map!\n"));
+  const ProcessResult demo = runOnTerminal(kjrunner, {"demo", (dir / "demo").string()}, environment);
+  const std::vector<std::string> screen = screenLines(demo.stdoutText);
+  ASSERT_EQ(demo.exitCode, 0) << ::testing::PrintToString(screen);
+  // The progress line was drawn in place, and is gone at the end.
+  EXPECT_THAT(demo.stdoutText, HasSubstr("\r\x1b[2K[stack 7 of 7] "));
+  EXPECT_THAT(demo.stdoutText, HasSubstr(" page 302 of 302"));
+  EXPECT_LT(screen.size(), 40u) << ::testing::PrintToString(screen);
+  // The one card exported in the wrong format is named before the stacks and again at the end,
+  // after a summary line per stack.
+  const std::string warning = "kaart \"ASPKJ_W50_Schap_Magnesium_Citraat.pdf\" (order 2023 week 50ASPKJ) is "
+                              "110 \u00d7 110 mm, stack is 140 \u00d7 88 mm (wordt 20 % verkleind).";
+  const fs::path log = dir / "demo/home/.local/state/kjrunner/kjrunner.log";
+  EXPECT_THAT(screen, ::testing::IsSupersetOf({
+                          std::string("Even geduld!"),
+                          "Let op: " + warning,
+                          std::string("Stacks zijn klaar en staan in de download map!"),
+                          std::string("Let op: 1 waarschuwing bij de kaarten:"),
+                          "  " + warning,
+                          "Log:    " + log.string(),
+                      }));
+  EXPECT_THAT(screen, Contains(StartsWith("2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, ")));
+  EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
+  EXPECT_EQ(screen.back(), "Log:    " + log.string());
+  const std::string logText = readFile(log);
+  // A line per library call: thousands for the week's 906 pages.
+  EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 5000);
+  EXPECT_THAT(logText, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"close\""));
 
   struct Stack { const char* file; int pages; const char* trimBox; const char* bleedBox; };
   const fs::path week = dir / "demo/home/Downloads/2023 week 50";

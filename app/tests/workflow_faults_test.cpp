@@ -219,6 +219,14 @@ TEST_F(WorkflowFaults, PlayThatCannotWriteItsDocumentFailsAndWritesNothing) {
 
 // Runs the week and stops kjrunner with the signal while the largest stack is being made.
 TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge) {
+  // Stack 4 (the KJ shelf cards) gets 8,000 copies of each of its cards, so that it is still
+  // being written when the signal comes, however fast the stacks are made.
+  const ProcessResult more = runProcess(
+      "sqlite3", {folder.database.string(),
+                  "UPDATE Userfielditems SET UserfielditemValue = '8000' WHERE UserfielditemUserfieldID = 2953 AND "
+                  "UserfielditemMediaID IN (SELECT MediaID FROM Media JOIN Folders ON MediaFolderID = FolderID "
+                  "WHERE FolderPath LIKE '2023 week 50KJ%' AND FolderPath NOT LIKE '%ASPKJ%' AND FolderName = '004')"});
+  ASSERT_EQ(more.exitCode, 0) << more.stderrText;
   ASSERT_EQ(kj({"fetch", "--week", week}).exitCode, 0);
   for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
@@ -237,9 +245,11 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
                                      ProcessOptions{std::nullopt, environment}, collect(out), collect(err));
     {
       std::unique_lock lock(mutex);
-      // Stack 4 of 7 has 285 pages; the three before it are written by then.
+      // Stack 4 of 7 has tens of thousands of pages; the three before it are written once the
+      // first tenth of it is.
       ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(120), [&] {
-        return out.find("[page 200 of 285]") != std::string::npos;
+        const auto fourth = out.find("[stack 4 of 7]");
+        return fourth != std::string::npos && out.find("[page ", fourth) != std::string::npos;
       })) << out << err;
     }
     ::kill(child->pid(), signal);

@@ -1,12 +1,20 @@
 #include "kj/app/command_line.hpp"
 
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "kj/app/demo.hpp"
 #include "kj/app/home_state.hpp"
+#include "kj/app/output_capture.hpp"
+#include "kj/app/terminal.hpp"
 #include "kj/app/workflow_rules.hpp"
+#include "kj/core/interrupt.hpp"
+#include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
 #include "kj/core/settings.hpp"
@@ -22,63 +30,114 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* demoWeek = "2023 week 50";
-// play wrote its documents, but at least one has blank places where a file was missing.
-constexpr int exitWrittenWithMissingFiles = 3;
 
-constexpr const char* usage =
-    "usage: kjrunner fetch --week WEEK [--settings FILE]   order lookup and transfer\n"
-    "       kjrunner run   --week WEEK [--settings FILE]   lookup and transfer, then the report and stacks\n"
-    "       kjrunner play  TREE.json [--settings FILE]     play a token tree kept as JSON; prints the files written\n"
-    "       kjrunner demo  [DIR] [--settings FILE]         build the demo in DIR (default ./kj-demo) and run its week\n"
-    "exit status: 0 done, 1 error, 2 wrong usage, 3 play wrote a document with files missing\n";
+constexpr const char* exitStatusText =
+    "Exit status: 0 done, 1 stopped at an error (printed on standard error), 2 wrong command line,\n"
+    "3 the Mono runtime with the SQL bridge or the media volume is missing,\n"
+    "4 play wrote a document with files missing (each printed as a warning).\n"
+    "The log is kept in $XDG_STATE_HOME/kjrunner/kjrunner.log (~/.local/state/kjrunner/kjrunner.log).";
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct Arguments {
-  std::string command;
-  std::optional<std::string> week;
-  std::optional<fs::path> settingsFile;
-  std::vector<std::string> positional;
-};
-
-Arguments parse(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("no command given");
-  Arguments parsed{args[0], {}, {}, {}};
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--week" || arg == "--settings") {
-      if (i + 1 == args.size()) throw UsageError(arg + " needs a value");
-      if (arg == "--week") parsed.week = args[++i];
-      else parsed.settingsFile = args[++i];
-    } else if (arg.rfind("--", 0) == 0) {
-      throw UsageError("unknown option " + arg);
-    } else {
-      parsed.positional.push_back(arg);
-    }
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return parsed;
 }
 
-// Prints what the workflow reports, as the window's status box and progress bar show it.
-class ConsoleObserver final : public HomeObserver {
+std::string_view withoutLineFeed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The options every command takes, the window included.
+struct CommonOptions {
+  std::optional<std::string> settingsFile;
+  bool verbose = false;
+  std::optional<std::string> logLevel;
+};
+
+void addCommonOptions(CLI::App& command, CommonOptions& options) {
+  command.add_option("--settings", options.settingsFile, "the settings file (JSON) instead of $KJ_SETTINGS or the user's")
+      ->type_name("FILE");
+  command.add_flag("-v,--verbose", options.verbose, "also print the log lines on standard error");
+  command.add_option("--log-level", options.logLevel, "FINEST, INFO or SEVERE for this run, printed on standard error too")
+      ->type_name("LEVEL")
+      ->transform(CLI::IsMember({"FINEST", "INFO", "SEVERE"}, CLI::ignore_case));
+}
+
+// What one command prints, and the log lines echoed when asked: a Terminal over the standard
+// output and error that the process had at the start. With `capture` set, everything else that
+// is written to them meanwhile (the "QUERY: " echo, the bridge, "mkdir" and "cp") goes through
+// the terminal too, and into the log file.
+class CommandOutput {
  public:
-  explicit ConsoleObserver(std::ostream& out) : _out(out) {}
-  void statusSet(const std::string& text) override { _out << text << std::endl; }
+  CommandOutput(bool capture, bool verbose)
+      : _terminal([this](std::string_view text) { _capture ? _capture->writeOut(text) : writeAll(STDOUT_FILENO, text); },
+                  [this](std::string_view text) { _capture ? _capture->writeErr(text) : writeAll(STDERR_FILENO, text); },
+                  detectOutputStyle(STDOUT_FILENO), terminalWidth(STDOUT_FILENO), sameScreen()) {
+    if (!capture) return;
+    const auto console = logger(consoleLoggerName);
+    _capture.emplace(
+        [this, console, verbose](std::string_view line) {
+          console->info("{}", line);
+          // On a terminal the bridge's and the tools' chatter passes through the progress line.
+          if (_terminal.style() == OutputStyle::terminal && !verbose) _terminal.activity(line);
+          else _terminal.line(line);
+        },
+        [this, console](std::string_view line) {
+          console->info("{}", line);
+          _terminal.errorLine(line);
+        });
+    // A stop ends the process at once: its line cannot wait for the capture to pass it on.
+    interrupt::setStopMessageDescriptor(_capture->originalErr());
+  }
+  ~CommandOutput() {
+    interrupt::setStopMessageDescriptor(-1);
+    _capture.reset();  // delivers the last captured lines first
+    _terminal.finish();
+  }
+  CommandOutput(const CommandOutput&) = delete;
+  CommandOutput& operator=(const CommandOutput&) = delete;
+
+  Terminal& terminal() { return _terminal; }
+
+ private:
+  static bool sameScreen() {
+    return ::isatty(STDERR_FILENO) == 1 && detectOutputStyle(STDOUT_FILENO) == OutputStyle::terminal;
+  }
+
+  std::optional<OutputCapture> _capture;
+  Terminal _terminal;
+};
+
+// Log lines go to the log file; with `echo` also there. A log file that cannot be opened is
+// reported once and the run goes on without it.
+void setUpLog(std::function<void(std::string_view)> echo, const std::function<void(std::string_view)>& warn) {
+  LogOutput output{.file = defaultLogFile(), .echo = std::move(echo)};
+  try {
+    configureLogOutput(output);
+  } catch (const std::exception& e) {
+    output.file.reset();
+    configureLogOutput(output);
+    warn(std::string(e.what()) + "; this run keeps no log");
+  }
+}
+
+// Shows what the workflow reports, as the window's status box and progress bar show it.
+class TerminalObserver final : public HomeObserver {
+ public:
+  explicit TerminalObserver(Terminal& terminal) : _terminal(terminal) {}
+  void statusSet(const std::string& text) override { _terminal.line(text); }
   void statusAppended(const std::string& text) override {
-    _out << (text.starts_with('\n') ? text.substr(1) : text) << std::endl;
+    _terminal.line(text.starts_with('\n') ? std::string_view(text).substr(1) : std::string_view(text));
   }
-  void progress(const std::string& what, int n, int of) override {
-    // A stack has hundreds of pages: every hundredth and the last are enough on a console.
-    if (what == "page" && n != of && n % 100 != 0) return;
-    _out << "[" << what << " " << n << " of " << of << "]" << std::endl;
-  }
+  void progress(const std::string& what, int n, int of) override { _terminal.progress(what, n, of); }
   void canMakeStacksChanged(bool) override {}
 
  private:
-  std::ostream& _out;
+  Terminal& _terminal;
 };
 
 // The bridge runs for as long as the command, as it does for the window.
@@ -90,32 +149,25 @@ class BridgeRun {
   BridgeRun& operator=(const BridgeRun&) = delete;
 };
 
-int workflowCommand(const Arguments& arguments, bool makeStacks, std::ostream& out, std::ostream& err) {
-  if (!arguments.week) throw UsageError(arguments.command + " needs --week WEEK");
-  if (!arguments.positional.empty()) throw UsageError("unexpected argument " + arguments.positional.front());
+ExitCode workflowCommand(const std::string& week, bool makeStacks, Terminal& terminal) {
   // Refused before the services are checked and the bridge is started.
-  if (const auto problem = workflow::weekProblem(*arguments.week)) throw WorkflowError(*problem);
-  try {
-    LocalServices::require({LocalService::sqlQuery, LocalService::dorazirivMount});
-  } catch (const LocalServiceNotPresentException& missing) {
-    err << missing.message() << std::endl;
-    return 1;
-  }
+  if (const auto problem = workflow::weekProblem(week)) throw WorkflowError(*problem);
+  LocalServices::require({LocalService::sqlQuery, LocalService::dorazirivMount});
   HomeState state(Settings::current());
-  ConsoleObserver observer(out);
+  TerminalObserver observer(terminal);
   state.setObserver(&observer);
-  state._ON_WeekMapChanged(*arguments.week);
+  state._ON_WeekMapChanged(week);
   BridgeRun bridge;
   state._ON_Query();
   if (makeStacks) state._ON_MakeStacks();
-  return 0;
+  return ExitCode::ok;
 }
 
 // Prints every notification of a generator run as a warning and counts the documents that
 // were finished after one (a missing file leaves its place on the page blank).
 class WarningPrinter final : public IControllerListener {
  public:
-  explicit WarningPrinter(std::ostream& err) : _err(err) {}
+  explicit WarningPrinter(Terminal& terminal) : _terminal(terminal) {}
   void controllerBeginDocument() override { _warned = false; }
   void controllerBeginPage() override {}
   void controllerEndPage() override {}
@@ -123,87 +175,149 @@ class WarningPrinter final : public IControllerListener {
     if (_warned) ++documentsWithWarnings;
   }
   void controllerMessage(const std::string& message) override {
-    _err << "warning: " << message << std::endl;
+    _terminal.warning(message);
     _warned = true;
   }
   int documentsWithWarnings = 0;
 
  private:
-  std::ostream& _err;
+  Terminal& _terminal;
   bool _warned = false;
 };
 
 // Plays a token tree kept in a JSON file with the shipped native library and prints the files
 // of the documents it wrote.
-int playCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.week) throw UsageError("play takes no week");
-  if (arguments.positional.size() != 1) throw UsageError("play needs one token tree file");
-  auto root = data::pdflibTreeFromJson(data::readTokenJsonFile(arguments.positional[0]));
+ExitCode playCommand(const std::string& treeFile, Terminal& terminal) {
+  auto root = data::pdflibTreeFromJson(data::readTokenJsonFile(treeFile));
   PdflibWrapper wrapper;
-  WarningPrinter warnings(err);
+  WarningPrinter warnings(terminal);
   const auto files = GeneratorRunner().run(wrapper, root, {.controllerListener = &warnings});
   wrapper.delete_();
-  for (const auto& file : files) out << file.string() << std::endl;
+  for (const auto& file : files) terminal.line(file.string());
   if (warnings.documentsWithWarnings > 0) {
-    err << "kjrunner: " << warnings.documentsWithWarnings << " document(s) written with missing files" << std::endl;
-    return exitWrittenWithMissingFiles;
+    terminal.errorLine("kjrunner: " + std::to_string(warnings.documentsWithWarnings) + " document(s) written with missing files");
+    return ExitCode::writtenWithMissingFiles;
   }
-  return 0;
+  return ExitCode::ok;
 }
 
-int demoCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.positional.size() > 1) throw UsageError("demo takes one folder");
-  if (arguments.week) throw UsageError("demo runs its own week");
-  const fs::path root = arguments.positional.empty() ? fs::path("kj-demo") : fs::path(arguments.positional[0]);
+ExitCode demoCommand(const fs::path& root, Terminal& terminal) {
   const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
-  out << "Demo built in " << folder.root.string() << " (" << folder.cardCount << " card PDFs)" << std::endl;
+  terminal.line("Demo built in " + folder.root.string() + " (" + std::to_string(folder.cardCount) + " card PDFs)");
 
-  // The week runs in a child of our own with the demo's settings and home folder, exactly as an
-  // operator's run would.
+  // The week runs in a child of our own with the demo's settings, home and log folder, exactly
+  // as an operator's run would; it writes to our terminal itself, progress line and all.
   auto environment = currentEnvironment();
+  const fs::path stateFolder = folder.home / ".local/state";
   environment["HOME"] = folder.home.string();
+  environment["XDG_STATE_HOME"] = stateFolder.string();
   environment.erase("KJ_SETTINGS");
-  const auto forward = [](std::ostream& stream) {
-    return [&stream](std::string_view text) { stream << text << std::flush; };
-  };
+  flushLog();
   auto child = ChildProcess::start((executableFolder() / "kjrunner").string(),
                                    {"run", "--week", demoWeek, "--settings", folder.settingsFile.string()},
-                                   ProcessOptions{std::nullopt, environment}, forward(out), forward(err));
+                                   ProcessOptions{.environment = environment, .inheritOutput = true});
   const int code = child->wait();
   // Where the results are, also after a failure part-way (the report comes before the stacks).
   const fs::path downloads = folder.home / "Downloads";
   const fs::path report = downloads / (std::string(demoWeek) + "_KJ_Aantallen.txt");
-  if (fs::exists(report)) out << "Report: " << report.string() << std::endl;
-  if (fs::exists(downloads / demoWeek)) out << "Stacks: " << (downloads / demoWeek).string() << std::endl;
+  if (fs::exists(report)) terminal.line("Report: " + report.string());
+  if (fs::exists(downloads / demoWeek)) terminal.line("Stacks: " + (downloads / demoWeek).string());
+  const fs::path log = stateFolder / "kjrunner/kjrunner.log";
+  if (fs::exists(log)) terminal.line("Log:    " + log.string());
   if (code != 0) {
-    err << "The demo week failed (exit code " << code << ")" << std::endl;
-    return 1;
+    terminal.errorLine("The demo week failed (exit status " + std::to_string(code) + ")");
+    return ExitCode::failed;
   }
-  return 0;
+  return ExitCode::ok;
 }
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window) {
+  CLI::App app{"KJ Runner makes the weekly stacked print PDFs of the KJ shelf cards.\n"
+               "Without a command it opens the window.",
+               "kjrunner"};
+  app.set_version_flag("--version", std::string("kjrunner ") + KJ_VERSION);
+  app.footer(exitStatusText);
+  app.require_subcommand(0, 1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "kjrunner: " + std::string(e.what()) + "\nRun kjrunner --help (or kjrunner COMMAND --help) for the usage.\n";
+  });
+  CommonOptions common;
+  addCommonOptions(app, common);
+
+  std::string week;
+  std::string treeFile;
+  std::string demoFolder = "kj-demo";
+  CLI::App* fetch = app.add_subcommand("fetch", "order lookup and transfer: copy the week's order folders to Downloads");
+  CLI::App* run = app.add_subcommand("run", "lookup and transfer, then the counts report and the stacked PDFs");
+  for (CLI::App* command : {fetch, run}) {
+    command->add_option("--week", week, "the week's folder name, e.g. \"2023 week 50\"")->type_name("WEEK")->required();
+  }
+  CLI::App* play = app.add_subcommand("play", "play a token tree kept as JSON; prints the files it wrote");
+  play->add_option("TREE.json", treeFile, "the token tree file")->type_name("")->required();
+  CLI::App* demo = app.add_subcommand("demo", "build the self-contained demo in DIR and run its week");
+  demo->add_option("DIR", demoFolder, "the demo folder, new or empty")->type_name("")->capture_default_str();
+  for (CLI::App* command : {fetch, run, play, demo}) {
+    addCommonOptions(*command, common);
+    command->footer(exitStatusText);
+  }
+
   try {
-    const Arguments arguments = parse(args);
-    Settings settings = Settings::load(arguments.settingsFile);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(std::move(reversed));
+  } catch (const CLI::ParseError& e) {
+    // Help and the version go to standard output with status 0; mistakes to standard error.
+    return app.exit(e, std::cout, std::cerr) == 0 ? 0 : static_cast<int>(ExitCode::usage);
+  }
+
+  try {
+    Settings settings = Settings::load(common.settingsFile ? std::optional<fs::path>(*common.settingsFile) : std::nullopt);
+    if (common.logLevel) settings.logLevel = *parseLogLevel(*common.logLevel);
     applyLogLevel(settings);
     Settings::setCurrent(settings);
-    if (arguments.command == "fetch") return workflowCommand(arguments, false, out, err);
-    if (arguments.command == "run") return workflowCommand(arguments, true, out, err);
-    if (arguments.command == "play") return playCommand(arguments, out, err);
-    if (arguments.command == "demo") return demoCommand(arguments, out, err);
-    throw UsageError("unknown command " + arguments.command);
-  } catch (const UsageError& e) {
-    err << "kjrunner: " << e.what() << "\n" << usage;
-    return 2;
   } catch (const std::exception& e) {
-    err << e.what() << std::endl;
-    return 1;
+    std::cerr << "kjrunner: " << e.what() << std::endl;
+    return static_cast<int>(ExitCode::failed);
   }
-}
+  const bool echo = common.verbose || common.logLevel.has_value();
 
-int runCommandLine(const std::vector<std::string>& args) { return runCommandLine(args, std::cout, std::cerr); }
+  if (app.get_subcommands().empty()) {
+    setUpLog(echo ? [](std::string_view line) { writeAll(STDERR_FILENO, line); } : std::function<void(std::string_view)>{},
+             [](std::string_view text) { std::cerr << "kjrunner: " << text << std::endl; });
+    return window ? window() : static_cast<int>(ExitCode::usage);
+  }
+
+  const CLI::App* command = app.get_subcommands().front();
+  const std::string name = command->get_name();
+  CommandOutput output(/*capture=*/command != demo, common.verbose);
+  Terminal& terminal = output.terminal();
+  setUpLog(echo ? [&terminal](std::string_view line) { terminal.errorLine(withoutLineFeed(line)); }
+                : std::function<void(std::string_view)>{},
+           [&terminal](std::string_view text) { terminal.warning(text); });
+  const auto log = logger("kjrunner");
+  log->info("kjrunner {} started", name);
+  ExitCode code = ExitCode::failed;
+  try {
+    if (command == fetch || command == run) code = workflowCommand(week, command == run, terminal);
+    else if (command == play) code = playCommand(treeFile, terminal);
+    else code = demoCommand(demoFolder, terminal);
+  } catch (const LocalServiceNotPresentException& missing) {
+    log->error("kjrunner {}: a required service is missing: {}", name, missing.message());
+    terminal.finish();
+    terminal.errorLine(missing.message());
+    code = ExitCode::serviceMissing;
+  } catch (const std::exception& e) {
+    log->error("kjrunner {} failed: {}", name, e.what());
+    terminal.finish();
+    terminal.errorLine(e.what());
+    code = ExitCode::failed;
+  }
+  if (code == ExitCode::ok) log->info("kjrunner {} done", name);
+  // The echo must not outlive the terminal it writes to.
+  setUpLog({}, [](std::string_view) {});
+  flushLog();
+  return static_cast<int>(code);
+}
 
 }  // namespace kj

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -27,18 +28,33 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double pointsPerMm = 2.834645669291339;
-constexpr double bleedMm = 3.0;
+// A card is its stack's page: the trim size with this much artwork around it.
+constexpr double bleedMm = 5.0;
+// The media database's user field that records a card's print format ("140x88", in mm).
+constexpr int cardFormatFieldId = 2954;
 
 struct CardKind {
   const char* folder;
   const char* label;
-  double trimWidthMm, trimHeightMm;
+  double widthMm, heightMm;
 };
 constexpr std::array<CardKind, 3> cardKinds{{
-    {"004", "Schapkaart", 130, 78},
-    {"005", "OTC Schapkaart", 80, 78},
-    {"006", "Wobbler", 100, 100},
+    {"004", "Schapkaart", 140, 88},
+    {"005", "OTC Schapkaart", 90, 88},
+    {"006", "Wobbler", 110, 110},
 }};
+
+// "110x110" -> {110, 110}; throws naming the text when it is not two positive numbers.
+std::array<double, 2> parseFormat(const std::string& text) {
+  double width = 0, height = 0;
+  char separator = 0, rest = 0;
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  if (!(in >> width >> separator >> height) || separator != 'x' || (in >> rest) || width <= 0 || height <= 0) {
+    throw std::runtime_error("Card format \"" + text + "\" is not WIDTHxHEIGHT in mm");
+  }
+  return {width, height};
+}
 
 struct Rgb {
   double r, g, b;
@@ -113,13 +129,14 @@ fs::path below(const fs::path& root, const std::string& relative) {
 
 }  // namespace
 
-void writeCardPdf(const fs::path& file, const std::string& kind, const std::string& folderPath) {
+void writeCardPdf(const fs::path& file, const std::string& kind, const std::string& folderPath, const std::string& format) {
   const auto found = std::find_if(cardKinds.begin(), cardKinds.end(),
                                    [&](const CardKind& k) { return kind == k.folder; });
   if (found == cardKinds.end()) throw std::runtime_error("Unknown card kind folder \"" + kind + "\"");
+  const std::array<double, 2> sizeMm = format.empty() ? std::array<double, 2>{found->widthMm, found->heightMm} : parseFormat(format);
   const double bleed = bleedMm * pointsPerMm;
-  const double width = found->trimWidthMm * pointsPerMm + 2 * bleed;
-  const double height = found->trimHeightMm * pointsPerMm + 2 * bleed;
+  const double width = sizeMm[0] * pointsPerMm;
+  const double height = sizeMm[1] * pointsPerMm;
 
   cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), width, height);
   cairo_t* cr = cairo_create(surface);
@@ -183,10 +200,13 @@ DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort,
   for (const auto& row : sqliteRows(demo.database, "SELECT OrderRootFolder FROM Orders ORDER BY OrderID")) {
     fs::create_directories(below(demo.volumeRoot, row.at(0)));
   }
+  // Each card is drawn in the format the database records for it, as the designers exported it.
   for (const auto& row : sqliteRows(demo.database,
-                                    "SELECT Folders.FolderPath, Folders.FolderName, Media.MediaFilename FROM Media"
-                                    " JOIN Folders ON Media.MediaFolderID = Folders.FolderID ORDER BY MediaID")) {
-    writeCardPdf(below(demo.volumeRoot, row.at(0) + row.at(2)), row.at(1), row.at(0));
+                                    "SELECT Folders.FolderPath, Folders.FolderName, Media.MediaFilename,"
+                                    " (SELECT UserfielditemValue FROM Userfielditems WHERE UserfielditemMediaID ="
+                                    " Media.MediaID AND UserfielditemUserfieldID = " + std::to_string(cardFormatFieldId) +
+                                    ") FROM Media JOIN Folders ON Media.MediaFolderID = Folders.FolderID ORDER BY MediaID")) {
+    writeCardPdf(below(demo.volumeRoot, row.at(0) + row.at(2)), row.at(1), row.at(0), row.size() > 3 ? row.at(3) : "");
     ++demo.cardCount;
   }
 

@@ -1,5 +1,7 @@
 #include "kj/app/home_state.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,6 +46,18 @@ void passOutputOn(const ProcessResult& result) {
   std::cerr << result.stderrText << std::flush;
 }
 
+// Warnings repeated in the summary at the end of a run; the rest are counted.
+constexpr std::size_t summaryWarnings = 10;
+
+std::string counted(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes >= 1000 * 1000) return decimalText(static_cast<double>(bytes) / 1e6) + " MB";
+  return decimalText(static_cast<double>(bytes) / 1e3) + " kB";
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
@@ -51,6 +65,12 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string StackSummary::line() const {
+  return file.filename().string() + ": " + counted(cards, "kaart", "kaarten") + ", " +
+         counted(copies, "exemplaar", "exemplaren") + ", " +
+         (pages ? counted(*pages, "pagina", "pagina's") : std::string("pagina's onbekend")) + ", " + sizeText(bytes);
+}
 
 HomeState::HomeState(Settings settings)
     : downloadsPath(Paths::instance().downloads().string()),
@@ -72,6 +92,64 @@ void HomeState::appendStatus(const std::string& text) {
 
 void HomeState::reportProgress(const std::string& what, int n, int of) {
   if (_observer) _observer->progress(what, n, of);
+}
+
+void HomeState::warn(const std::string& line) {
+  _warnings.push_back(line);
+  appendStatus("\n" + line);
+}
+
+std::string HomeState::orderFolderOf(const std::string& cardPath) const {
+  std::string best;
+  for (const SqlRow& row : orderRows) {
+    const auto it = row.find("OrderRootFolder");
+    if (it == row.end()) continue;
+    const std::string root = it->second.toString();
+    if (!root.empty() && cardPath.starts_with(root + "/") && root.size() > best.size()) best = root;
+  }
+  // A card outside every order folder is named by its own first folder.
+  return best.empty() ? cardPath.substr(0, cardPath.find('/')) : best;
+}
+
+void HomeState::preflight(const workflow::StackCards& cards) {
+  const auto log = logger("Workflow");
+  const auto started = std::chrono::steady_clock::now();
+  if (!_inspector) {
+    try {
+      _inspector = std::make_shared<PcosInspector>();
+    } catch (const std::exception& e) {
+      warn(std::string("Let op: de kaarten zijn niet gecontroleerd: ") + e.what());
+      return;
+    }
+  }
+  std::set<std::string> reported;
+  int checked = 0;
+  for (const auto& spec : workflow::stackSpecs) {
+    if (!orderExist(spec.orderName)) continue;
+    const StackSize size{spec.pageSize, spec.trimBox, stackBleedMm};
+    std::set<std::string> seen;
+    for (const StackEntry& entry : cards.*spec.cards) {
+      if (!seen.insert(entry.first).second) continue;
+      const fs::path file = FileExtension::withParent(entry.first, downloadsPath);
+      // A missing card stops its stack with its own message.
+      if (!fs::is_regular_file(file)) continue;
+      ++checked;
+      std::vector<std::string> findings;
+      try {
+        findings = cardFindings(_inspector->cardBoxes(file), size);
+      } catch (const std::exception& e) {
+        findings = {std::string("kan niet gelezen worden: ") + e.what()};
+      }
+      for (const std::string& finding : findings) {
+        const std::string line = "Let op: kaart \"" + file.filename().string() + "\" (order " +
+                                 orderFolderOf(entry.first) + ") " + finding + ".";
+        // A card of both store types goes to two stacks of one size: one warning.
+        if (reported.insert(line).second) warn(line);
+      }
+    }
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  log->info("Preflight: {} cards in {} ms, {} warnings", checked, elapsed.count(), reported.size());
 }
 
 bool HomeState::orderExist(const std::string& text) const {
@@ -273,6 +351,10 @@ void HomeState::_ON_MakeStacks() {
        &aspKjWobblerSum, &kjSchapkaartCount, &kjSchapkaartSum, &kjOtcCount, &kjOtcSum, &kjWobblerCount,
        &kjWobblerSum, &vastLaagOtcCount, &vastLaagOtcSum})));
 
+  _warnings.clear();
+  preflight(cards);
+
+  std::vector<StackSummary> written;
   std::unique_ptr<PdflibWrapper> wrapper = _wrapperFactory();
   const int stackCount = static_cast<int>(workflow::stackSpecs.size());
   for (int i = 0; i < stackCount; ++i) {
@@ -309,11 +391,35 @@ void HomeState::_ON_MakeStacks() {
                           names);
     }
     _stackWriter->write(job, *wrapper);
+    std::set<std::string> distinct;
+    for (const auto& entry : job.entries) distinct.insert(entry.first);
+    written.push_back({output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0});
   }
   wrapper->delete_();
   wrapper.reset();
 
   appendStatus("\nStacks zijn klaar en staan in de download map!");
+  for (StackSummary& stack : written) {
+    std::error_code ec;
+    stack.bytes = fs::file_size(stack.file, ec);
+    try {
+      if (_inspector) stack.pages = _inspector->pageCount(stack.file);
+    } catch (const std::exception& e) {
+      logger("Workflow")->error("Cannot count the pages of {}: {}", stack.file.string(), e.what());
+    }
+    appendStatus("\n" + stack.line());
+  }
+  if (!_warnings.empty()) {
+    std::string summary = "\nLet op: " + counted(static_cast<long long>(_warnings.size()), "waarschuwing", "waarschuwingen") +
+                          " bij de kaarten:";
+    const std::string prefix = "Let op: ";
+    for (std::size_t i = 0; i < std::min(_warnings.size(), summaryWarnings); ++i) {
+      summary += "\n  " + (_warnings[i].starts_with(prefix) ? _warnings[i].substr(prefix.size()) : _warnings[i]);
+    }
+    if (_warnings.size() > summaryWarnings) summary += "\n  ... en nog " + std::to_string(_warnings.size() - summaryWarnings);
+    appendStatus(summary);
+  }
+  if (_observer) _observer->stacksMade(written);
 }
 
 }  // namespace kj

@@ -12,7 +12,6 @@ namespace kj {
 namespace {
 
 constexpr double kPointsPerMm = 2.834645669291339;
-constexpr double kBleedMm = 3;
 constexpr double kGridSize = 28.34645669291339;  // 10 mm
 
 std::string joinedPoints(std::array<double, 4> millimetres) {
@@ -63,7 +62,7 @@ MakePdfFile::MakePdfFile(std::vector<StackEntry> entries, std::string fileName, 
 std::string MakePdfFile::trimText() const { return joinedPoints(_trimBox); }
 
 std::string MakePdfFile::bleedText() const {
-  return joinedPoints({_trimBox[0] - kBleedMm, _trimBox[1] - kBleedMm, _trimBox[2] + kBleedMm, _trimBox[3] + kBleedMm});
+  return joinedPoints({_trimBox[0] - stackBleedMm, _trimBox[1] - stackBleedMm, _trimBox[2] + stackBleedMm, _trimBox[3] + stackBleedMm});
 }
 
 std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {

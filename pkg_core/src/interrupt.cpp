@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kj/core/process.hpp"
@@ -18,6 +22,20 @@ namespace {
 std::mutex g_mutex;
 std::multimap<std::string, int> g_inProgress;  // final path -> guards holding it
 std::vector<std::function<void()>> g_onStop;
+std::atomic<int> g_messageFd{-1};
+
+// A partial named ".<name>.<pid>.<anything>" belongs to the process of that id: another one
+// that still runs (a second command writing a document of the same name into the shared
+// temporary folder) is writing it now.
+bool ofOtherLiveProcess(std::string_view rest) {
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9) return false;
+  const std::string_view digits = rest.substr(0, dot);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
@@ -27,7 +45,8 @@ void removePartials(const fs::path& finalPath) {
   std::error_code error;
   for (fs::directory_iterator it(finalPath.parent_path(), error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        !ofOtherLiveProcess(std::string_view(name).substr(prefix.size()))) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }
@@ -69,7 +88,8 @@ void installStopHandler() {
     // One write, so that the line is not cut by another thread's output.
     const std::string line = "kjrunner: stopped by signal " + std::to_string(signal) + " (" + ::strsignal(signal) +
                              "); partial files are removed\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    const int fd = g_messageFd.load();
+    if (::write(fd >= 0 ? fd : STDERR_FILENO, line.data(), line.size()) < 0) {
       // Nothing more to tell anyone.
     }
     terminateAllChildren();
@@ -81,5 +101,7 @@ void installStopHandler() {
     ::_exit(128 + signal);
   }).detach();
 }
+
+void setStopMessageDescriptor(int fd) { g_messageFd = fd; }
 
 }  // namespace kj::interrupt

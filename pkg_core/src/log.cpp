@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace kj {
@@ -19,12 +28,63 @@ spdlog::level::level_enum toSpd(LogLevel level) {
   return spdlog::level::info;
 }
 
+// Bytes a log file collects before they are written.
+constexpr std::size_t fileBufferSize = std::size_t{64} << 10;
+
 std::atomic<LogLevel> g_level{LogLevel::INFO};
 std::mutex g_mutex;
 
-std::shared_ptr<spdlog::sinks::sink> sharedSink() {
-  static auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+// The level as the system names it (FINEST, INFO, SEVERE) instead of spdlog's names.
+class SystemLevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view name = msg.level >= spdlog::level::err ? "SEVERE" : msg.level >= spdlog::level::info ? "INFO" : "FINEST";
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SystemLevelFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> lineFormatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<SystemLevelFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] %*: %v");
+  return formatter;
+}
+
+// Hands each line to a function; the shared sink's lock already serialises the calls.
+class EchoSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  explicit EchoSink(std::function<void(std::string_view)> echo) : _echo(std::move(echo)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    // What the program printed itself has been shown already.
+    if (msg.logger_name == consoleLoggerName) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    _echo(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::function<void(std::string_view)> _echo;
+};
+
+// The one sink of every logger; its children are the outputs chosen by configureLogOutput.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> sharedSink() {
+  static const auto sink = [] {
+    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_st>();
+    console->set_formatter(lineFormatter());
+    dist->add_sink(console);
+    return dist;
+  }();
   return sink;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
@@ -33,8 +93,9 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   std::lock_guard lock(g_mutex);
   if (auto existing = spdlog::get(name)) return existing;
   auto created = std::make_shared<spdlog::logger>(name, sharedSink());
-  created->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] %^%l%$: %v");
   created->set_level(toSpd(g_level.load()));
+  // A SEVERE line reaches the file at once: it may be the last before the program ends.
+  created->flush_on(spdlog::level::err);
   spdlog::register_logger(created);
   return created;
 }
@@ -66,5 +127,51 @@ std::string_view toString(LogLevel level) {
 }
 
 bool accepts(const spdlog::logger& log, LogLevel level) { return log.should_log(toSpd(level)); }
+
+void configureLogOutput(const LogOutput& output) {
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+  if (output.file) {
+    std::error_code ec;
+    if (output.file->has_parent_path()) std::filesystem::create_directories(output.file->parent_path(), ec);
+    if (ec) throw std::runtime_error("Cannot make the log folder " + output.file->parent_path().string() + ": " + ec.message());
+    spdlog::file_event_handlers handlers;
+    // Lines are collected in a large buffer and written in blocks, not one write per line.
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      std::setvbuf(file, nullptr, _IOFBF, fileBufferSize);
+    };
+    try {
+      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(output.file->string(), output.maxFileSize,
+                                                                         output.maxFiles, false, handlers);
+      file->set_formatter(lineFormatter());
+      sinks.push_back(file);
+    } catch (const spdlog::spdlog_ex& e) {
+      throw std::runtime_error("Cannot open the log file " + output.file->string() + ": " + e.what());
+    }
+  }
+  if (output.echo) {
+    auto echo = std::make_shared<EchoSink>(output.echo);
+    echo->set_formatter(lineFormatter());
+    sinks.push_back(echo);
+  }
+  sharedSink()->set_sinks(std::move(sinks));
+  // The window runs for hours: what it logged reaches the file within seconds.
+  spdlog::flush_every(output.flushEvery);
+}
+
+void flushLog() { sharedSink()->flush(); }
+
+std::filesystem::path logFolder() {
+  const std::filesystem::path home = env("HOME").value_or(".");
+#if defined(__APPLE__)
+  return home / "Library/Logs/kjrunner";
+#else
+  const auto state = env("XDG_STATE_HOME");
+  // A relative value is invalid by the base directory rules and is ignored.
+  const std::filesystem::path base = state && state->front() == '/' ? std::filesystem::path(*state) : home / ".local/state";
+  return base / "kjrunner";
+#endif
+}
+
+std::filesystem::path defaultLogFile() { return logFolder() / "kjrunner.log"; }
 
 }  // namespace kj

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -139,9 +140,14 @@ struct ChildProcess::State {
     auto deliver = [](const OutputHandler& handler, const std::string& text) {
       if (handler && !text.empty()) handler(text);
     };
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !stopReading) {
-      int ready = ::poll(fds.data(), fds.size(), 100);
+    // Once told to stop, what is in the pipes is still read (the ended child wrote it), for a
+    // short while at most: a grandchild may keep them open and go on writing.
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+      if (stopReading && !drainUntil) drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      int ready = ::poll(fds.data(), fds.size(), drainUntil ? 0 : 100);
       if (ready < 0 && errno != EINTR) break;
+      if (drainUntil && (ready == 0 || std::chrono::steady_clock::now() > *drainUntil)) break;
       for (std::size_t k = 0; k < fds.size() && ready > 0; ++k) {
         if (fds[k].fd < 0 || fds[k].revents == 0) continue;
         ssize_t n = ::read(fds[k].fd, buffer.data(), buffer.size());
@@ -238,8 +244,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!options.inheritOutput) {
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  }
   if (options.workingDirectory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
   }

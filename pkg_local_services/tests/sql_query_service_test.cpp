@@ -1,6 +1,9 @@
 #include "kj/local_services/sql_query_service.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 
 #include "kj/core/settings.hpp"
@@ -60,6 +63,9 @@ TEST_F(SqlQueryServiceTest, StartRunsTheBridgeWithItsPortAndStopEndsIt) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(alive(pid));
   EXPECT_EQ(service.start(), pid);  // still running: no second bridge
+  // The start does not wait for this bridge's words (it never listens); a busy machine may
+  // take a while to run the script up to its echo.
+  for (int i = 0; i < 1000 && service.output().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   service.stop();
   std::string echoed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(alive(pid));
@@ -80,7 +86,7 @@ TEST_F(SqlQueryServiceTest, ForgettingTheServiceEndsItsBridge) {
 }
 
 TEST_F(SqlQueryServiceTest, PortTakenByAnotherBridgeStopsTheNewOne) {
-  SqlQueryService::waitTime = std::chrono::milliseconds(1500);  // time for the script to complain
+  SqlQueryService::waitTime = std::chrono::hours(1);  // the complaint ends the wait
   for (const char* message : {"Unhandled Exception: System.Net.Sockets.SocketException (0x80004005): Address already in use",
                               "System.Net.Sockets.SocketException: something else"}) {
     SqlQueryService::resetForTesting();

@@ -23,14 +23,14 @@ const TokenValue* TokenMap::find(std::string_view key) const {
   return nullptr;
 }
 
-void TokenMap::set(std::string_view key, TokenValue value) {
+TokenValue& TokenMap::set(std::string_view key, TokenValue value) {
   for (auto& entry : entries_) {
     if (entry.key == key) {
       entry.value = std::move(value);
-      return;
+      return entry.value;
     }
   }
-  entries_.push_back(Entry{std::string(key), std::move(value)});
+  return entries_.emplace_back(Entry{std::string(key), std::move(value)}).value;
 }
 
 std::vector<std::string> TokenMap::keys() const {

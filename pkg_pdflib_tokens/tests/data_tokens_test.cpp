@@ -62,7 +62,9 @@ TEST(DataTokens, JsonFormOfTokensBuiltInCode) {
 }
 
 // Every kind, built with its construction defaults: "type" first and "children" last, each key
-// once, and reading the map back gives the same attributes.
+// once, and reading the map back gives the same attributes. Reading through the JSON form
+// without the map gives what reading the map gives, from the construction defaults (null values
+// not written) and from the reading defaults (values in every field).
 TEST(DataTokens, EveryKindWritesAWellFormedMapThatReadsBackTheSame) {
   data::forEachTokenType([]<TokenType K>(std::integral_constant<TokenType, K>) {
     auto attributes = [] {
@@ -86,7 +88,28 @@ TEST(DataTokens, EveryKindWritesAWellFormedMapThatReadsBackTheSame) {
 
     data::Token<K> back(data::readAttributes<K>(map));
     EXPECT_EQ(back.toJson(), map);
+
+    EXPECT_EQ(data::Token<K>(data::readAttributesThroughJsonForm<K>(attributes)).toJson(),
+              data::Token<K>(data::readAttributes<K>(map)).toJson());
+    const auto full = data::Attributes<K>::readingDefaults();
+    EXPECT_EQ(data::Token<K>(data::readAttributesThroughJsonForm<K>(full)).toJson(),
+              data::Token<K>(data::readAttributes<K>(data::Token<K>(full).toJson())).toJson());
   });
+}
+
+TEST(DataTokens, AValueOfTheWrongKindFailsAlikeWithOrWithoutTheMap) {
+  const data::PageAttributes page{.width = 1, .height = 2, .options = true};
+  auto message = [](auto read) {
+    try {
+      read();
+    } catch (const data::TokenFormatError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string viaMap = message([&] { data::readAttributes<TokenType::Page>(data::Page(page).toJson()); });
+  EXPECT_NE(viaMap, "no error");
+  EXPECT_EQ(message([&] { data::readAttributesThroughJsonForm<TokenType::Page>(page); }), viaMap);
 }
 
 // Reading a map that holds only "type" applies the reading defaults, which differ from the

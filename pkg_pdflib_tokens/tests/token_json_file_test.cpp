@@ -59,6 +59,23 @@ TEST_F(TokenJsonFile, TreeSurvivesAFileRoundTrip) {
   EXPECT_EQ(data::pdflibTreeFromJson(again->toJson())->toJson(), again->toJson());
 }
 
+TEST_F(TokenJsonFile, ValuesKeepTheirKindsAndKeysTheirFileOrder) {
+  auto path = dir_ / "values.json";
+  writeText(path, R"({"type": "Page", "b": 1, "a": 2.5, "b": -3, "big": 18446744073709551615,
+                      "t": true, "n": null, "l": [1, "x", {"k": []}], "m": {}})");
+  TokenMap map = data::readTokenJsonFile(path);
+  EXPECT_EQ(map.keys(), (std::vector<std::string>{"type", "b", "a", "big", "t", "n", "l", "m"}));
+  EXPECT_EQ(*map.find("b"), TokenValue(-3));  // a repeated key keeps its place and its last value
+  EXPECT_EQ(*map.find("a"), TokenValue(2.5));
+  EXPECT_EQ(*map.find("big"), TokenValue(18446744073709551615.0));  // beyond the integers: a number
+  EXPECT_EQ(*map.find("t"), TokenValue(true));
+  EXPECT_TRUE(map.find("n")->isNull());
+  TokenMap inner;
+  inner.set("k", TokenList{});
+  EXPECT_EQ(*map.find("l"), TokenValue(TokenList{TokenValue(1), TokenValue("x"), TokenValue(inner)}));
+  EXPECT_EQ(*map.find("m"), TokenValue(TokenMap{}));
+}
+
 TEST_F(TokenJsonFile, OnlyAPdflibMapIsARootAndNonMapChildrenAreSkipped) {
   TokenMap page = data::Page(data::PageAttributes{.width = 1, .height = 2, .options = nullptr}).toJson();
   try {
@@ -95,15 +112,17 @@ TEST_F(TokenJsonFile, UnreadableFilesNameTheFileAndTheFault) {
   auto name = [&](const std::string& file) { return "token file " + (dir_ / file).string(); };
   writeText(dir_ / "broken.json", R"({"type": "Page",)");
   writeText(dir_ / "list.json", "[1, 2]");
-  std::string deep = std::string(kj::data::kMaxTokenFileDepth + 1, '[') +
-                     std::string(kj::data::kMaxTokenFileDepth + 1, ']');
-  writeText(dir_ / "deep.json", R"({"type":"Shape","points":)" + deep + "}");
+  // The object and its lists: one level more than allowed, and just as many as allowed.
+  auto nested = [](std::size_t lists) { return std::string(lists, '[') + std::string(lists, ']'); };
+  writeText(dir_ / "deep.json", R"({"type":"Shape","points":)" + nested(kj::data::kMaxTokenFileDepth) + "}");
+  writeText(dir_ / "deepest.json", R"({"type":"Shape","points":)" + nested(kj::data::kMaxTokenFileDepth - 1) + "}");
 
   EXPECT_EQ(errorReading(dir_ / "absent.json"), name("absent.json") + " cannot be opened");
   EXPECT_EQ(errorReading(dir_ / "list.json"),
             name("list.json") + " must hold a JSON object (a token map), not array");
   EXPECT_EQ(errorReading(dir_ / "deep.json"),
             name("deep.json") + " is nested deeper than 1000 levels");
+  EXPECT_EQ(errorReading(dir_ / "deepest.json"), "");
   EXPECT_TRUE(errorReading(dir_ / "broken.json")
                   .starts_with(name("broken.json") + " is not valid JSON: parse error"))
       << errorReading(dir_ / "broken.json");

@@ -9,6 +9,8 @@ namespace ZovuziZav
 {
     public static class Program
     {
+        static volatile bool starterGone;
+
         public static int Main(string[] args)
         {
             int port;
@@ -27,8 +29,12 @@ namespace ZovuziZav
                 return 2;
             }
             StartToken.Set(token.Trim());
+            // Loopback only: the bridge holds a database connection and must not be reachable
+            // from the network.
+            var listener = new TcpListener(IPAddress.Loopback, port);
             // Our starter keeps standard input open while it runs: its end means the starter is
-            // gone (also when it was killed outright), and so are we.
+            // gone (also when it was killed outright), and so are we. The listener is stopped so
+            // that Main returns: Environment.Exit from here can hang while Main waits in accept.
             var watcher = new Thread(() =>
             {
                 try
@@ -37,14 +43,12 @@ namespace ZovuziZav
                 }
                 catch (Exception) { }
                 Console.WriteLine("ZovuziZav: starter gone, stopping");
-                Environment.Exit(0);
+                starterGone = true;
+                listener.Stop();
             });
             watcher.IsBackground = true;
             watcher.Start();
 
-            // Loopback only: the bridge holds a database connection and must not be reachable
-            // from the network.
-            var listener = new TcpListener(IPAddress.Loopback, port);
             try
             {
                 listener.Start();
@@ -65,6 +69,10 @@ namespace ZovuziZav
                 try
                 {
                     client = listener.AcceptTcpClient();
+                }
+                catch (Exception) when (starterGone)
+                {
+                    return 0;
                 }
                 catch (SocketException e)
                 {

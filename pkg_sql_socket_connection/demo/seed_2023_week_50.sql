@@ -1,7 +1,8 @@
 -- The demo week "2023 week 50" of customer 118 (KJ), with a little of the week before and
 -- of another customer around it, so that every filter of the order lookup has work to do.
 -- Quantities (user field 2953) are texts, as in the production database; user field 2954 holds
--- the card size, which the lookup must leave out.
+-- the card size, which the lookup must leave out. The demo draws every card in that size: one
+-- ASPKJ shelf card (7011) was exported in the wobbler format, for the card preflight to find.
 BEGIN;
 
 -- Order folders and their card-kind folders (004 shelf card, 005 OTC shelf card, 006 wobbler).
@@ -74,7 +75,7 @@ INSERT INTO Userfielditems (UserfielditemID, UserfielditemMediaID, Userfielditem
   (90019, 7010, 2953, '45'),
   (90020, 7010, 2954, '140x88'),
   (90021, 7011, 2953, '20'),
-  (90022, 7011, 2954, '140x88'),
+  (90022, 7011, 2954, '110x110'),
   (90023, 7012, 2953, '0'),
   (90024, 7012, 2954, '140x88'),
   (90025, 7013, 2953, '25'),

@@ -36,12 +36,17 @@ class BridgeServiceTest : public ::testing::Test {
     Settings::setCurrent(settings);
     SqlQueryService::resetForTesting();
     ASSERT_TRUE(SqlQueryService::instance().isPresent());
+    // start() waits for the bridge's answer or complaint, never for a fixed time: with an hour
+    // as its limit, a test that ends at all shows it.
+    SqlQueryService::waitTime = std::chrono::hours(1);
   }
   void TearDown() override {
     SqlQueryService::instance().stop();
     SqlQueryService::resetForTesting();
+    SqlQueryService::waitTime = savedWait;
     Settings::setCurrent(Settings::defaults());
   }
+  std::chrono::milliseconds savedWait = SqlQueryService::waitTime;
 
   std::int64_t orderCount() {
     SqlConnectionOptions options;
@@ -63,6 +68,7 @@ TEST_F(BridgeServiceTest, StartedBridgeServesUntilStopped) {
   ::testing::internal::CaptureStdout();
   const int pid = service.start();
   ASSERT_GT(pid, 0) << ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(kj::testing::acceptsConnections(port));  // ready when start returns
   EXPECT_EQ(orderCount(), 6);
   // The token is kept for the user's other programs while the bridge runs.
   EXPECT_EQ(bridge_token::load(port), service.bridgeToken(port));

@@ -262,7 +262,7 @@ TEST(BridgeStart, TheBridgeNeedsAStartTokenAndEndsWithItsStarter) {
   testing::BridgeProcess bridge(port, dir / "bridge.out");
   ASSERT_TRUE(bridge.waitUntilListening(port)) << bridge.output();
   bridge.closeInput();
-  EXPECT_EQ(bridge.exitCode(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(bridge.exitCode(std::chrono::seconds(30)), 0) << bridge.output();
   EXPECT_THAT(bridge.output(), HasSubstr("starter gone, stopping"));
   fs::remove_all(dir);
 }

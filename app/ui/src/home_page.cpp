@@ -75,6 +75,17 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   columns->addLayout(right);
   columns->addStretch();
 
+  auto* below = new QVBoxLayout;
+  below->setContentsMargins(16, 0, 16, 16);
+  _previews = new StackPreviews(this);
+  _previews->hide();  // shown once stacks have been made
+  below->addWidget(_previews);
+  layout->addLayout(below);
+  connect(_previews, &StackPreviews::openFailed, this, [this](const QString& file) {
+    _statusText += (_statusText.isEmpty() ? "" : "\n") + QString("Kan %1 niet openen: geen PDF-programma gevonden.").arg(file);
+    showStatus(true);
+  });
+
   // The relay lives on this thread: its signals, emitted on the worker, arrive here queued.
   connect(&_relay, &HomeObserverRelay::statusWasSet, this, [this](const QString& text) {
     _statusText = text;
@@ -88,6 +99,10 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   connect(&_relay, &HomeObserverRelay::canMakeStacksWasChanged, this, &MyHomePage::showCanMakeStacks,
           Qt::QueuedConnection);
   connect(&_relay, &HomeObserverRelay::failed, this, &MyHomePage::showFailure, Qt::QueuedConnection);
+  connect(&_relay, &HomeObserverRelay::stacksWereMade, this, [this](const QStringList& files, const QStringList& lines) {
+    _previews->showStacks(files, lines);
+    _previews->setVisible(!files.isEmpty());
+  }, Qt::QueuedConnection);
   _session->setObserver(&_relay);
   initState();
 }

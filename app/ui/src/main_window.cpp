@@ -5,7 +5,6 @@
 #include <QStackedWidget>
 #include <iostream>
 
-#include "kj/core/settings.hpp"
 #include "kj/local_services/local_services.hpp"
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
@@ -48,9 +47,6 @@ int runWindow(int argc, char** argv, SessionFactory sessions) {
   QApplication application(argc, argv);  // the toolkit's platform binding, before any window
   application.setApplicationName("kjrunner");
   try {
-    Settings settings = Settings::load();
-    applyLogLevel(settings);
-    Settings::setCurrent(std::move(settings));
     MainWindow window(decideStartup(), std::move(sessions));
     window.show();
     return application.exec();

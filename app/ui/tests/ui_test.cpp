@@ -17,6 +17,7 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
+#include "kj/ui/stack_previews.hpp"
 #include "kj/app/demo.hpp"
 #include "kj/core/paths.hpp"
 
@@ -30,8 +31,9 @@ struct Record {
   std::mutex mutex;
   std::vector<std::string> weeks;  // weekMap at the start of each operation
   std::atomic<int> queries{0}, stacks{0}, bridgeStarts{0}, bridgeStops{0};
-  // Runs on the worker thread inside query(); may report, block or throw.
+  // Run on the worker thread inside query() and makeStacks(); may report, block or throw.
   std::function<void(HomeObserver&)> script;
+  std::function<void(HomeObserver&)> stackScript;
 };
 
 // Unit-test double of the workflow: records calls and plays the test's script.
@@ -49,7 +51,10 @@ class RecordingSession final : public HomeSession {
     ++_record->queries;
     if (_record->script) _record->script(*_observer);
   }
-  void makeStacks() override { ++_record->stacks; }
+  void makeStacks() override {
+    ++_record->stacks;
+    if (_record->stackScript) _record->stackScript(*_observer);
+  }
   void startBridge() override { ++_record->bridgeStarts; }
   void stopBridge() override { ++_record->bridgeStops; }
 
@@ -328,6 +333,8 @@ class UiTest : public QObject {
   void fetchingTheDemoWeekThroughTheWindow() {
     testing::ScopedEnv assets("PKG_SQL_SOCKET_CONNECTION",
                               std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_sql_socket_connection");
+    // The stacks need the PDF engine and our pCOS reader.
+    testing::ScopedEnv engine("PKG_PDFLIB", std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib");
     LocalServices::resetForTesting();
     const demo::DemoFolder demo = demo::build(dir->path() / "demo", demo::stagedDatabase(), demo::freeLoopbackPort(),
                                               Settings::defaults().monoSearchPath);
@@ -346,9 +353,89 @@ class UiTest : public QObject {
       QVERIFY(page->canMakeStacks());
       QVERIFY(!page->makeStacksButton()->isHidden());
       QVERIFY(!std::filesystem::is_empty(demo.home / "Downloads"));
+
+      // Then the stacks, and their previews below the status box.
+      StackPreviews* previews = page->stackPreviews();
+      QSignalSpy ready(previews, &StackPreviews::thumbnailsReady);
+      QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 120000);
+      QVERIFY2(!page->statusText().contains("Error"), qPrintable(page->statusText()));
+      QVERIFY(page->statusText().contains("\n2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, "));
+      QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+      QCOMPARE(previews->count(), 7);
+      QVERIFY(!previews->isHidden());
+      QVERIFY(previews->item(6)->text().startsWith("2023 week 50_vastlaag_otckaarten.pdf\n2 kaarten, 10 exemplaren"));
+      for (int row = 0; row < previews->count(); ++row) {
+        QVERIFY(std::filesystem::is_regular_file(previews->fileAt(row).toStdString()));
+        QVERIFY(previews->hasThumbnail(row));
+      }
       window.close();  // stops the bridge
     }
     Paths::resetForTesting();
+  }
+
+  // The stacks a run made appear below the status box with a thumbnail of their first page,
+  // rendered off the window's thread; a double-click hands the file to the desktop.
+  void madeStacksShowThumbnailsAndOpenOnDoubleClick() {
+    const std::filesystem::path kj = dir->path() / "2023 week 50_kj_schapkaarten.pdf";
+    const std::filesystem::path wobblers = dir->path() / "2023 week 50_kj_wobblers.pdf";
+    const std::filesystem::path broken = dir->path() / "2023 week 50_vastlaag_otckaarten.pdf";
+    demo::writeCardPdf(kj, "004", "2023 week 50KJ/");
+    demo::writeCardPdf(wobblers, "006", "2023 week 50KJ/");
+    testing::writeFile(broken, "not a PDF");
+    auto record = std::make_shared<Record>();
+    record->stackScript = [&](HomeObserver& observer) {
+      observer.statusSet("Stacks worden gemaakt.\nEven geduld!");
+      observer.stacksMade({{kj, 5, 285, 285, 107200}, {wobblers, 3, 302, 302, 85500}, {broken, 2, 10, {}, 9}});
+    };
+    MyApp app(recording(record));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    MyHomePage* page = app.homePage();
+    StackPreviews* previews = page->stackPreviews();
+    QVERIFY(previews->isHidden());
+    QSignalSpy ready(previews, &StackPreviews::thumbnailsReady);
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QTRY_COMPARE(ready.count(), 1);
+    QVERIFY(!previews->isHidden());
+    QCOMPARE(previews->count(), 3);
+    QCOMPARE(previews->item(0)->text(),
+             QString("2023 week 50_kj_schapkaarten.pdf\n5 kaarten, 285 exemplaren, 285 pagina's, 107,2 kB"));
+    QCOMPARE(previews->item(2)->text(),
+             QString("2023 week 50_vastlaag_otckaarten.pdf\n2 kaarten, 10 exemplaren, pagina's onbekend, 0 kB"));
+    QCOMPARE(previews->fileAt(1), QString::fromStdString(wobblers.string()));
+    // The shelf card is rendered in its proportions (140 x 88 mm: the full width of the box, not
+    // its full height) with its red brand band at the top; the wobbler is square, so the box is
+    // empty at its sides; the file that is no PDF keeps the placeholder.
+    const QSize box = previews->iconSize();
+    const QImage card = previews->item(0)->icon().pixmap(box).toImage();
+    QCOMPARE(card.size(), box);
+    const QColor band = card.pixelColor(box.width() / 2, 7);
+    QVERIFY2(band.red() > 150 && band.green() < 80, qPrintable(band.name()));
+    QCOMPARE(card.pixelColor(box.width() / 2, 0).alpha(), 0);
+    const QImage wobbler = previews->item(1)->icon().pixmap(box).toImage();
+    QCOMPARE(wobbler.pixelColor(4, box.height() / 2).alpha(), 0);
+    QCOMPARE(wobbler.pixelColor(box.width() / 2, box.height() / 2).alpha(), 255);
+    QVERIFY(previews->hasThumbnail(0) && previews->hasThumbnail(1));
+    QVERIFY(!previews->hasThumbnail(2));
+
+    QList<QUrl> opened;
+    previews->setOpener([&](const QUrl& url) {
+      opened << url;
+      return url.toLocalFile() != QString::fromStdString(broken.string());
+    });
+    for (int row : {1, 2}) {
+      // An item view takes a double-click as a second press on the item just pressed.
+      const QPoint at = previews->visualItemRect(previews->item(row)).center();
+      QTest::mouseClick(previews->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(previews->viewport(), Qt::LeftButton, {}, at);
+    }
+    QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(wobblers.string())),
+                                  QUrl::fromLocalFile(QString::fromStdString(broken.string()))}));
+    QVERIFY2(page->statusText().endsWith("Kan " + QString::fromStdString(broken.string()) +
+                                         " niet openen: geen PDF-programma gevonden."),
+             qPrintable(page->statusText()));
   }
 
   void windowFollowsDesktopAppearance() {

@@ -1,7 +1,8 @@
 // Writes PNG screenshots of the window's screens into a folder:
 //   failure.png     start-up with the Mono runtime and the media volume missing
 //   home.png        the home screen in the light look: idle, or with --demo DIR after fetching
-//                   the demo week through the real bridge (builds that hold the workflow)
+//                   the demo week through the real bridge and making its stacks, with their
+//                   previews
 //   home-dark.png   the same with the desktop in dark mode
 // Run on the offscreen platform (QT_QPA_PLATFORM=offscreen) or under Xvfb.
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
+#include "kj/ui/stack_previews.hpp"
 #include "kj/app/demo.hpp"
 #include "kj/core/paths.hpp"
 
@@ -63,8 +65,18 @@ void wait(int milliseconds) {
   loop.exec();
 }
 
+// Presses a button of the home page and waits for its operation to end.
+void runOperation(kj::ui::MyHomePage* page, void (kj::ui::MyHomePage::*operation)()) {
+  QEventLoop loop;
+  QObject::connect(page, &kj::ui::MyHomePage::operationFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+  (page->*operation)();
+  loop.exec();
+}
+
 // The demo of the headless "demo" command, opened in the window as an operator would: its
-// settings and home folder, the real start-up checks, the bridge, then "haal de bestanden op".
+// settings and home folder, the real start-up checks, the bridge, then "haal de bestanden op"
+// and "maak stacks", and the stacks' thumbnails.
 std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
   // This machine's Mono, not the failure screenshot's missing one.
   const kj::demo::DemoFolder demo = kj::demo::build(root, kj::demo::stagedDatabase(), kj::demo::freeLoopbackPort(),
@@ -81,11 +93,12 @@ std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
   window->show();
   wait(3000);  // the bridge binds its port (start waits two seconds)
   kj::ui::MyHomePage* page = app->homePage();
-  QEventLoop loop;
-  QObject::connect(page, &kj::ui::MyHomePage::operationFinished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(300000, &loop, &QEventLoop::quit);
-  page->_ON_Query();
-  loop.exec();
+  runOperation(page, &kj::ui::MyHomePage::_ON_Query);
+  QEventLoop thumbnails;
+  QObject::connect(page->stackPreviews(), &kj::ui::StackPreviews::thumbnailsReady, &thumbnails, &QEventLoop::quit);
+  QTimer::singleShot(300000, &thumbnails, &QEventLoop::quit);
+  runOperation(page, &kj::ui::MyHomePage::_ON_MakeStacks);
+  if (page->stackPreviews()->rendering()) thumbnails.exec();
   return window;
 }
 

@@ -287,12 +287,32 @@ double PDF_info_matchbox(PDF *p, const char *boxname, int len, int num, const ch
                 boxname, num, keyword);
 }
 
-int PDF_load_image(PDF *p, const char *, const char *, int, const char *) { return unavailable(p, "PDF_load_image", -1); }
-double PDF_info_image(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_image", -1.0); }
-void PDF_fit_image(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_fit_image"); }
-void PDF_close_image(PDF *p, int) { unavailableVoid(p, "PDF_close_image"); }
-int PDF_load_graphics(PDF *p, const char *, const char *, int, const char *) { return unavailable(p, "PDF_load_graphics", -1); }
-void PDF_fit_graphics(PDF *p, int, double, double, const char *) { unavailableVoid(p, "PDF_fit_graphics"); }
+int PDF_load_image(PDF *p, const char *imagetype, const char *filename, int len, const char *optlist) {
+    return call(p, "PDF_load_image", -1, [&](Engine &e) { return e.loadImage(text(imagetype), text(filename, len), text(optlist)); },
+                imagetype, filename, optlist);
+}
+
+double PDF_info_image(PDF *p, int image, const char *keyword, const char *optlist) {
+    return call(p, "PDF_info_image", -1.0, [&](Engine &e) { return e.infoImage(image, text(keyword), text(optlist)); }, image,
+                keyword, optlist);
+}
+
+void PDF_fit_image(PDF *p, int image, double x, double y, const char *optlist) {
+    callVoid(p, "PDF_fit_image", [&](Engine &e) { e.fitImage(image, x, y, text(optlist)); }, image, x, y, optlist);
+}
+
+void PDF_close_image(PDF *p, int image) {
+    callVoid(p, "PDF_close_image", [&](Engine &e) { e.closeImage(image); }, image);
+}
+
+int PDF_load_graphics(PDF *p, const char *type, const char *filename, int len, const char *optlist) {
+    return call(p, "PDF_load_graphics", -1, [&](Engine &e) { return e.loadGraphics(text(type), text(filename, len), text(optlist)); },
+                type, filename, optlist);
+}
+
+void PDF_fit_graphics(PDF *p, int graphics, double x, double y, const char *optlist) {
+    callVoid(p, "PDF_fit_graphics", [&](Engine &e) { e.fitGraphics(graphics, x, y, text(optlist)); }, graphics, x, y, optlist);
+}
 
 int PDF_makespotcolor(PDF *p, const char *spotname, int reserved) {
     return call(p, "PDF_makespotcolor", -1, [&](Engine &e) { return e.makeSpotColor(text(spotname)); }, spotname, reserved);

@@ -76,6 +76,7 @@ int Engine::beginDocument(const std::string &filename, const std::string &optlis
 }
 
 void Engine::abandonDocument() {
+    closeDocumentImages();
     doc_.reset();
     textflows_.clear();
     for (auto &page : pdiPages_) page.open = false;

@@ -34,6 +34,7 @@ struct OutputDocument {
     // Pages with the same content share one stream and one resource dictionary.
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
+    std::map<std::string, int> gstateByContent;                      // dictionary text -> first handle
     std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
     std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
     std::vector<SpotColor> spots;                                   // handle -> spot colour

@@ -6,10 +6,12 @@
 #include "document.hpp"
 #include "fonts.hpp"
 #include "path_object.hpp"
+#include "images.hpp"
 #include "pdi.hpp"
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,12 +122,16 @@ public:
     double infoTextflow(int textflow, const std::string &keyword);
     void deleteTextflow(int textflow);
 
-    // --- matchboxes of the current page (matchbox.cpp) -----------------------------------------
+    // --- matchboxes of placed objects (matchbox.cpp) ---------------------------------------------
     double infoMatchbox(const std::string &boxname, int num, const std::string &keyword);
-    // Records a rectangle of a placed object; corners x1 y1 .. x4 y4 in current user coordinates.
-    void addMatchbox(const std::string &name, const std::array<double, 8> &corners);
 
-    // --- images and vector graphics -----------------------------------------------------------
+    // --- images and vector graphics (images.cpp, image_*.cpp; vector_graphics.cpp, svg.cpp) ---
+    int loadImage(const std::string &type, const std::string &filename, const std::string &optlist);
+    void fitImage(int image, double x, double y, const std::string &optlist);
+    double infoImage(int image, const std::string &keyword, const std::string &optlist);
+    void closeImage(int image);
+    int loadGraphics(const std::string &type, const std::string &filename, const std::string &optlist);
+    void fitGraphics(int graphics, double x, double y, const std::string &optlist);
 
     // --- blocks and object containers ---------------------------------------------------------
 
@@ -143,9 +149,8 @@ private:
     std::vector<std::pair<std::string, std::string>> fontOutline_;
     std::string textformat_ = "auto";
     std::vector<std::pair<std::string, std::string>> pendingInfo_;
+    double stringIndex(std::string text); // keeps `text` for get_string and returns its index
     std::vector<std::string> strings_; // answers of get_option and info_* fetched with get_string
-    // Keeps a text answer and returns its string index.
-    double stringIndex(std::string text);
     size_t stringsBase_ = 0;           // index of strings_[0]
 
     // graphics state: the line and colour settings that set_graphics_option, add_path_point and
@@ -171,6 +176,9 @@ private:
     PdiDocument &pdiDocument(int handle);
     PdiPage &pdiPage(int handle);
     ImportedForm &formFor(int pageHandle);
+    // Page `pageIndex` of `pcos` as a Form XObject of the output whose BBox is the page box named
+    // `boxName`; `where` names the page in errors.
+    QPDFObjectHandle pageForm(const PcosDocument &pcos, int pageIndex, const std::string &boxName, const std::string &where);
     FitRequest fitRequest(const PdiPage &page, double x, double y, const Options &options, bool topdown) const;
     std::vector<std::optional<PdiDocument>> pdiDocuments_;
     std::vector<PdiPage> pdiPages_;
@@ -187,10 +195,30 @@ private:
     std::vector<Font> fonts_;
     Textflow &textflow(int handle);
     std::vector<std::unique_ptr<Textflow>> textflows_; // dropped at the end of a document
+
+    // placing objects (placement.cpp) and their matchboxes (matchbox.cpp)
+    std::string fitGState(const Options &options); // "/GSn gs" for the gstate option, or ""
+    // Draws `object` at the fit of `request`; `objectBox` maps the object's own space onto its
+    // box [0,w]x[0,h]. Handles clip, matchbox, blind, showborder and adjustpage.
+    void placeObject(const std::string &name, QPDFObjectHandle object, const Matrix &objectBox, const FitRequest &request,
+                     const Options &options);
+    // Records a rectangle (corners in current user coordinates) under `name` for info_matchbox.
+    void addMatchbox(const std::string &name, const std::array<double, 8> &userCorners);
     // A path object of the closed quadrilateral x1 y1 .. x4 y4 (info_textflow, info_matchbox).
     double rectanglePath(const std::array<double, 8> &corners);
 
     // images and vector graphics
+    LoadedImage &loadedImage(int handle);
+    LoadedGraphics &loadedGraphics(int handle);
+    QPDFObjectHandle imageXObject(RasterImage &image, bool ignoreMask, bool honorIcc, int &iccHandle);
+    int iccProfile(const std::string &profile, int components); // shared ICC stream of the document
+    FitRequest imageFitRequest(const LoadedImage &image, double x, double y, const Options &options, bool topdown,
+                               Matrix &objectBox) const;
+    void closeDocumentImages(); // at the end of a document
+    std::vector<LoadedImage> images_;
+    std::vector<LoadedGraphics> graphics_;
+    std::vector<QPDFObjectHandle> iccProfiles_;
+    std::map<std::string, int> iccByContent_;
 
     // blocks and object containers
 

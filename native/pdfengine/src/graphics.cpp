@@ -149,7 +149,14 @@ int Engine::createGState(const std::string &optlist) {
     };
     lineStyle("linecap", "/LC", {"butt", "round", "projecting"});
     lineStyle("linejoin", "/LJ", {"miter", "round", "bevel"});
+    // Equal states share one object and one name, so that pages drawn alike stay alike (and
+    // share their content stream) even when every stroke makes its own state.
     int handle = static_cast<int>(doc_->gstates.size());
+    auto [same, made] = doc_->gstateByContent.try_emplace(dict.unparse(), handle);
+    if (!made) {
+        doc_->gstates.push_back(doc_->gstates[same->second]);
+        return handle;
+    }
     doc_->gstates.emplace_back(doc_->pdf.makeIndirectObject(dict), "GS" + std::to_string(handle));
     return handle;
 }

@@ -1,20 +1,24 @@
-// Matchboxes: named rectangles of objects placed on the current page, recorded by the functions
-// that place them and read back with info_matchbox.
+// Matchboxes: named rectangles of placed objects on the current page (images, graphics, imported
+// pages and textflows alike), and PDF_info_matchbox. Every function that places an object with a
+// matchbox records it through addMatchbox.
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kj::pdfengine {
 
-void Engine::addMatchbox(const std::string &name, const std::array<double, 8> &corners) {
+void Engine::addMatchbox(const std::string &name, const std::array<double, 8> &userCorners) {
     PageState &page = *doc_->page;
-    std::array<double, 8> onPage{};
-    for (int k = 0; k < 4; ++k) {
-        auto p = page.state.ctm.apply(corners[2 * k], corners[2 * k + 1]);
-        onPage[2 * k] = p[0];
-        onPage[2 * k + 1] = p[1];
+    // Kept in page coordinates: the rectangle is reported in the user coordinates in force when
+    // it is asked for, which may differ from those of the placement.
+    std::array<double, 8> corners{};
+    for (int i = 0; i < 4; ++i) {
+        auto p = page.state.ctm.apply(userCorners[2 * i], userCorners[2 * i + 1]);
+        corners[2 * i] = p[0];
+        corners[2 * i + 1] = p[1];
     }
-    page.matchboxes.emplace_back(name, onPage);
+    page.matchboxes.emplace_back(name, corners);
 }
 
 double Engine::infoMatchbox(const std::string &boxname, int num, const std::string &keyword) {
@@ -22,67 +26,73 @@ double Engine::infoMatchbox(const std::string &boxname, int num, const std::stri
     // an expression that queries every family be evaluated before the first page.
     requireScope({Scope::Document, Scope::Page});
     const std::string key = toLower(keyword);
-    static const std::vector<std::string> keywords = {"count", "exists", "name", "width", "height", "boundingbox", "rectangle",
-                                                      "x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
-    if (std::find(keywords.begin(), keywords.end(), key) == keywords.end())
+    static const std::vector<std::string> keys = {"count", "exists", "name", "width", "height", "boundingbox", "rectangle",
+                                                  "x1",    "y1",     "x2",   "y2",    "x3",     "y3",          "x4", "y4"};
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
         fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
     static const PageState noPage;
     const PageState &page = doc_->page ? *doc_->page : noPage;
-    std::vector<std::string> names; // distinct names in the order they first appeared
-    for (auto &[name, corners] : page.matchboxes)
+    const auto &boxes = page.matchboxes;
+
+    // Names in the order of their first rectangle.
+    std::vector<std::string> names;
+    for (auto &[name, corners] : boxes)
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+
     if (key == "count") {
         if (boxname == "*") return static_cast<double>(names.size());
-        if (boxname.empty()) return static_cast<double>(page.matchboxes.size());
-        return static_cast<double>(std::count_if(page.matchboxes.begin(), page.matchboxes.end(), [&](auto &m) { return m.first == boxname; }));
+        if (boxname.empty()) return static_cast<double>(boxes.size());
+        return static_cast<double>(std::count_if(boxes.begin(), boxes.end(), [&](auto &b) { return b.first == boxname; }));
     }
-    // The rectangle asked for: the num-th of a name, the first of the num-th name, or the num-th of all.
-    const std::pair<std::string, std::array<double, 8>> *box = nullptr;
-    if (boxname == "*") {
-        if (num >= 1 && num <= static_cast<int>(names.size()))
-            for (auto &m : page.matchboxes)
-                if (m.first == names[num - 1]) {
-                    box = &m;
+
+    // The rectangle asked for: the num-th of that name, the first of the num-th name ("*"), or
+    // the num-th of all ("").
+    const std::pair<std::string, std::array<double, 8>> *chosen = nullptr;
+    if (num >= 1) {
+        if (boxname == "*") {
+            if (num <= static_cast<int>(names.size()))
+                for (auto &b : boxes)
+                    if (b.first == names[num - 1]) {
+                        chosen = &b;
+                        break;
+                    }
+        } else if (boxname.empty()) {
+            if (num <= static_cast<int>(boxes.size())) chosen = &boxes[num - 1];
+        } else {
+            int seen = 0;
+            for (auto &b : boxes)
+                if (b.first == boxname && ++seen == num) {
+                    chosen = &b;
                     break;
                 }
-    } else if (boxname.empty()) {
-        if (num >= 1 && num <= static_cast<int>(page.matchboxes.size())) box = &page.matchboxes[num - 1];
-    } else {
-        int seen = 0;
-        for (auto &m : page.matchboxes)
-            if (m.first == boxname && ++seen == num) {
-                box = &m;
-                break;
-            }
+        }
     }
-    if (key == "exists") return box ? 1 : 0;
-    if (!box) return key == "boundingbox" || key == "name" || key == "rectangle" ? -1 : 0;
-    if (key == "name") return stringIndex(box->first);
+    if (key == "exists") return chosen ? 1 : 0;
+    if (!chosen) return key == "name" || key == "boundingbox" || key == "rectangle" ? -1 : 0;
+    if (key == "name") return stringIndex(chosen->first);
     if (boxname == "*") return 0; // geometry is asked by name
-    // Corners in the current user coordinates.
-    auto inverse = page.state.ctm.inverse();
-    if (!inverse) fail(errnum::argument, currentFunction + ": the current coordinate system is degenerate");
-    std::array<double, 8> c{};
-    for (int k = 0; k < 4; ++k) {
-        auto p = inverse->apply(box->second[2 * k], box->second[2 * k + 1]);
-        c[2 * k] = p[0];
-        c[2 * k + 1] = p[1];
+
+    auto back = page.state.ctm.inverse();
+    if (!back) fail(errnum::argument, currentFunction + ": the current coordinate system is degenerate");
+    std::array<double, 8> user{};
+    for (int i = 0; i < 4; ++i) {
+        auto p = back->apply(chosen->second[2 * i], chosen->second[2 * i + 1]);
+        user[2 * i] = p[0];
+        user[2 * i + 1] = p[1];
     }
-    if (key == "width") return std::hypot(c[2] - c[0], c[3] - c[1]);
-    if (key == "height") return std::hypot(c[6] - c[0], c[7] - c[1]);
-    if (key == "rectangle") return rectanglePath(c);
+    if (key == "width") return std::hypot(user[2] - user[0], user[3] - user[1]);
+    if (key == "height") return std::hypot(user[6] - user[0], user[7] - user[1]);
+    if (key == "rectangle") return rectanglePath(user);
     if (key == "boundingbox") {
-        double minX = std::min({c[0], c[2], c[4], c[6]}), maxX = std::max({c[0], c[2], c[4], c[6]});
-        double minY = std::min({c[1], c[3], c[5], c[7]}), maxY = std::max({c[1], c[3], c[5], c[7]});
+        double minX = std::min({user[0], user[2], user[4], user[6]}), maxX = std::max({user[0], user[2], user[4], user[6]});
+        double minY = std::min({user[1], user[3], user[5], user[7]}), maxY = std::max({user[1], user[3], user[5], user[7]});
         return rectanglePath({minX, minY, maxX, minY, maxX, maxY, minX, maxY});
     }
-    static const std::vector<std::string> corners = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
-    return c[std::find(corners.begin(), corners.end(), key) - corners.begin()];
+    static const char *cornerKeys[] = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
+    for (int i = 0; i < 8; ++i)
+        if (key == cornerKeys[i]) return user[i];
+    return 0;
 }
-
-} // namespace kj::pdfengine
-
-namespace kj::pdfengine {
 
 double Engine::rectanglePath(const std::array<double, 8> &corners) {
     int path = addPathPoint(-1, corners[0], corners[1], "move", "close");

@@ -41,8 +41,8 @@ struct PageState {
     // The path under construction: open from its first point until it is painted or clipped.
     bool pathOpen = false;
     Point currentPoint, subpathStart;
-    // Named rectangles of placed objects (x1 y1 .. x4 y4 in default page coordinates), for
-    // info_matchbox; added through Engine::addMatchbox.
+    // Named rectangles of placed objects (x1 y1 .. x4 y4 in page coordinates, i.e. with the CTM
+    // of their placement applied), recorded by Engine::addMatchbox, read by info_matchbox.
     std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
 

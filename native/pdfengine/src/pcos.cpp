@@ -262,6 +262,7 @@ void probeInChild(const std::string &filename, const std::string &password) {
 
 struct PcosDocument::Impl {
     std::shared_ptr<QPDF> pdf;
+    std::string memory; // the bytes of a document read from memory
     std::string filename;
     uintmax_t filesize = 0;
     std::vector<QPDFObjectHandle> pages;
@@ -299,6 +300,23 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, co
         throw EngineError(errnum::pdi, "PDF document '" + filename + "' cannot be read (" + e.what() + ")", true);
     }
     if (impl->pages.empty()) throw EngineError(errnum::pdi + 2, "PDF document '" + filename + "' has no pages", true);
+    return std::shared_ptr<PcosDocument>(new PcosDocument(std::move(impl)));
+}
+
+std::shared_ptr<PcosDocument> PcosDocument::openMemory(const std::string &name, std::string data) {
+    auto impl = std::make_unique<Impl>();
+    impl->filename = name;
+    impl->memory = std::move(data);
+    impl->filesize = impl->memory.size();
+    impl->pdf = std::make_shared<QPDF>();
+    impl->pdf->setSuppressWarnings(true);
+    try {
+        impl->pdf->processMemoryFile(name.c_str(), impl->memory.data(), impl->memory.size());
+        for (auto &page : QPDFPageDocumentHelper(*impl->pdf).getAllPages()) impl->pages.push_back(page.getObjectHandle());
+    } catch (const std::exception &e) {
+        throw EngineError(errnum::pdi, "PDF made from '" + name + "' cannot be read (" + e.what() + ")", true);
+    }
+    if (impl->pages.empty()) throw EngineError(errnum::pdi + 2, "PDF made from '" + name + "' has no pages", true);
     return std::shared_ptr<PcosDocument>(new PcosDocument(std::move(impl)));
 }
 

@@ -1,6 +1,7 @@
 // Imported documents and pages: opening, turning a page into a Form XObject once per output
 // document, fitting it onto the page, and pCOS queries.
 #include "engine.hpp"
+#include "placement.hpp"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -31,30 +32,8 @@ const OptionTable &openPdiPageTable() {
     };
     return table;
 }
-const std::vector<std::string> kFitMethods = {"nofit", "clip", "meet", "slice", "entire", "auto"};
-const std::vector<std::string> kOrientations = {"north", "west", "south", "east"};
-
-// Matchbox decorations (fill, border) need the painting functions; for now a matchbox records
-// the placed rectangle under its name.
-const OptionTable &matchboxTable() {
-    static const OptionTable table = {{"name", OptionType::String}};
-    return table;
-}
 const OptionTable &fitTable() {
-    static const OptionTable table = {
-        {"boxsize", OptionType::FloatList, {}, 2, 2},
-        {"fitmethod", OptionType::Keyword, kFitMethods},
-        {"position", OptionType::Position, {}, 1, 2},
-        {"orientate", OptionType::Keyword, kOrientations},
-        {"rotate", OptionType::Float},
-        {"scale", OptionType::FloatList, {}, 1, 2},
-        {"adjustpage", OptionType::Boolean},
-        {"cloneboxes", OptionType::Boolean},
-        {"blind", OptionType::Boolean},
-        {"showborder", OptionType::Boolean},
-        {"gstate", OptionType::Integer},
-        {"matchbox", OptionType::OptionList, {}, 1, 1, &matchboxTable()},
-    };
+    static const OptionTable table = fitOptionTable({{"cloneboxes", OptionType::Boolean}});
     return table;
 }
 
@@ -128,21 +107,27 @@ ImportedForm &Engine::formFor(int pageHandle) {
     std::string key = std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + std::to_string(page.pageIndex) + ":" + page.box;
     auto found = doc_->forms.find(key);
     if (found != doc_->forms.end()) return found->second;
-    const PcosDocument &pcos = *source.source;
-    QPDFObjectHandle pageObject = pcos.page(page.pageIndex);
     const std::string where = "page " + std::to_string(page.pageIndex + 1) + " of '" + source.filename + "'";
+    QPDFObjectHandle form = pageForm(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box, where);
+    std::string name = "Fm" + std::to_string(doc_->forms.size());
+    doc_->sources.push_back(source.source);
+    return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;
+}
+
+QPDFObjectHandle Engine::pageForm(const PcosDocument &pcos, int pageIndex, const std::string &boxName, const std::string &where) {
+    QPDFObjectHandle pageObject = pcos.page(pageIndex);
     try {
         // The content is decoded now, so that a damaged page fails here and not when the
         // whole output document is written.
         std::string content;
         ContentSink sink(content);
         QPDFPageObjectHelper(pageObject).pipeContents(&sink);
-        PcosBox box = pcos.box(page.pageIndex, page.box == "clone" ? "media" : page.box);
+        PcosBox box = pcos.box(pageIndex, boxName);
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
         dict.replaceKey("/BBox", rectArray({box.llx, box.lly, box.urx, box.ury}));
-        QPDFObjectHandle resources = pcos.inherited(page.pageIndex, "/Resources");
+        QPDFObjectHandle resources = pcos.inherited(pageIndex, "/Resources");
         dict.replaceKey("/Resources", resources.isDictionary() ? doc_->pdf.copyForeignObject(resources.isIndirect() ? resources : pcos.qpdf()->makeIndirectObject(resources))
                                                                : QPDFObjectHandle::newDictionary());
         QPDFObjectHandle group = pageObject.getKey("/Group");
@@ -150,9 +135,7 @@ ImportedForm &Engine::formFor(int pageHandle) {
             dict.replaceKey("/Group", doc_->pdf.copyForeignObject(group.isIndirect() ? group : pcos.qpdf()->makeIndirectObject(group)));
         QPDFObjectHandle form = flateStream(doc_->pdf, content);
         for (auto &entry : dict.getKeys()) form.getDict().replaceKey(entry, dict.getKey(entry));
-        std::string name = "Fm" + std::to_string(doc_->forms.size());
-        doc_->sources.push_back(source.source);
-        return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;
+        return form;
     } catch (const EngineError &) {
         throw;
     } catch (const std::exception &e) {
@@ -176,31 +159,8 @@ FitRequest Engine::fitRequest(const PdiPage &page, double x, double y, const Opt
     const PcosDocument &pcos = *pdiDocuments_[page.document]->source;
     PcosBox box = pcos.box(page.pageIndex, page.box == "clone" ? "crop" : page.box);
     bool sideways = pcos.rotation(page.pageIndex) % 180 != 0;
-    FitRequest r;
-    r.objectWidth = sideways ? box.height() : box.width();
-    r.objectHeight = sideways ? box.width() : box.height();
-    r.x = x;
-    r.y = y;
-    auto boxsize = options.numbers("boxsize");
-    if (boxsize.size() == 2) {
-        r.boxWidth = boxsize[0];
-        r.boxHeight = boxsize[1];
-    }
-    r.fitmethod = options.keyword("fitmethod", "nofit");
-    auto position = options.position("position", {0, 0});
-    r.positionX = position.first;
-    r.positionY = position.second;
-    static const std::map<std::string, int> turns = {{"north", 0}, {"west", 90}, {"south", 180}, {"east", 270}};
-    r.orientate = turns.at(options.keyword("orientate", "north"));
-    r.rotate = options.number("rotate", 0);
-    auto scale = options.numbers("scale");
-    if (!scale.empty()) {
-        r.scaleX = scale[0];
-        r.scaleY = scale.size() > 1 ? scale[1] : scale[0];
-        if (r.scaleX == 0 || r.scaleY == 0) fail(errnum::valueRange, currentFunction + ": option 'scale' must not be 0");
-    }
-    r.topdown = topdown;
-    return r;
+    return fitRequestFor(sideways ? box.height() : box.width(), sideways ? box.width() : box.height(), x, y, options,
+                         topdown, currentFunction);
 }
 
 void Engine::fitPdiPage(int handle, double x, double y, const std::string &optlist) {
@@ -213,23 +173,10 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
     const bool clone = page.box == "clone";
     if (options.boolean("cloneboxes", false) != clone)
         fail(errnum::combination, currentFunction + ": option 'cloneboxes' must be given to PDF_open_pdi_page and PDF_fit_pdi_page alike");
-    if (options.boolean("adjustpage", false) && out.topdown)
-        fail(errnum::combination, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
-    if (options.boolean("blind", false)) return;
-    out.xobjects[form.name] = form.form;
-    // A graphics state given to the fit applies to the placed page only.
-    std::string ops = "q\n";
-    if (options.has("gstate")) {
-        int gstate = options.integer("gstate", -1);
-        if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
-            fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
-        auto &[object, name] = doc_->gstates[gstate];
-        out.extgstates[name] = object;
-        ops += "/" + name + " gs\n";
-    }
 
     if (clone) {
         if (out.topdown) fail(errnum::combination, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
+        if (options.boolean("blind", false)) return;
         // The output page becomes a copy of the imported one: its boxes, its rotation, its content
         // in default coordinates.
         out.boxes.clear();
@@ -241,43 +188,15 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
             }
         }
         out.rotate = pcos.rotation(page.pageIndex);
+        out.xobjects[form.name] = form.form;
         Matrix back = out.state.ctm.inverse().value_or(Matrix{});
-        emit(ops + matrixText(back) + "/" + form.name + " Do\nQ\n");
+        emit("q\n" + fitGState(options) + matrixText(back) + "/" + form.name + " Do\nQ\n");
         return;
     }
 
     FitRequest request = fitRequest(page, x, y, options, out.topdown);
-    FitResult fit = computeFit(request);
     PcosBox box = pcos.box(page.pageIndex, page.box);
-    Matrix placement = fit.objectToUser * normalisation(box, pcos.rotation(page.pageIndex));
-    if (fit.clipFrame) {
-        const double corners[4][2] = {{0, 0}, {request.boxWidth, 0}, {request.boxWidth, request.boxHeight}, {0, request.boxHeight}};
-        for (int i = 0; i < 4; ++i) {
-            auto p = fit.clipFrame->apply(corners[i][0], corners[i][1]);
-            ops += num(p[0]) + " " + num(p[1]) + (i == 0 ? " m\n" : " l\n");
-        }
-        ops += "h W n\n";
-    }
-    ops += matrixText(placement) + "/" + form.name + " Do\nQ\n";
-    emit(ops);
-    if (options.has("matchbox")) {
-        std::string name = options.nested("matchbox").string("name", "");
-        if (!name.empty()) out.matchboxes.emplace_back(name, fit.corners);
-    }
-
-    if (options.boolean("adjustpage", false)) {
-        // The page grows (or shrinks) to the placed object's upper right corner plus (x, y).
-        double maxX = -1e300, maxY = -1e300;
-        for (int i = 0; i < 4; ++i) {
-            auto p = out.state.ctm.apply(fit.corners[2 * i], fit.corners[2 * i + 1]);
-            maxX = std::max(maxX, p[0]);
-            maxY = std::max(maxY, p[1]);
-        }
-        out.boxes.clear();
-        out.boxes["mediabox"] = {0, 0, maxX + x, maxY + y};
-        out.width = maxX + x;
-        out.height = maxY + y;
-    }
+    placeObject(form.name, form.form, normalisation(box, pcos.rotation(page.pageIndex)), request, options);
 }
 
 double Engine::infoPdiPage(int handle, const std::string &keyword, const std::string &optlist) {
@@ -289,15 +208,7 @@ double Engine::infoPdiPage(int handle, const std::string &keyword, const std::st
     FitRequest request = fitRequest(page, 0, 0, options, false);
     if (page.box == "clone") request = FitRequest{request.objectWidth, request.objectHeight};
     FitResult fit = computeFit(request);
-    static const char *cornerKeys[] = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
-    for (int i = 0; i < 8; ++i)
-        if (key == cornerKeys[i]) return fit.corners[i];
-    if (key == "width") return fit.width;
-    if (key == "height") return fit.height;
-    if (key == "objectwidth") return request.orientate % 180 ? request.objectHeight : request.objectWidth;
-    if (key == "objectheight") return request.orientate % 180 ? request.objectWidth : request.objectHeight;
-    if (key == "fitscalex") return fit.fitScaleX;
-    if (key == "fitscaley") return fit.fitScaleY;
+    if (auto answer = fitKeyword(key, request, fit)) return *answer;
     if (key == "pagewidth" || key == "pageheight") {
         // The page as displayed: its CropBox (else MediaBox) with /Rotate applied.
         PcosBox box = pcos.box(page.pageIndex, "crop");
@@ -305,8 +216,6 @@ double Engine::infoPdiPage(int handle, const std::string &keyword, const std::st
         return (key == "pagewidth") != sideways ? box.width() : box.height();
     }
     if (key == "rotate") return page.box == "clone" ? pcos.rotation(page.pageIndex) : 0;
-    if (key == "mirroringx") return request.scaleX < 0 ? -1 : 1;
-    if (key == "mirroringy") return request.scaleY < 0 ? -1 : 1;
     if (key == "boundingbox") return -1; // path objects arrive with the paths and painting functions
     if (key == "fittingpossible") return 1;
     if (key == "topleveltagcount") return 0;

@@ -79,9 +79,11 @@ private:
     std::string error_; // the first failure
 };
 
-// A new file with a unique name beginning with `prefix` in `folder`; returns its descriptor.
+// A new file with a unique name beginning with `prefix` and our process id in `folder`; returns
+// its descriptor. The process id tells a cleaner whose file it is: a temporary folder is shared
+// by every program writing a document of the same name.
 int createTemporary(const fs::path &folder, const std::string &prefix, fs::path &name) {
-    std::string pattern = (folder / (prefix + ".XXXXXX")).string();
+    std::string pattern = (folder / (prefix + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
     int fd = mkstemp(text.data());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -61,6 +62,42 @@ TEST(Flavours, VersionTenAndVersionEightAnswerAsTheirVersion) {
         }
         pdfDelete(p);
     }
+}
+
+// Version 8 sets line cap, join and miter limit with functions of their own.
+TEST(Flavours, VersionEightSetsLineCapJoinAndMiterLimit) {
+    Library lib("java_8_0_2");
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    PDF *p = lib.get<decltype(PDF_new)>("PDF_new")();
+    auto errmsg = lib.get<decltype(PDF_get_errmsg)>("PDF_get_errmsg");
+    auto errnum = lib.get<decltype(PDF_get_errnum)>("PDF_get_errnum");
+    const std::string out = ::testing::TempDir() + "kj_flavour8_lines.pdf";
+    ASSERT_EQ(lib.get<decltype(PDF_begin_document)>("PDF_begin_document")(p, out.c_str(), 0, ""), 1);
+    lib.get<decltype(PDF_begin_page_ext)>("PDF_begin_page_ext")(p, 100, 100, "");
+    auto setlinecap = lib.get<decltype(PDF_setlinecap)>("PDF_setlinecap");
+    setlinecap(p, 1);
+    lib.get<decltype(PDF_setlinejoin)>("PDF_setlinejoin")(p, 2);
+    lib.get<decltype(PDF_setmiterlimit)>("PDF_setmiterlimit")(p, 3.5);
+    EXPECT_EQ(errnum(p), 0) << errmsg(p);
+    setlinecap(p, 3);
+    EXPECT_STREQ(errmsg(p), "PDF_setlinecap: line cap 3 is not 0, 1 or 2");
+    lib.get<decltype(PDF_setmiterlimit)>("PDF_setmiterlimit")(p, 0.5);
+    EXPECT_STREQ(errmsg(p), "PDF_setmiterlimit: miter limit 0.5 is below 1");
+    lib.get<decltype(PDF_end_page_ext)>("PDF_end_page_ext")(p, "");
+    lib.get<decltype(PDF_end_document)>("PDF_end_document")(p, "");
+    EXPECT_EQ(errnum(p), 0) << errmsg(p);
+    lib.get<decltype(PDF_delete)>("PDF_delete")(p);
+    // The content as qpdf uncompresses it.
+    std::string plain = out + ".qdf";
+    std::string command = "qpdf --qdf --object-streams=disable '" + out + "' '" + plain + "' && grep -a -c -E '^(1 J|2 j|3.5 M)$' '" + plain + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char count[16] = {};
+    ASSERT_NE(fgets(count, sizeof count, pipe), nullptr);
+    pclose(pipe);
+    EXPECT_STREQ(count, "3\n");
+    std::remove(out.c_str());
+    std::remove(plain.c_str());
 }
 
 } // namespace

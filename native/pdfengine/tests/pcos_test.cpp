@@ -111,7 +111,7 @@ TEST_F(Pcos, ErrorsNameThePath) {
 TEST_F(Pcos, OpenFailuresAreExpectedErrorsNamingTheFile) {
     std::string junk = dir + "/junk.pdf";
     std::ofstream(junk) << "not a pdf";
-    for (auto &[path, message] : {std::pair{junk, "is damaged beyond repair"}, {dir + "/none.pdf", "file not found"}}) {
+    for (auto &[path, message] : {std::pair{junk, "is not a PDF file"}, {dir + "/none.pdf", "file not found"}}) {
         try {
             PcosDocument::open(path);
             ADD_FAILURE() << "opened " << path;

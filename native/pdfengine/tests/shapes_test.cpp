@@ -291,6 +291,25 @@ TEST_F(Shapes, LineSettingsAndDashesReachTheContentStream) {
         EXPECT_NE(content.find(expected), std::string::npos) << expected << " in\n" << content;
 }
 
+// Every stroke token makes a state of its own; equal ones share one object, so pages drawn alike
+// still share their content stream.
+TEST_F(Shapes, EqualGraphicsStatesShareOneObject) {
+    std::string out = draw("gstates.pdf", {[&] {
+        int first = PDF_create_gstate(p, "opacitystroke=0.5");
+        int second = PDF_create_gstate(p, "opacitystroke=0.5");
+        int other = PDF_create_gstate(p, "opacitystroke=0.25");
+        EXPECT_NE(first, second);
+        PDF_set_gstate(p, first);
+        PDF_set_gstate(p, second);
+        PDF_set_gstate(p, other);
+    }});
+    std::vector<std::string> names;
+    std::istringstream content(pageContent(out, 0));
+    for (std::string word, previous; content >> word; previous = word)
+        if (word == "gs") names.push_back(previous);
+    EXPECT_EQ(names, (std::vector<std::string>{"/GS0", "/GS0", "/GS2"}));
+}
+
 TEST_F(Shapes, SpotColoursAreSeparationsOfTheFillColourWithTints) {
     const std::string out = dir + "/spot.pdf";
     ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,22 @@ inline void writeCard(const std::string &path, double w, double h, const std::st
     std::ofstream(path, std::ios::binary) << pdf;
 }
 
+// A colour as a letter: r g b y c m for saturated colours, k d l w for greys (black, dark,
+// light, white), ? for anything else.
+inline char classify(const unsigned char *c) {
+    auto high = [](int v) { return v > 120; }; // poppler's cyan + magenta is a dark blue
+    auto low = [](int v) { return v < 100; };
+    const int r = c[0], g = c[1], b = c[2];
+    if (std::abs(r - g) < 30 && std::abs(g - b) < 30) return r < 45 ? 'k' : r < 130 ? 'd' : r < 215 ? 'l' : 'w';
+    if (high(r) && low(g) && low(b)) return 'r';
+    if (low(r) && high(g) && low(b)) return 'g';
+    if (low(r) && low(g) && high(b)) return 'b';
+    if (high(r) && high(g) && low(b)) return 'y';
+    if (low(r) && high(g) && high(b)) return 'c';
+    if (high(r) && low(g) && high(b)) return 'm';
+    return '?';
+}
+
 // A rendering at 72 dpi: one pixel per point.
 struct Image {
     int width = 0, height = 0;
@@ -78,6 +95,17 @@ struct Image {
         if (c[0] < 60 && c[1] < 60 && c[2] > 200) return 'b';
         if (c[0] > 230 && c[1] > 230 && c[2] > 230) return 'w';
         return '?';
+    }
+    // The pixel at page point (x, y), origin lower left; null outside.
+    const unsigned char *pixel(double x, double y) const {
+        int px = static_cast<int>(x), py = height - 1 - static_cast<int>(y);
+        if (px < 0 || py < 0 || px >= width || py >= height) return nullptr;
+        return &rgb[3 * (static_cast<size_t>(py) * width + px)];
+    }
+    // The colour letter of classify() at page point (x, y); 'x' outside.
+    char letter(double x, double y) const {
+        const unsigned char *c = pixel(x, y);
+        return c ? classify(c) : 'x';
     }
 };
 

@@ -1,5 +1,11 @@
 #include "kj/local_services/sql_query_service.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +27,19 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// Whether a server accepts connections on the loopback port now.
+bool loopbackPortAnswers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
 }
 
 // Writes a piece of the bridge's output to our standard output as a line.
@@ -80,26 +99,41 @@ void SqlQueryService::collect(std::string_view text) {
 }
 
 int SqlQueryService::start() {
+  const int port = Settings::current().bridgePort;
+  // When something answers on the port already, an answer there is not our bridge's: then only
+  // its output or its end tells how it went.
+  bool answerIsOurs = false;
   {
     std::lock_guard lock(_mutex);
     // A bridge this service started and that still runs keeps serving; a second one would only
     // find the port taken.
     if (_process && !_process->exitCode()) return _process->pid();
-    _port = Settings::current().bridgePort;
+    _port = port;
+    answerIsOurs = !loopbackPortAnswers(port);
     _token = bridge_token::make();
     auto handler = [this](std::string_view text) { collect(text); };
     // The token goes on the bridge's standard input, which stays open while we run: the bridge
     // ends when it closes, also when we are killed outright.
     ProcessOptions options;
     options.standardInput = _token + "\n";
-    _process = ChildProcess::start(_monoPath, {_bridgePath, std::to_string(_port)}, options, handler, handler);
+    _process = ChildProcess::start(_monoPath, {_bridgePath, std::to_string(port)}, options, handler, handler);
   }
-  std::this_thread::sleep_for(waitTime);
-  const std::string seen = output();
-  if (seen.find("Address already in use") != std::string::npos ||
-      seen.find("System.Net.Sockets.SocketException") != std::string::npos) {
-    stop();
+  // Until the bridge answers on its port, says it cannot have it, or ends; at most waitTime.
+  const auto deadline = std::chrono::steady_clock::now() + waitTime;
+  bool portTaken = false;
+  while (true) {
+    const std::string seen = output();
+    portTaken = seen.find("Address already in use") != std::string::npos ||
+                seen.find("System.Net.Sockets.SocketException") != std::string::npos;
+    if (portTaken || std::chrono::steady_clock::now() >= deadline) break;
+    {
+      std::lock_guard lock(_mutex);
+      if (!_process || _process->exitCode()) break;
+    }
+    if (answerIsOurs && loopbackPortAnswers(port)) break;
+    std::this_thread::sleep_for(pollInterval);
   }
+  if (portTaken) stop();
   std::lock_guard lock(_mutex);
   if (!_process) return -1;
   // Kept for our other programs only once the port is known to be ours.
@@ -129,8 +163,8 @@ void SqlQueryService::stop() {
     bridge_token::forget(_port, _token);
     _token.clear();
   }
-  stopping.reset();  // reaps the child (killing it if it ignores the terminate signal)
-  std::this_thread::sleep_for(waitTime);
+  // Waits for the child to end, at most ChildProcess::killGrace, and kills it when it has not.
+  stopping.reset();
 }
 
 std::string SqlQueryService::output() const {

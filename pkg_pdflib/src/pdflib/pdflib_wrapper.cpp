@@ -126,6 +126,7 @@ void PdflibWrapper::delete_() {
 
 void PdflibWrapper::set_option(const std::string& optlist) {
   trace(*_log, optlist);
+  ++_settingsChanges;
   if (_pdflib->major() < 9) {
     std::size_t equals = optlist.find('=');
     if (equals != std::string::npos) {
@@ -147,6 +148,7 @@ void PdflibWrapper::set_option(const std::string& optlist) {
 
 void PdflibWrapper::set_parameter(const std::string& key, const std::string& value) {
   trace(*_log);
+  ++_settingsChanges;
   _native<PdfFunction::PDF_set_parameter>(key.c_str(), value.c_str());
 }
 

@@ -133,9 +133,41 @@ TEST(ScriptController, PageEndProgressIsThePagesShareOfItsSiblings) {
     controller->dispatchPageEndProgress(pageToken);
     pageToken.setParent(nullptr);
   }
-  controller->dispatchPageEndProgress(*document.children()[1]);  // no parent: counted alone
-  EXPECT_THAT(log, ElementsAre("task 33%", "task 1/3", "task 67%", "task 2/3", "task 100%", "task 3/3",
-                               "task 100%", "task 1/1"));
+  IToken& first = *document.children()[1];
+  first.setParent(&document);
+  controller->dispatchPageEndProgress(first);  // ended again, after the last: still the first
+  first.setParent(nullptr);
+  controller->dispatchPageEndProgress(first);  // no parent: counted alone
+  EXPECT_THAT(log, ElementsAre("task 33%", "task 1/3", "task 67%", "task 2/3", "task 100%", "task 3/3", "task 33%",
+                               "task 1/3", "task 100%", "task 1/1"));
+}
+
+// The controller reads the data tree as its JSON form reads back, without building the form.
+TEST(ScriptController, PlayableTreeIsTheJsonFormReadBack) {
+  using namespace data;
+  auto root = std::make_shared<Pdflib>(
+      PdflibAttributes{.searchpath = "/a", .gridsize = 10.123456789},
+      TokenChildren{std::make_shared<Document>(
+          DocumentAttributes{.filename = "out.pdf", .options = std::nullopt},
+          TokenChildren{std::make_shared<Fonts>(FontsAttributes{},
+                                                TokenChildren{std::make_shared<Loadfont>(LoadfontAttributes{
+                                                    .name = "Arial", .options = std::nullopt})}),
+                        std::make_shared<Page>(
+                            PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr,
+                                           .comment = "front"},
+                            TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5}),
+                                          std::make_shared<Shape>(ShapeAttributes{.points = TokenList{TokenList{0, 1}}},
+                                                                  TokenChildren{std::make_shared<Stroke>(
+                                                                      StrokeAttributes{.linecap = LineCap::round})})})})});
+  auto controller = ScriptController::create(testing::sharedRecordingWrapper(), root);
+  TokenMap direct = controller->toPlayableTree()->toJson();
+  TokenFactory::setActiveFactory(&controller->tokenFactory());
+  TokenMap readBack = tokens::Pdflib::fromJson(*controller, root->toJson())->toJson();
+  TokenFactory::setActiveFactory(nullptr);
+  EXPECT_EQ(direct, readBack);
+  // The reading default where the data held nothing.
+  const TokenMap& document = *direct.find("children")->asList()->at(0).asMap();
+  EXPECT_EQ(*document.find("options"), TokenValue("optimize=true linearize=true objectstreams={other}"));
 }
 
 TEST(GeneratorRunner, AnInvalidTreeFailsBeforeAnyDocumentIsBegun) {
@@ -165,6 +197,30 @@ TEST(ScriptController, SearchPathsAreAskedPerMajorVersionUntilTheFirstEmptyEntry
   EXPECT_THAT(ScriptController(*v8, emptyRoot()).getSearchPaths(), ElementsAre("/a"));
   EXPECT_THAT(recorder().callsOf("PDF_get_parameter"),
               ElementsAre("PDF_get_parameter(searchpath, 1.0)", "PDF_get_parameter(searchpath, 2.0)"));
+}
+
+TEST(ScriptController, FoundFilesAreRememberedUntilTheLibrarySettingsChange) {
+  testing::TempDir temp;
+  const fs::path card = temp / "a" / "card.pdf";
+  testing::writeFile(card, "card");
+  auto wrapper = testing::recordingWrapper();
+  // One search path, (temp/a), each time the library is asked.
+  recorder().results["PDF_get_option"] = {"0", "-1", "0", "-1"};
+  recorder().results["PDF_get_string"] = {(temp / "a").string(), (temp / "a").string()};
+  ScriptController controller(*wrapper, emptyRoot());
+  EXPECT_TRUE(controller.canLocateFileResource("card.pdf"));
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());
+  EXPECT_FALSE(controller.canLocateFileResource("other.pdf"));
+  EXPECT_EQ(recorder().count("PDF_get_option"), 2u);  // one walk over the search path for all three
+
+  fs::remove(card);
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());  // remembered
+  testing::writeFile(temp / "a" / "other.pdf", "other");
+  EXPECT_TRUE(controller.canLocateFileResource("other.pdf"));  // a name not found is looked up again
+
+  wrapper->set_option("searchpath={/elsewhere}");
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), "card.pdf");
+  EXPECT_EQ(recorder().count("PDF_get_option"), 4u);
 }
 
 // The real engine of each major version, with its search path set as a run's root sets it.

@@ -104,7 +104,8 @@ TEST_F(TextTokens, TextOptionsAndMacroPrefix) {
 TEST_F(TextTokens, TextframeInsetsByIndentAndBorderOnBothSides) {
   auto frame = std::make_shared<data::Textframe>(
       data::TextframeAttributes{.x = 50.0, .y = 60.0, .width = 100.0, .height = 40.0, .indentLeft = 5, .indentTop = 1},
-      TokenChildren{std::make_shared<data::Border>(data::BorderAttributes{.borderThickness = 2.0}), cdata("x")});
+      TokenChildren{std::make_shared<data::Border>(data::BorderAttributes{.borderThickness = 2.0, .borderColor = "#000000"}),
+                    cdata("x")});
   auto calls = play({frame}, "", fits);
   EXPECT_EQ(only(calls, "PDF_fit_textflow"), std::vector<std::string>{"PDF_fit_textflow(0, 7.0, 3.0, 93.0, 37.0, )"});
 }

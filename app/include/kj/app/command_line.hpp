@@ -1,21 +1,30 @@
 #pragma once
-// The headless commands of kjrunner:
-//   fetch --week W     order lookup and transfer
-//   run   --week W     lookup and transfer, then the counts report and the stacks
-//   play  TREE.json    play a token tree kept as JSON
-//   demo  [DIR]        build the self-contained demo in DIR (default ./kj-demo) and run its week
-// each with an optional --settings FILE.
-#include <iosfwd>
+// The command line of kjrunner (see --help):
+//   kjrunner                  the window
+//   kjrunner fetch --week W   order lookup and transfer
+//   kjrunner run   --week W   lookup and transfer, then the counts report and the stacks
+//   kjrunner play  TREE.json  play a token tree kept as JSON
+//   kjrunner demo  [DIR]      build the self-contained demo in DIR (default ./kj-demo) and run its week
+// each with --settings FILE, -v/--verbose and --log-level LEVEL.
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kj {
 
-// Runs the command of `args` (without the program name), printing status texts and progress to
-// `out` and errors to `err`. Returns 0 on success, 1 after printing the error's message, 2 for
-// wrong usage, 3 when play wrote documents with files missing (each printed as a warning).
-// Empty args print the usage and return 2 (the window's main handles no arguments itself).
-int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int runCommandLine(const std::vector<std::string>& args);  // std::cout, std::cerr
+// The exit statuses of kjrunner (the README lists them).
+enum class ExitCode : int {
+  ok = 0,
+  failed = 1,          // the command stopped at an error, printed on standard error
+  usage = 2,           // the command line is wrong
+  serviceMissing = 3,  // the Mono runtime with the SQL bridge, or the media volume, is missing
+  writtenWithMissingFiles = 4,  // play wrote its documents, but a file they name was missing
+};
+
+// Opens the window once the settings and the log are set up; returns the exit status.
+using WindowLauncher = std::function<int()>;
+
+// Runs the command of `args` (without the program name). Without a command it calls `window`.
+int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window);
 
 }  // namespace kj

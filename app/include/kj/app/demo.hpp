@@ -18,13 +18,15 @@ struct DemoFolder {
 
 // Builds the demo in `root`, which must be absent or empty. The database is a copy of
 // `database`; every folder and card file it names is made below the volume root, the card
-// PDFs drawn to their kind's size with bleed. The settings point the bridge at `bridgePort` and
+// PDFs drawn in the format the database records for them, with bleed. The settings point the bridge at `bridgePort` and
 // keep the caller's Mono search path.
 DemoFolder build(const std::filesystem::path& root, const std::filesystem::path& database, int bridgePort,
                  const std::string& monoSearchPath);
 
-// Draws one card PDF of the card kind folder ("004", "005" or "006") for the file name.
-void writeCardPdf(const std::filesystem::path& file, const std::string& kind, const std::string& folderPath);
+// Draws one card PDF of the card kind folder ("004", "005" or "006") for the file name, in the
+// format "WIDTHxHEIGHT" (mm, bleed included), else in its stack's page size.
+void writeCardPdf(const std::filesystem::path& file, const std::string& kind, const std::string& folderPath,
+                  const std::string& format = "");
 
 // The demo database built with the program's assets.
 std::filesystem::path stagedDatabase();

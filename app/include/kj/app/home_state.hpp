@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kj/app/card_preflight.hpp"
 #include "kj/app/make_pdf_file.hpp"  // StackEntry
 #include "kj/core/settings.hpp"
 #include "kj/sql/sql_result.hpp"
@@ -21,12 +23,26 @@
 namespace kj {
 
 class PdflibWrapper;
+namespace workflow {
+struct StackCards;
+}
 
 // A refused input (a week text that cannot be a folder name, a quantity that is not a decimal
 // integer, card files missing from the Downloads folder); the message says what is wrong.
 class WorkflowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// One stacked PDF a "maak stacks" run wrote.
+struct StackSummary {
+  std::filesystem::path file;
+  int cards = 0;              // distinct card files
+  int copies = 0;             // card copies, one page each
+  std::optional<int> pages;   // read back from the file; none when it could not be read
+  std::uintmax_t bytes = 0;   // file size
+  // "2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, 1,2 MB"
+  std::string line() const;
 };
 
 // Receives what an operation reports. Calls come on the thread that runs the operation.
@@ -41,6 +57,8 @@ class HomeObserver {
   virtual void progress(const std::string& what, int n, int of) = 0;
   // canMakeStacks changed (it only ever becomes true).
   virtual void canMakeStacksChanged(bool canMakeStacks) = 0;
+  // A "maak stacks" run has written these stacks (their summary lines are in the status too).
+  virtual void stacksMade(const std::vector<StackSummary>& stacks) { (void)stacks; }
 };
 
 // One stacked PDF to write: the arguments of the stack document builder.
@@ -89,6 +107,10 @@ class HomeState {
   void setStackWriter(std::shared_ptr<StackWriter> writer) { _stackWriter = std::move(writer); }
   // Defaults to the wrapper of the shipped native library.
   void setWrapperFactory(WrapperFactory factory) { _wrapperFactory = std::move(factory); }
+  // Reads the cards' boxes and the written stacks; our pCOS reader unless replaced.
+  void setInspector(std::shared_ptr<PdfInspector> inspector) { _inspector = std::move(inspector); }
+  // The card warnings of the last "maak stacks" run.
+  const std::vector<std::string>& warnings() const { return _warnings; }
   const Settings& settings() const { return _settings; }
 
   // The week field changed: its whole text becomes weekMap.
@@ -116,11 +138,19 @@ class HomeState {
   void setStatus(const std::string& text);
   void appendStatus(const std::string& text);
   void reportProgress(const std::string& what, int n, int of);
+  // A warning line in the status box, kept for the summary at the end.
+  void warn(const std::string& line);
+  // Compares every card of the stacks to be written with its stack; warns about each difference.
+  void preflight(const workflow::StackCards& cards);
+  // The order folder a card path lies in, for the operator to find it.
+  std::string orderFolderOf(const std::string& cardPath) const;
 
   Settings _settings;
   HomeObserver* _observer = nullptr;
   std::shared_ptr<StackWriter> _stackWriter;
   WrapperFactory _wrapperFactory;
+  std::shared_ptr<PdfInspector> _inspector;
+  std::vector<std::string> _warnings;
 };
 
 }  // namespace kj

@@ -19,6 +19,9 @@ class PdflibWrapper;
 // text, which is carried along and not used here.
 using StackEntry = std::pair<std::string, std::string>;
 
+// The bleed box of a stack's pages lies this many millimetres outside the trim box.
+inline constexpr double stackBleedMm = 3;
+
 // Millimetres to the text of the point value written into option lists.
 std::string pointText(double millimetres);
 

@@ -10,8 +10,9 @@
 namespace kj::interrupt {
 
 // The hidden partial files of a final path: every entry of its folder named "." + its file
-// name + "." + anything (the engine's ".x.pdf.a1B2c3", ".x.pdf.part", a copy's ".KJ.kj-partial").
-// Removed with their contents; missing ones are fine. Never touches the final path itself.
+// name + "." + anything (the engine's ".x.pdf.4242.a1B2c3", ".x.pdf.part", a copy's ".KJ.kj-partial").
+// Removed with their contents; missing ones are fine. Never touches the final path itself, nor
+// a partial whose name carries the id of another process that still runs (".x.pdf.<pid>.").
 void removePartials(const std::filesystem::path& finalPath);
 
 // While it lives, a stop removes the partials of `finalPaths` (one final path may stand for the
@@ -37,5 +38,10 @@ void onStop(std::function<void()> action);
 // removed, the children and onStop actions told, then _exit(128 + signal). Call it first in
 // main, before any thread starts.
 void installStopHandler();
+
+// Where the stop line is written: standard error unless the command has redirected that (to
+// capture it) and hands over the descriptor the process started with. -1 goes back to
+// standard error.
+void setStopMessageDescriptor(int fd);
 
 }  // namespace kj::interrupt

@@ -1,6 +1,13 @@
 #pragma once
 // Named loggers with the system's three levels on top of spdlog.
 //   FINEST -> spdlog trace, INFO -> info, SEVERE -> error.
+// Every logger writes to one shared sink, whose outputs configureLogOutput chooses: until it is
+// called, standard error (tests and tools); the program sends the lines to a rotated file in the
+// user's state folder and echoes them only when asked.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +19,8 @@ namespace kj {
 
 enum class LogLevel { FINEST, INFO, SEVERE };
 
-// The logger with this name, created on first use (thread-safe). All loggers write to
-// standard error and share the process-wide level.
+// The logger with this name, created on first use (thread-safe). All loggers share the
+// process-wide level and the outputs of configureLogOutput.
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
 
 // Sets the level of every existing and future logger.
@@ -26,5 +33,35 @@ std::string_view toString(LogLevel level);
 
 // Whether a logger accepts messages of the level.
 bool accepts(const spdlog::logger& log, LogLevel level);
+
+// Lines of this logger are what the program itself printed (captured from its standard output
+// and error): they go to the log file but are never echoed, having been shown already.
+inline constexpr const char* consoleLoggerName = "Console";
+
+struct LogOutput {
+  // The log file; rotated to name.1.log, name.2.log, ... when it grows past maxFileSize. Lines
+  // are buffered and reach the file when the buffer fills, on a SEVERE line, on flushLog and
+  // every few seconds, never line by line.
+  std::optional<std::filesystem::path> file;
+  std::size_t maxFileSize = std::size_t{10} << 20;
+  std::size_t maxFiles = 5;
+  // How often buffered lines are written out when no SEVERE line or full buffer does it; zero:
+  // only then and on flushLog.
+  std::chrono::seconds flushEvery{3};
+  // Receives every line (formatted, with its line feed) besides the file; empty: no echo.
+  std::function<void(std::string_view line)> echo;
+};
+
+// Replaces the outputs of all loggers. Throws std::runtime_error naming the file when the log
+// file's folder cannot be made or the file cannot be opened.
+void configureLogOutput(const LogOutput& output);
+// Writes buffered lines to the log file.
+void flushLog();
+
+// Where the program keeps its log: $XDG_STATE_HOME/kjrunner, else ~/.local/state/kjrunner
+// (~/Library/Logs/kjrunner on macOS).
+std::filesystem::path logFolder();
+// logFolder() / "kjrunner.log"
+std::filesystem::path defaultLogFile();
 
 }  // namespace kj

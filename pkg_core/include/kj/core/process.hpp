@@ -27,6 +27,9 @@ struct ProcessOptions {
   // ChildProcess is destroyed or this process ends (a child that reads to the end learns so);
   // otherwise standard input is /dev/null.
   std::optional<std::string> standardInput;
+  // The child writes to our standard output and error itself (so it can tell a terminal);
+  // the output handlers then receive nothing.
+  bool inheritOutput = false;
 };
 
 // Receives pieces of decoded text (invalid UTF-8 becomes U+FFFD) on the reader thread; it must
@@ -49,7 +52,8 @@ class ChildProcess final {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // A child still running gets the terminate signal, then after killGrace the kill signal; it
-  // is always reaped, and no handler runs after the destructor returns.
+  // is always reaped, what it wrote is delivered, and no handler runs after the destructor
+  // returns.
   ~ChildProcess();
 
   int pid() const;

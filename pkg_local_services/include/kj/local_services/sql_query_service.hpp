@@ -25,8 +25,11 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   static constexpr std::string_view monoHint =
       "Go to 'https://www.mono-project.com/download/stable/' and follow the directions to install the Mono .NET "
       "framework.";
-  // How long start() lets the bridge bind its port and stop() lets it end; tests shorten it.
+  // The longest start() waits for the bridge to answer on its port; tests shorten it. stop()
+  // waits for the end at most ChildProcess::killGrace, the same 2 seconds.
   static inline std::chrono::milliseconds waitTime{2000};
+  // How often start() looks at the port, the output and the child while it waits.
+  static constexpr std::chrono::milliseconds pollInterval{10};
 
   // Looks "mono" up on the setting monoSearchPath only (throws the Mono hint when absent), then
   // the bridge file; false without a hint when the bridge file is missing. Caches true or false.
@@ -37,14 +40,17 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   std::string _findBinFolder() const;
 
   // Starts `monoPath bridgePath <bridgePort>` with a fresh start token on its standard input
-  // (kept in the user's token file once the port is ours), echoes its output to standard output, waits
-  // waitTime and stops it again when another bridge holds the port. Returns the child's process
-  // id or -1 when none runs afterwards. Blocking: call it off the UI thread (or use startAsync).
-  // Throws ProcessError when the child cannot be started (e.g. isPresent never found Mono).
+  // (kept in the user's token file once the port is ours) and echoes its output to standard
+  // output. Waits until the bridge answers on the loopback port, reports that another program
+  // holds the port (then it is stopped again), or ends; at most waitTime. Returns the child's
+  // process id or -1 when none runs afterwards. Blocking: call it off the UI thread (or use
+  // startAsync). Throws ProcessError when the child cannot be started (e.g. isPresent never
+  // found Mono).
   int start();
   std::future<int> startAsync();
-  // Sends the terminate signal to the bridge this service started and waits waitTime; does
-  // nothing (and does not wait) when none was started.
+  // Sends the terminate signal to the bridge this service started and waits for it to end (at
+  // most ChildProcess::killGrace, then it is killed); does nothing (and does not wait) when none
+  // was started.
   void stop();
 
   // The start token of the bridge on `port`: ours when this service started it there, else

@@ -1,5 +1,6 @@
 #pragma once
 // The one road from the program to the native PDF library.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -173,6 +174,9 @@ class PdflibWrapper final {
   const std::vector<std::string>& searchPaths() const { return _searchPaths; }
   // Present only below major version 10.
   PlopWrapper* plopWrapper() const { return _plopWrapper.get(); }
+  // Counts set_option and set_parameter calls, the only ways the library's resource search
+  // path changes: what was looked up on the search path stays valid while this is unchanged.
+  std::uint64_t settingsChanges() const { return _settingsChanges; }
 
  private:
   template <PdfFunction F, class... Args>
@@ -190,6 +194,7 @@ class PdflibWrapper final {
   std::map<int, int> _plopDocuments;
   std::map<int, std::map<std::string, std::string>> _pcosStringCache;
   std::map<int, std::map<std::string, double>> _pcosNumberCache;
+  std::uint64_t _settingsChanges = 0;
 };
 
 }  // namespace kj

@@ -1,5 +1,6 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +28,8 @@ std::shared_ptr<tokens::Pdflib> ScriptController::toPlayableTree() {
     ~ClearSlot() { TokenFactory::setActiveFactory(nullptr); }
   } clearSlot;
   TokenFactory::setActiveFactory(&tokenFactory_);
-  auto playable = tokens::Pdflib::fromJson(*this, root_->toJson());
+  // The JSON form read back, without building it (tokens::detail::playableFromData).
+  auto playable = std::static_pointer_cast<tokens::Pdflib>(tokens::detail::playableFromData(*this, *root_));
   playable->doValidate();
   return playable;
 }
@@ -69,13 +71,42 @@ void ScriptController::dispatchMissingFile(const std::string& file) {
   dispatchTaskBatchProgression(lastPercent_);
 }
 
+PagePosition ScriptController::pagePosition(const IToken& page) {
+  const IToken* parent = page.parent();
+  if (parent == nullptr) return {};
+  const TokenChildren& siblings = parent->children();
+  PageCursor& cursor = pageCursor_;
+  if (cursor.parent != parent) {
+    cursor = PageCursor{parent, 0, 0, 0};
+    for (const TokenPtr& sibling : siblings) {
+      if (sibling->type() == TokenType::Page) ++cursor.count;
+    }
+  }
+  // Pages end in child order; a page met again or out of order is found from the first child.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = cursor.next; i < siblings.size(); ++i) {
+      if (siblings[i]->type() != TokenType::Page) continue;
+      ++cursor.number;
+      if (siblings[i].get() == &page) {
+        cursor.next = i + 1;
+        return PagePosition{cursor.number, std::max(cursor.count, 1)};
+      }
+    }
+    cursor.next = 0;
+    cursor.number = 0;
+  }
+  return PagePosition{1, std::max(cursor.count, 1)};
+}
+
 void ScriptController::dispatchPageEndProgress(const IToken& page) {
   PagePosition position = pagePosition(page);
   dispatchTaskBatchProgression(position.percentage());
   for (auto* l : taskListeners_) l->taskPageDone(position.number, position.count);
 }
 
-std::vector<std::string> ScriptController::getSearchPaths() {
+const std::vector<std::string>& ScriptController::_currentSearchPaths() {
+  const std::uint64_t settings = wrapper_->settingsChanges();
+  if (settingsSeen_ == settings) return searchPaths_;
   std::vector<std::string> paths;
   const bool optionQueries = wrapper_->pdflib().major() >= 10;
   for (int n = 1;; ++n) {
@@ -86,9 +117,13 @@ std::vector<std::string> ScriptController::getSearchPaths() {
     } else {
       entry = wrapper_->get_parameter("searchpath", n);
     }
-    if (entry.empty()) return paths;
+    if (entry.empty()) break;
     paths.push_back(std::move(entry));
   }
+  searchPaths_ = std::move(paths);
+  foundFiles_.clear();
+  settingsSeen_ = settings;
+  return searchPaths_;
 }
 
 namespace {
@@ -103,23 +138,25 @@ bool isFileResource(const std::filesystem::path& path) {
   return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-std::optional<std::string> locate(const std::string& name, const std::vector<std::string>& searchPaths) {
-  if (isFileResource(name)) return name;
-  for (const std::string& folder : searchPaths) {
-    std::string candidate = folder + "/" + name;
-    if (isFileResource(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-bool ScriptController::canLocateFileResource(const std::string& name) {
-  return locate(name, getSearchPaths()).has_value();
+const std::string* ScriptController::_locate(const std::string& name) {
+  const std::vector<std::string>& searchPaths = _currentSearchPaths();
+  if (auto found = foundFiles_.find(name); found != foundFiles_.end()) return &found->second;
+  auto remember = [&](std::string path) { return &foundFiles_.emplace(name, std::move(path)).first->second; };
+  if (isFileResource(name)) return remember(name);
+  for (const std::string& folder : searchPaths) {
+    std::string candidate = folder + "/" + name;
+    if (isFileResource(candidate)) return remember(std::move(candidate));
+  }
+  return nullptr;
 }
 
+bool ScriptController::canLocateFileResource(const std::string& name) { return _locate(name) != nullptr; }
+
 std::string ScriptController::locateFileResource(const std::string& name) {
-  return locate(name, getSearchPaths()).value_or(name);
+  const std::string* found = _locate(name);
+  return found != nullptr ? *found : name;
 }
 
 }  // namespace kj

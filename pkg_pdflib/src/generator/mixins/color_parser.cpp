@@ -1,5 +1,6 @@
 #include "kj/pdflib/generator/mixins/color_parser.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -130,6 +131,11 @@ std::string SpotColor::toPdflibColor(ScriptController& controller) const {
 }
 
 void SpotColor::setColor(ScriptController& controller, const std::string& type) const {
+  // An empty text would be a spot colour without a name, which the library refuses anyway.
+  if (name.empty()) {
+    throw ColorFormatError("No " + type + " colour given: the colour text is empty (write one such as #000000, " +
+                           "rgb(0,0,0), cmyk(0,0,0,1) or the name of a spot colour)");
+  }
   PdflibWrapper& pdf = controller.wrapper();
   const int* stored = controller.dictData().spotColors.find(name);
   const int handle = stored != nullptr ? *stored : pdf.makespotcolor(name);
@@ -154,15 +160,23 @@ RgbColor parseRgb(std::string_view text, double alpha, double tint) {
     return RgbColor(ownAlpha, tint, component(16), component(8), component(0));
   }
   const Items items(text);
+  // Items are read in order, so that a missing one is named as the first that is missing.
+  auto components = [&items](std::size_t first) {
+    const double r = items.integer(first), g = items.integer(first + 1), b = items.integer(first + 2);
+    return std::array<double, 3>{r / 255, g / 255, b / 255};
+  };
   if (text.starts_with("argb")) {
-    return RgbColor(items.number(1, 1), tint, items.integer(2) / 255, items.integer(3) / 255, items.integer(4) / 255);
+    const double ownAlpha = items.number(1, 1);
+    const auto [r, g, b] = components(2);
+    return RgbColor(ownAlpha, tint, r, g, b);
   }
   if (text.starts_with("rgba")) {
-    double r = items.integer(1), g = items.integer(2), b = items.integer(3);
-    return RgbColor(items.number(4, 1), tint, r / 255, g / 255, b / 255);
+    const auto [r, g, b] = components(1);
+    return RgbColor(items.number(4, 1), tint, r, g, b);
   }
   if (text.starts_with("rgb")) {
-    return RgbColor(alpha, tint, items.integer(1) / 255, items.integer(2) / 255, items.integer(3) / 255);
+    const auto [r, g, b] = components(1);
+    return RgbColor(alpha, tint, r, g, b);
   }
   throw ColorFormatError("Unhandled color");
 }
@@ -170,7 +184,8 @@ RgbColor parseRgb(std::string_view text, double alpha, double tint) {
 CmykColor parseCmyk(std::string_view text, double alpha, double tint) {
   if (!text.starts_with("cmyk")) throw ColorFormatError("Unhandled color");
   const Items items(text);
-  return CmykColor(alpha, tint, items.number(1, 0), items.number(2, 0), items.number(3, 0), items.number(4, 0));
+  const double c = items.number(1, 0), m = items.number(2, 0), y = items.number(3, 0), k = items.number(4, 0);
+  return CmykColor(alpha, tint, c, m, y, k);
 }
 
 std::unique_ptr<IColor> parseColor(std::string_view text, double alpha, double tint) {

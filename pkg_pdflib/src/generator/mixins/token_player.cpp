@@ -141,18 +141,4 @@ int PagePosition::percentage() const {
   return static_cast<int>(std::floor(100.0 / count * number + 0.5));
 }
 
-PagePosition pagePosition(const IToken& page) {
-  const IToken* parent = page.parent();
-  if (parent == nullptr) return {};
-  PagePosition position{0, 0};
-  for (const TokenPtr& sibling : parent->children()) {
-    if (sibling->type() != TokenType::Page) continue;
-    ++position.count;
-    if (sibling.get() == &page) position.number = position.count;
-  }
-  if (position.count < 1) position.count = 1;
-  if (position.number < 1) position.number = 1;
-  return position;
-}
-
 }  // namespace kj

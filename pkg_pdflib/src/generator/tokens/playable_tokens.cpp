@@ -41,6 +41,7 @@ struct Pending {
 template <TokenType K>
 struct PendingToken final : Pending {
   explicit PendingToken(const TokenMap& map) : attributes(data::readAttributes<K>(map)) {}
+  explicit PendingToken(data::Attributes<K> read) : attributes(std::move(read)) {}
   TokenPtr finish(TokenChildren children, ScriptController& controller) override {
     auto token = std::make_shared<Playable<K>>(std::move(attributes), std::move(children));
     token->setController(controller);
@@ -99,9 +100,63 @@ TokenPtr buildTree(ScriptController& controller, TokenType kind, const TokenMap&
   }
 }
 
+using StartFromData = std::unique_ptr<Pending> (*)(const IToken&);
+
+// Null when the token is not a data token of kind K (a token of another implementation).
+template <TokenType K>
+std::unique_ptr<Pending> startFromData(const IToken& token) {
+  const auto* given = dynamic_cast<const data::Token<K>*>(&token);
+  if (given == nullptr) return nullptr;
+  return std::make_unique<PendingToken<K>>(data::readAttributesThroughJsonForm<K>(given->attributes()));
+}
+
+#define KJ_START_FROM_DATA(Kind, Class, Children, Comment) &startFromData<TokenType::Kind>,
+constexpr StartFromData kStartFromData[] = {KJ_TOKEN_KINDS(KJ_START_FROM_DATA)};
+#undef KJ_START_FROM_DATA
+static_assert(std::size(kStartFromData) == kTokenTypeCount);
+
+struct DataFrame {
+  std::unique_ptr<Pending> pending;
+  const TokenChildren* children;
+  std::size_t next = 0;
+  TokenChildren built;
+};
+
+// The same walk over a tree of data tokens. A subtree of another implementation goes through
+// its JSON form.
+TokenPtr buildTreeFromData(ScriptController& controller, const IToken& root) {
+  auto start = [&](const IToken& token) -> std::unique_ptr<Pending> {
+    return kStartFromData[static_cast<std::size_t>(token.type())](token);
+  };
+  std::vector<DataFrame> stack;
+  auto rootPending = start(root);
+  if (!rootPending) return buildTree(controller, root.type(), root.toJson());
+  stack.push_back(DataFrame{std::move(rootPending), &root.children(), 0, {}});
+  while (true) {
+    DataFrame& top = stack.back();
+    if (top.next < top.children->size()) {
+      const IToken& child = *(*top.children)[top.next++];
+      if (auto pending = start(child)) {
+        stack.push_back(DataFrame{std::move(pending), &child.children(), 0, {}});
+      } else {
+        top.built.push_back(buildTree(controller, child.type(), child.toJson()));
+      }
+      continue;
+    }
+    TokenPtr token = top.pending->finish(std::move(top.built), controller);
+    stack.pop_back();
+    if (stack.empty()) return token;
+    stack.back().built.push_back(std::move(token));
+  }
+}
+
 }  // namespace
 
 namespace detail {
+
+TokenPtr playableFromData(ScriptController& controller, const IToken& root) {
+  return buildTreeFromData(controller, root);
+}
 
 TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const TokenMap& map) {
   const TokenValue* type = map.find("type");

@@ -41,8 +41,9 @@ class TokenMap {
 
   // The value under key, or nullptr when the key is absent.
   const TokenValue* find(std::string_view key) const;
-  // Adds the key at the end, or replaces the value of an existing key in place.
-  void set(std::string_view key, TokenValue value);
+  // Adds the key at the end, or replaces the value of an existing key in place; the value as
+  // stored, valid until the map changes.
+  TokenValue& set(std::string_view key, TokenValue value);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   std::size_t size() const;
   bool empty() const;

@@ -7,6 +7,8 @@
 // Attributes::readingDefaults() gives the values that reading starts from, and
 // Attributes::forEach(self, f) calls f(key, written, std::type_identity<Kind>{}, field) for every
 // attribute in JSON order: the JSON reader and writer are written once against it.
+// Attributes::forEachPair(from, to, f) does the same with the field of both, f(..., from.field,
+// to.field).
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -80,11 +82,20 @@ using LikeConst = std::conditional_t<std::is_const_v<Self>, const T, T>;
 #define KJ_VISIT_R(field, key, Kind, def, written)                            \
   f(std::string_view(key), Written::written, std::type_identity<Kind>{},      \
     static_cast<LikeConst<Self, AttributeType<Kind>>&>(self.field));
+#define KJ_PAIR_A(field, key, Kind, def, written) \
+  f(std::string_view(key), Written::written, std::type_identity<Kind>{}, from.field, to.field);
+#define KJ_PAIR_D(field, key, Kind, readDef, ctorDef, written) KJ_PAIR_A(field, key, Kind, readDef, written)
+#define KJ_PAIR_R(field, key, Kind, def, written)                                            \
+  f(std::string_view(key), Written::written, std::type_identity<Kind>{},                     \
+    static_cast<const AttributeType<Kind>&>(from.field), static_cast<AttributeType<Kind>&>(to.field));
 #define KJ_COMMENT_FIELD_WithComment std::optional<std::string> comment;
 #define KJ_COMMENT_FIELD_NoComment
 #define KJ_COMMENT_VISIT_WithComment \
   f(std::string_view("comment"), Written::WhenSet, std::type_identity<NullableText>{}, self.comment);
 #define KJ_COMMENT_VISIT_NoComment
+#define KJ_COMMENT_PAIR_WithComment \
+  f(std::string_view("comment"), Written::WhenSet, std::type_identity<NullableText>{}, from.comment, to.comment);
+#define KJ_COMMENT_PAIR_NoComment
 
 #define KJ_ATTRIBUTES_STRUCT(Kind, Class, Children, Comment)                       \
   template <>                                                                       \
@@ -100,6 +111,11 @@ using LikeConst = std::conditional_t<std::is_const_v<Self>, const T, T>;
       KJ_ATTRS_##Kind(KJ_VISIT_A, KJ_VISIT_D, KJ_VISIT_R)                           \
       KJ_COMMENT_VISIT_##Comment                                                    \
     }                                                                               \
+    template <class F>                                                              \
+    static void forEachPair(const Attributes& from, Attributes& to, F&& f) {        \
+      KJ_ATTRS_##Kind(KJ_PAIR_A, KJ_PAIR_D, KJ_PAIR_R)                              \
+      KJ_COMMENT_PAIR_##Comment                                                     \
+    }                                                                               \
   };                                                                                \
   using Class##Attributes = Attributes<TokenType::Kind>;
 // clang-format on
@@ -107,6 +123,11 @@ using LikeConst = std::conditional_t<std::is_const_v<Self>, const T, T>;
 KJ_TOKEN_KINDS(KJ_ATTRIBUTES_STRUCT)
 
 #undef KJ_ATTRIBUTES_STRUCT
+#undef KJ_COMMENT_PAIR_NoComment
+#undef KJ_COMMENT_PAIR_WithComment
+#undef KJ_PAIR_R
+#undef KJ_PAIR_D
+#undef KJ_PAIR_A
 #undef KJ_COMMENT_VISIT_NoComment
 #undef KJ_COMMENT_VISIT_WithComment
 #undef KJ_COMMENT_FIELD_NoComment

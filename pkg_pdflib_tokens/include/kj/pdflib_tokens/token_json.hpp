@@ -110,6 +110,26 @@ Attributes<K> readAttributes(const TokenMap& map) {
   return attributes;
 }
 
+// The attributes a token gets when its JSON form is read back, readAttributes<K> of what
+// writeAttributes<K> writes, without the map: a null value (not written, or written as null)
+// takes the reading default, every other value is read with the same checks.
+template <TokenType K>
+Attributes<K> readAttributesThroughJsonForm(const Attributes<K>& given) {
+  auto attributes = Attributes<K>::readingDefaults();
+  Attributes<K>::forEachPair(given, attributes, [&]<class Kind>(std::string_view key, Written,
+                                                                std::type_identity<Kind>, const auto& from,
+                                                                auto& to) {
+    if constexpr (std::is_same_v<AttributeType<Kind>, TokenValue>) {
+      if (!from.isNull()) detail::readField<Kind>(K, key, from, to);
+    } else if constexpr (std::is_same_v<Kind, NullableText>) {
+      if (from) to = from;
+    } else {
+      to = from;
+    }
+  });
+  return attributes;
+}
+
 // Adds the attributes to map in table order: "always" keys always, "when set" keys when not null.
 template <TokenType K>
 void writeAttributes(const Attributes<K>& attributes, TokenMap& map) {

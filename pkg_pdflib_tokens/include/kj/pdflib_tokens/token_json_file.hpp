@@ -19,8 +19,10 @@ class TokenFileError : public std::runtime_error {
 // keeps every later walk over the values shallow.
 inline constexpr std::size_t kMaxTokenFileDepth = 1000;
 
-// The JSON object in the file, keys in file order. Errors: missing or unreadable file, text
-// that is not JSON, a top level that is not an object, nesting beyond kMaxTokenFileDepth.
+// The JSON object in the file, keys in file order (a repeated key keeps its first place and its
+// last value), read in one pass without a JSON document in between. Errors: missing or unreadable
+// file, text that is not JSON, a top level that is not an object, nesting beyond
+// kMaxTokenFileDepth.
 TokenMap readTokenJsonFile(const std::filesystem::path& path);
 
 // Writes the map as indented JSON through a temporary file in the same folder that replaces

@@ -1,6 +1,7 @@
 #pragma once
 // The main application and its home screen: the week, "haal de bestanden op", the status box
-// with a progress bar, and "maak stacks" once there is something to stack.
+// with a progress bar, "maak stacks" once there is something to stack, and below them the
+// stacks made, each with a thumbnail of its first page.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 
 #include "kj/themes/themes.hpp"
 #include "kj/ui/home_session.hpp"
+#include "kj/ui/stack_previews.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -31,12 +33,21 @@ class HomeObserverRelay : public QObject, public HomeObserver {
     emit progressed(QString::fromStdString(what), n, of);
   }
   void canMakeStacksChanged(bool canMakeStacks) override { emit canMakeStacksWasChanged(canMakeStacks); }
+  void stacksMade(const std::vector<StackSummary>& stacks) override {
+    QStringList files, lines;
+    for (const StackSummary& stack : stacks) {
+      files << QString::fromStdString(stack.file.string());
+      lines << QString::fromStdString(stack.line());
+    }
+    emit stacksWereMade(files, lines);
+  }
 
  signals:
   void statusWasSet(const QString& text);
   void statusWasAppended(const QString& text);
   void progressed(const QString& what, int n, int of);
   void canMakeStacksWasChanged(bool canMakeStacks);
+  void stacksWereMade(const QStringList& files, const QStringList& lines);
   void failed(const QString& message);
 };
 
@@ -57,6 +68,8 @@ class MyHomePage : public QWidget {
   QPushButton* makeStacksButton() const { return _makeStacksButton; }
   QPlainTextEdit* statusBox() const { return _statusBox; }
   QProgressBar* progressBar() const { return _progressBar; }
+  // The stacks of the last "maak stacks" run; hidden until there are some.
+  StackPreviews* stackPreviews() const { return _previews; }
 
   void _ON_WeekMapChanged(const QString& text);
   // Start the operation on a worker thread; ignored while one runs.
@@ -91,6 +104,7 @@ class MyHomePage : public QWidget {
   QPlainTextEdit* _statusBox;
   QProgressBar* _progressBar;
   QPushButton* _makeStacksButton;
+  StackPreviews* _previews;
 };
 
 // Title "KJ - runner"; the theme model provided above a consumer that builds the home page in

@@ -41,6 +41,7 @@ inline constexpr int io = 1100;
 inline constexpr int argument = 1500;
 inline constexpr int scope = 2100;
 inline constexpr int handle = 2110;
+inline constexpr int image = 2400;
 inline constexpr int unavailable = 2900;
 inline constexpr int pdi = 4000;
 inline constexpr int pcos = 4100;

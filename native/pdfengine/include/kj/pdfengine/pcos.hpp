@@ -30,6 +30,9 @@ public:
     // (expected) naming the file when it cannot be read or needs a password.
     static std::shared_ptr<PcosDocument> open(const std::string &filename, const std::string &password = "",
                                               bool repair = true);
+    // Reads a PDF this engine made itself in memory (no guard against hostile input); `name` names
+    // it in messages.
+    static std::shared_ptr<PcosDocument> openMemory(const std::string &name, std::string data);
     ~PcosDocument();
     PcosDocument(const PcosDocument &) = delete;
     PcosDocument &operator=(const PcosDocument &) = delete;

@@ -2,9 +2,12 @@
 // The controller of a generator run: the root, the wrapper every PDF library call goes through,
 // the per-document dictionaries, the flags tokens share, the listeners and abort statuses, the
 // token factory, and the lookup of resource files on the library's search path.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kj/pdflib/generator/factories/token_factory.hpp"
@@ -48,8 +51,9 @@ class ScriptController {
   void addTaskListener(ITaskListener& listener) { taskListeners_.push_back(&listener); }
   void addAbortStatus(IAbortStatus& status) { abortStatuses_.push_back(&status); }
 
-  // Under IToken::lock: puts the factory into the active slot, writes the root's JSON form,
-  // reads it back as a playable tree, validates it and clears the slot (also on failure).
+  // Under IToken::lock: puts the factory into the active slot, reads the root's JSON form back
+  // as a playable tree (without building the form: tokens::detail::playableFromData), validates
+  // it and clears the slot (also on failure).
   std::shared_ptr<tokens::Pdflib> toPlayableTree();
   // Converts and validates under the lock, then plays the tree outside it.
   void doPlay();
@@ -68,13 +72,20 @@ class ScriptController {
   // The page-end progress of `page` (which must have its parent link): its percentage as batch
   // progression, and "page n of N" to the task listeners.
   void dispatchPageEndProgress(const IToken& page);
+  // Where `page` stands among the Page siblings under its parent ({1, 1} without a parent). The
+  // siblings are counted once per parent and positions found by scanning on from the page
+  // before, so a document's pages cost linear time in all.
+  PagePosition pagePosition(const IToken& page);
 
-  // The resource search paths the library knows now, in order.
-  std::vector<std::string> getSearchPaths();
+  // The resource search paths the library knows now, in order. Asked of the library again only
+  // after its settings changed (PdflibWrapper::settingsChanges).
+  std::vector<std::string> getSearchPaths() { return _currentSearchPaths(); }
   // Whether a file (not a folder) exists at name or below one of the search paths.
   bool canLocateFileResource(const std::string& name);
   // name when a file exists there, else the first search path + "/" + name that exists, else
-  // name unchanged. A path that cannot be tested throws std::runtime_error naming it.
+  // name unchanged. A path that cannot be tested throws std::runtime_error naming it. A file
+  // found is remembered until the library's settings change; a name not found is looked up
+  // again each time.
   std::string locateFileResource(const std::string& name);
 
  private:
@@ -87,6 +98,23 @@ class ScriptController {
   std::vector<std::filesystem::path> producedFiles_;
   int lastPercent_ = 0;
   TokenFactory tokenFactory_;
+
+  const std::vector<std::string>& _currentSearchPaths();
+  const std::string* _locate(const std::string& name);
+
+  // Search paths and found files, valid while the wrapper's settings count is `settingsSeen_`.
+  std::optional<std::uint64_t> settingsSeen_;
+  std::vector<std::string> searchPaths_;
+  std::unordered_map<std::string, std::string> foundFiles_;
+
+  // The parent whose Page children were counted last, how many there are, and the child index
+  // after the page found last with its number.
+  struct PageCursor {
+    const IToken* parent = nullptr;
+    int count = 0;
+    std::size_t next = 0;
+    int number = 0;
+  } pageCursor_;
 };
 
 }  // namespace kj

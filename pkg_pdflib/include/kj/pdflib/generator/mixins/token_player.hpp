@@ -40,13 +40,13 @@ bool forcesPdfExtension(TokenType kind);
 // result is cleaned with doCleanFilename.
 std::string resolveAgainstBasePath(std::string_view name, std::string_view basePath, bool pdfExtension);
 
-// Where a page stands among the Page siblings under its parent: number from 1, count at least 1.
+// Where a page stands among the Page siblings under its parent: number from 1, count at least 1
+// (ScriptController::pagePosition).
 struct PagePosition {
   int number = 1;
   int count = 1;
   // 100 / count * number, rounded half up.
   int percentage() const;
 };
-PagePosition pagePosition(const IToken& page);
 
 }  // namespace kj

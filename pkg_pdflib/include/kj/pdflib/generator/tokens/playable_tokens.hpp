@@ -41,6 +41,11 @@ namespace detail {
 // Reads a map of the JSON form into a playable tree whose root is of kind `kind`; the root gets
 // `controller`, the children come from the active factory (TokenFactory) like childrenFromJson.
 TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const TokenMap& map);
+// The playable tree of a data tree, exactly as playableFromJson(controller, root.type(),
+// root.toJson()) reads it, without building the JSON form: each data token's attributes go
+// through data::readAttributesThroughJsonForm. A subtree of another IToken implementation is
+// read through its JSON form.
+TokenPtr playableFromData(ScriptController& controller, const IToken& root);
 }  // namespace detail
 
 namespace detail {
@@ -136,4 +141,5 @@ PlayableToken& asPlayable(IToken& token);
 
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/shape_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export

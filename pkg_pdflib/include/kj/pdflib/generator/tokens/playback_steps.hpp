@@ -15,7 +15,6 @@ namespace kj::tokens {
 inline constexpr TokenType kNotPlayableYet[] = {
     TokenType::Annotation,
     TokenType::Blocks,
-    TokenType::Image,
     TokenType::Imageblock,
     TokenType::Infoblock,
     TokenType::Layer,
@@ -25,7 +24,6 @@ inline constexpr TokenType kNotPlayableYet[] = {
     TokenType::Makespotcolor,
     TokenType::Mergepdf,
     TokenType::Pdfblock,
-    TokenType::Svg,
     TokenType::Templateblock,
     TokenType::Templateimage,
     TokenType::Templatepage,

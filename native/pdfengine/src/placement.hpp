@@ -1,0 +1,24 @@
+// What fit_pdi_page, fit_image and fit_graphics share: their options, the fit request those
+// options describe, and the answers of the fitting keywords of the info_* functions.
+#pragma once
+
+#include "content.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace kj::pdfengine {
+
+// The fit options of every kind of object plus `extra`, the options of one kind.
+OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra = {});
+
+// The request for an object box of objectWidth x objectHeight (before orientate) placed at (x, y).
+FitRequest fitRequestFor(double objectWidth, double objectHeight, double x, double y, const Options &options,
+                         bool topdown, const std::string &function);
+
+// width, height, x1..y4, fitscalex/y, objectwidth/height and mirroringx/y of a fit; nullopt for
+// any other keyword.
+std::optional<double> fitKeyword(const std::string &key, const FitRequest &request, const FitResult &fit);
+
+} // namespace kj::pdfengine
