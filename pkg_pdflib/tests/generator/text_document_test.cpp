@@ -190,7 +190,9 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
     EXPECT_NEAR(line->back().xMax, 330, 1.0) << joined(*line);
     EXPECT_NE(joined(*line).find("...."), std::string::npos) << joined(*line);
     EXPECT_GT(line->front().yMin, body.back()->back().yMax + 12) << joined(*line);
-    if (line == lineWith("Apples")) EXPECT_LT(line->front().yMin, body.back()->back().yMax + 30) << joined(*line);
+    if (line == lineWith("Apples")) {
+      EXPECT_LT(line->front().yMin, body.back()->back().yMax + 30) << joined(*line);
+    }
   }
 
   // The rendering against the reference rendering.
