@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 shift || true
-corpus=${KJ_CORPUS_DIR:-$here/../../shared/corpus}
+corpus=${KJ_CORPUS_DIR:-$here/../testdata/corpus}
 if [ $# -ge 3 ]; then cards=("$1" "$2" "$3"); else
   cards=("$corpus/pdf/pdfjs__tracemonkey.pdf" "$corpus/pdf/pdfjs__cmykjpeg.pdf" "$corpus/pdf/pdfjs__french_diacritics.pdf")
 fi

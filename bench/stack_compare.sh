@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 shift || true
-corpus=${KJ_CORPUS_DIR:-$here/../../shared/corpus}
+corpus=${KJ_CORPUS_DIR:-$here/../testdata/corpus}
 if [ $# -ge 3 ]; then cards=("$1" "$2" "$3"); else
   cards=("$corpus/pdf/pdfjs__tracemonkey.pdf" "$corpus/pdf/pdfjs__cmykjpeg.pdf" "$corpus/pdf/pdfjs__french_diacritics.pdf")
 fi
@@ -47,6 +47,12 @@ for i in 0 1 2; do
   card_names+=("cards/card$((i + 1)).pdf")
 done
 card_files=("$HOME/Downloads/cards/card1.pdf" "$HOME/Downloads/cards/card2.pdf" "$HOME/Downloads/cards/card3.pdf")
+# The stack's tree loads the font Arial.ttf; a font of the same kind stands in for it in the
+# user's fonts folder, which is on the library's search path.
+font=${KJ_BENCH_FONT:-/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf}
+[ -f "$font" ] || { echo "font not found: $font (Debian package fonts-dejavu-core)" >&2; exit 2; }
+mkdir -p "$HOME/.fonts"
+cp "$font" "$HOME/.fonts/Arial.ttf"
 
 cat > "$work/pikepdf_stack.py" <<'PY'
 import sys

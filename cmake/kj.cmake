@@ -8,9 +8,9 @@ if(APPLE)
 else()
   set(KJ_OS_DIR linux)
 endif()
-# Location of the read-only test corpus (PDFs, fonts, images) beside the repository; a checkout
-# elsewhere (a worktree) passes -DKJ_CORPUS_DIR.
-get_filename_component(KJ_CORPUS_DEFAULT ${CMAKE_SOURCE_DIR}/../shared/corpus ABSOLUTE)
+# The read-only robustness corpus (PDFs and images, each with its MANIFEST.tsv row: source,
+# licence and the outcome we expect), kept in the repository so that every checkout sweeps it.
+set(KJ_CORPUS_DEFAULT ${CMAKE_SOURCE_DIR}/testdata/corpus)
 set(KJ_CORPUS_DIR ${KJ_CORPUS_DEFAULT} CACHE PATH "Read-only test corpus")
 
 add_library(kj_warnings INTERFACE)

@@ -147,9 +147,13 @@ TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {
   for (const std::string& path : std::vector<std::string>{"/etc", "../x", "a/../../x", "a/..", "", ".", "./", std::string("a\0b", 3)}) {
     EXPECT_TRUE(relativePathProblem(path)) << path;
   }
-  for (const std::string path : {"2023 week 50KJ", "2023 week 50KJ/004/card.pdf", "./a", "a..b/c", "a/"}) {
+  // Odd but harmless names stay below the root: they reach the file system as they are (never a
+  // shell), which refuses what it cannot hold (a name too long) with its own error.
+  for (const std::string path : {"2023 week 50KJ", "2023 week 50KJ/004/card.pdf", "./a", "a..b/c", "a/", "a\nb/c.pdf",
+                                 "it's \"q\" $(x) `y`/c.pdf", "\xff\xfe/\xc3.pdf", "~/c.pdf", "-rf/c.pdf"}) {
     EXPECT_FALSE(relativePathProblem(path)) << path;
   }
+  EXPECT_FALSE(relativePathProblem(std::string(300, 'x') + "/c.pdf"));
 }
 
 // Names that are plain can still lead elsewhere on disk: links are resolved before a folder of

@@ -14,6 +14,7 @@ kj_add_gtest(kj_expression_tests
 # Fuzzing. The replay driver feeds the seed corpus through the fuzz entry point with any compiler
 # and runs as a test; the libFuzzer binary needs clang and is never part of the default build.
 # Run it with a scratch folder first (libFuzzer writes new inputs into the first folder):
+#   scripts/fuzz.sh SECONDS expressions, or by hand:
 #   ninja expression_fuzz && build/pkg_pdflib/fuzz/expression_fuzz /tmp/corpus \
 #     pkg_pdflib/fuzz/expression_corpus -dict=pkg_pdflib/fuzz/expression.dict -max_total_time=300
 set(KJ_EXPRESSION_FUZZ_SOURCES

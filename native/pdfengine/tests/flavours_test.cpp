@@ -11,8 +11,11 @@ namespace {
 
 const std::string kBin = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib/bin/pdflib/linux/";
 
+// RTLD_NODELETE: the libraries stay mapped after dlclose, so that what their static initialisers
+// allocated stays reachable and the leak checker does not report it.
 struct Library {
-    explicit Library(const std::string &folder) : handle(dlopen((kBin + folder + "/libpdf_java.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Library(const std::string &folder)
+        : handle(dlopen((kBin + folder + "/libpdf_java.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (handle) dlclose(handle);
     }
