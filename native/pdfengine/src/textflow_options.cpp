@@ -508,6 +508,8 @@ void Builder::finish() {
     };
 
     const std::u32string &text = flow_.chars;
+    // About one element per character: grown once instead of doubling through the text.
+    flow_.elements.reserve(flow_.elements.size() + text.size() + commands_.size());
     unsigned start = 0;
     std::vector<char> breaks;
     while (true) {
