@@ -4,8 +4,8 @@
 # own caches); a leak of ours fails the test that shows it.
 #   scripts/test_sanitized.sh            everything
 #   scripts/test_sanitized.sh --native   the native engine and the parsers only (what CI runs:
-#                                        the PDF engine with its corpus sweep, option lists, pCOS,
-#                                        expressions, token files, bridge frames and answers)
+#                                        the PDF engine with its corpus sweep, fonts and textflows,
+#                                        option lists, pCOS, expressions, token files, bridge frames and answers)
 #   scripts/test_sanitized.sh [--native] -- [ctest arguments]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,7 @@ if [ "${1:-}" = "--native" ]; then
   # The tests of targets not built here are registered as placeholders; the window's test too.
   only=(-LE ui -E '_NOT_BUILT$')
   targets=(pdfengine_options_test pdfengine_capi_test pdfengine_shapes_test pdfengine_images_test
+           pdfengine_text_test pdfengine_textflow_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
            kj_sql_tests kj_sql_frame_fuzz kj_expression_tests kj_expression_fuzz_replay
            kj_pdflib_tokens_tests kj_pdflib_enums_tests kj_token_file_fuzz_replay kj_pdfengine_import_fuzz)

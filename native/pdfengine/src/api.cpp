@@ -250,15 +250,38 @@ int PDF_load_font(PDF *p, const char *fontname, int len, const char *encoding, c
                 fontname, encoding, optlist);
 }
 
-double PDF_info_font(PDF *p, int, const char *, const char *) { return unavailable(p, "PDF_info_font", -1.0); }
-void PDF_setfont(PDF *p, int, double) { unavailableVoid(p, "PDF_setfont"); }
-void PDF_show_xy(PDF *p, const char *, double, double) { unavailableVoid(p, "PDF_show_xy"); }
-int PDF_create_textflow(PDF *p, const char *, int, const char *) { return unavailable(p, "PDF_create_textflow", -1); }
-const char *PDF_fit_textflow(PDF *p, int, double, double, double, double, const char *) {
-    return unavailable(p, "PDF_fit_textflow", "_error");
+double PDF_info_font(PDF *p, int font, const char *keyword, const char *optlist) {
+    return call(p, "PDF_info_font", -1.0, [&](Engine &e) { return e.infoFont(font, text(keyword), text(optlist)); }, font,
+                keyword, optlist);
 }
-double PDF_info_textflow(PDF *p, int, const char *) { return unavailable(p, "PDF_info_textflow", -1.0); }
-void PDF_delete_textflow(PDF *p, int) { unavailableVoid(p, "PDF_delete_textflow"); }
+
+void PDF_setfont(PDF *p, int font, double fontsize) {
+    callVoid(p, "PDF_setfont", [&](Engine &e) { e.setFont(font, fontsize); }, font, fontsize);
+}
+
+void PDF_show_xy(PDF *p, const char *str, double x, double y) {
+    callVoid(p, "PDF_show_xy", [&](Engine &e) { e.showXY(text(str), x, y); }, str, x, y);
+}
+int PDF_create_textflow(PDF *p, const char *str, int len, const char *optlist) {
+    return call(p, "PDF_create_textflow", -1, [&](Engine &e) { return e.createTextflow(text(str, len), text(optlist)); }, str,
+                optlist);
+}
+
+const char *PDF_fit_textflow(PDF *p, int textflow, double llx, double lly, double urx, double ury, const char *optlist) {
+    return call(p, "PDF_fit_textflow", "_error",
+                [&](Engine &e) { return e.keep(e.fitTextflow(textflow, llx, lly, urx, ury, text(optlist))); }, textflow, llx, lly,
+                urx, ury, optlist);
+}
+
+double PDF_info_textflow(PDF *p, int textflow, const char *keyword) {
+    return call(p, "PDF_info_textflow", -1.0, [&](Engine &e) { return e.infoTextflow(textflow, text(keyword)); }, textflow,
+                keyword);
+}
+
+void PDF_delete_textflow(PDF *p, int textflow) {
+    callVoid(p, "PDF_delete_textflow", [&](Engine &e) { e.deleteTextflow(textflow); }, textflow);
+}
+
 double PDF_info_matchbox(PDF *p, const char *boxname, int len, int num, const char *keyword) {
     return call(p, "PDF_info_matchbox", -1.0, [&](Engine &e) { return e.infoMatchbox(text(boxname, len), num, text(keyword)); },
                 boxname, num, keyword);

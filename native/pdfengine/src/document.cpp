@@ -1,5 +1,6 @@
 // The output document: beginning it, checking where it will be written, ending it.
 #include "engine.hpp"
+#include "textflow.hpp"
 
 #include <filesystem>
 #include <unistd.h>
@@ -77,6 +78,7 @@ int Engine::beginDocument(const std::string &filename, const std::string &optlis
 void Engine::abandonDocument() {
     closeDocumentImages();
     doc_.reset();
+    textflows_.clear();
     for (auto &page : pdiPages_) page.open = false;
 }
 
@@ -88,6 +90,7 @@ void Engine::endDocument(const std::string &optlist) {
         abandonDocument();
         fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
     }
+    finishFonts(*doc_);
     std::unique_ptr<OutputDocument> doc = std::move(doc_);
     abandonDocument();
     writeDocument(*doc, "KJ pdfengine " + std::to_string(major) + ".0.0", buffer_);

@@ -2,6 +2,7 @@
 // its pages share.
 #pragma once
 
+#include "fonts.hpp"
 #include "page.hpp"
 #include "kj/pdfengine/pcos.hpp"
 
@@ -35,6 +36,7 @@ struct OutputDocument {
     std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
     std::map<std::string, int> gstateByContent;                      // dictionary text -> first handle
     std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
+    std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
     std::vector<SpotColor> spots;                                   // handle -> spot colour
     Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
 };

@@ -1,4 +1,5 @@
 #include "engine.hpp"
+#include "textflow.hpp"
 
 #include <cstdint>
 

@@ -20,6 +20,8 @@
 
 namespace kj::pdfengine {
 
+struct Textflow;
+
 // Path: a page whose path is under construction (from its first point until painted or clipped).
 enum class Scope { Object, Document, Page, Path };
 const char *scopeName(Scope scope);
@@ -111,8 +113,19 @@ public:
     double pcosNumber(int doc, const std::string &path);
     std::string pcosString(int doc, const std::string &path);
 
-    // --- fonts and text (fonts.cpp) -----------------------------------------------------------
+    // --- fonts (font_loading.cpp, font_program.cpp, font_info.cpp, font_embedding.cpp) ---------
     int loadFont(const std::string &name, const std::string &encoding, const std::string &optlist);
+    double infoFont(int font, const std::string &keyword, const std::string &optlist);
+
+    // --- text on the page: text state, show_xy, drawing glyph runs (text_show.cpp) -------------
+    void setFont(int font, double fontsize);
+    void showXY(const std::string &text, double x, double y);
+
+    // --- textflows (textflow.cpp; options in textflow_options.cpp, layout in textflow_layout.cpp)
+    int createTextflow(const std::string &text, const std::string &optlist);
+    std::string fitTextflow(int textflow, double llx, double lly, double urx, double ury, const std::string &optlist);
+    double infoTextflow(int textflow, const std::string &keyword);
+    void deleteTextflow(int textflow);
 
     // --- matchboxes of placed objects (matchbox.cpp) ---------------------------------------------
     double infoMatchbox(const std::string &boxname, int num, const std::string &keyword);
@@ -177,7 +190,17 @@ private:
     std::vector<PdiPage> pdiPages_;
 
     // fonts and text
+    std::string findFontFile(const std::string &name, const std::string &style, int &faceIndex, bool &hostFont);
+    Font &font(int handle);
+    FontUse &fontUse(int handle);
+    // The code that shows glyph `gid` of a font in a content stream (hex digits), recording its use.
+    std::string glyphCode(int handle, FontUse &use, unsigned gid, const std::u32string &text);
+    void finishFonts(OutputDocument &doc);
+    // Writes a glyph run into the page; `upright` flips the text matrix on a top-down page.
+    void emitGlyphRun(const GlyphRun &run, bool upright);
     std::vector<Font> fonts_;
+    Textflow &textflow(int handle);
+    std::vector<std::unique_ptr<Textflow>> textflows_; // dropped at the end of a document
 
     // placing objects (placement.cpp) and their matchboxes (matchbox.cpp)
     std::string fitGState(const Options &options); // "/GSn gs" for the gstate option, or ""
@@ -187,6 +210,8 @@ private:
                      const Options &options);
     // Records a rectangle (corners in current user coordinates) under `name` for info_matchbox.
     void addMatchbox(const std::string &name, const std::array<double, 8> &userCorners);
+    // A path object of the closed quadrilateral x1 y1 .. x4 y4 (info_textflow, info_matchbox).
+    double rectanglePath(const std::array<double, 8> &corners);
 
     // images and vector graphics
     LoadedImage &loadedImage(int handle);

@@ -1,5 +1,6 @@
-// Matchboxes: named rectangles of placed objects on the current page, and PDF_info_matchbox.
-// Every function that places an object with a matchbox records it through addMatchbox.
+// Matchboxes: named rectangles of placed objects on the current page (images, graphics, imported
+// pages and textflows alike), and PDF_info_matchbox. Every function that places an object with a
+// matchbox records it through addMatchbox.
 #include "engine.hpp"
 
 #include <algorithm>
@@ -21,13 +22,17 @@ void Engine::addMatchbox(const std::string &name, const std::array<double, 8> &u
 }
 
 double Engine::infoMatchbox(const std::string &boxname, int num, const std::string &keyword) {
-    requireScope({Scope::Page});
+    // Outside a page there are no matchboxes; answering so (rather than refusing the scope) lets
+    // an expression that queries every family be evaluated before the first page.
+    requireScope({Scope::Document, Scope::Page});
     const std::string key = toLower(keyword);
     static const std::vector<std::string> keys = {"count", "exists", "name", "width", "height", "boundingbox", "rectangle",
                                                   "x1",    "y1",     "x2",   "y2",    "x3",     "y3",          "x4", "y4"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end())
         fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
-    const auto &boxes = doc_->page->matchboxes;
+    static const PageState noPage;
+    const PageState &page = doc_->page ? *doc_->page : noPage;
+    const auto &boxes = page.matchboxes;
 
     // Names in the order of their first rectangle.
     std::vector<std::string> names;
@@ -65,22 +70,34 @@ double Engine::infoMatchbox(const std::string &boxname, int num, const std::stri
     if (key == "exists") return chosen ? 1 : 0;
     if (!chosen) return key == "name" || key == "boundingbox" || key == "rectangle" ? -1 : 0;
     if (key == "name") return stringIndex(chosen->first);
-    // Path objects arrive with the path functions; until then no path handle is given out.
-    if (key == "boundingbox" || key == "rectangle") return -1;
+    if (boxname == "*") return 0; // geometry is asked by name
 
-    Matrix back = doc_->page->state.ctm.inverse().value_or(Matrix{});
+    auto back = page.state.ctm.inverse();
+    if (!back) fail(errnum::argument, currentFunction + ": the current coordinate system is degenerate");
     std::array<double, 8> user{};
     for (int i = 0; i < 4; ++i) {
-        auto p = back.apply(chosen->second[2 * i], chosen->second[2 * i + 1]);
+        auto p = back->apply(chosen->second[2 * i], chosen->second[2 * i + 1]);
         user[2 * i] = p[0];
         user[2 * i + 1] = p[1];
     }
     if (key == "width") return std::hypot(user[2] - user[0], user[3] - user[1]);
     if (key == "height") return std::hypot(user[6] - user[0], user[7] - user[1]);
+    if (key == "rectangle") return rectanglePath(user);
+    if (key == "boundingbox") {
+        double minX = std::min({user[0], user[2], user[4], user[6]}), maxX = std::max({user[0], user[2], user[4], user[6]});
+        double minY = std::min({user[1], user[3], user[5], user[7]}), maxY = std::max({user[1], user[3], user[5], user[7]});
+        return rectanglePath({minX, minY, maxX, minY, maxX, maxY, minX, maxY});
+    }
     static const char *cornerKeys[] = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
     for (int i = 0; i < 8; ++i)
         if (key == cornerKeys[i]) return user[i];
     return 0;
+}
+
+double Engine::rectanglePath(const std::array<double, 8> &corners) {
+    int path = addPathPoint(-1, corners[0], corners[1], "move", "close");
+    for (int k = 1; k < 4; ++k) addPathPoint(path, corners[2 * k], corners[2 * k + 1], "line", "");
+    return path;
 }
 
 } // namespace kj::pdfengine

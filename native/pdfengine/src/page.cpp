@@ -120,6 +120,7 @@ void Engine::endPage(const std::string &optlist) {
         };
         addCategory("/XObject", page.xobjects);
         addCategory("/ExtGState", page.extgstates);
+        addCategory("/Font", page.fonts);
         addCategory("/ColorSpace", page.colorspaces);
         QPDFObjectHandle stream = flateStream(pdf, page.content);
         shared = doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resources))).first;

@@ -19,6 +19,12 @@ namespace kj::pdfengine {
 struct GraphicsState {
     Matrix ctm;
     Color fill, stroke;
+    // Text state of setfont: the font handle (-1: none) and size.
+    int font = -1;
+    double fontSize = 0;
+    // Text state parameters as last written into the content (they outlive BT ... ET).
+    double horizontalScaling = 100, textRise = 0;
+    int renderingMode = 0;
 };
 
 struct PageState {
@@ -27,7 +33,7 @@ struct PageState {
     std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
     std::optional<int> rotate;
     std::string content;
-    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts;
     GraphicsState state;
     std::vector<GraphicsState> saved;
     bool evenOddFill = false;

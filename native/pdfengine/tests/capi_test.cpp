@@ -414,7 +414,7 @@ TEST_F(EngineTest, LoadFontLoadsTrueTypeAndRefusesOthers) {
     ok("load_font");
     PDF_set_option(p, ("searchpath={{" + dir + "}}").c_str());
     EXPECT_EQ(PDF_load_font(p, "card.pdf", 0, "unicode", ""), -1);
-    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("is not a TrueType or OpenType font"), std::string::npos);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("is not a font file that can be read"), std::string::npos);
     EXPECT_EQ(PDF_load_font(p, "NoSuchFont", 0, "unicode", ""), -1);
     EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Font 'NoSuchFont' not found"), std::string::npos);
 }

@@ -1,14 +1,44 @@
 // Loadfont and Stylesheet: what a document declares once before its pages.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/log.hpp"
 #include "kj/core/strings.hpp"
+#include "kj/fontmatch.hpp"
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"
 #include "kj/pdflib/pdflib.hpp"
 
 namespace kj::tokens {
 
 using StringExtension::trimAll;
+
+namespace {
+
+spdlog::logger& loadfontLog() {
+  static auto logger = kj::logger("Loadfont");
+  return *logger;
+}
+
+// A font file that is nowhere on the search path may name a family installed on the system
+// ("Arial.ttf" on a machine that has Arial, or a face declared metric-compatible with it).
+std::optional<std::string> installedFace(const std::string& file) {
+  const std::filesystem::path path(file);
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".ttf" && extension != ".otf" && extension != ".ttc" && extension != ".pfb" && extension != ".pfa" &&
+      extension != ".t1") {
+    return std::nullopt;
+  }
+  auto face = fontmatch::findFace(path.stem().string());
+  if (!face) return std::nullopt;
+  loadfontLog().info("Font file {} not found; using {} ({}{})", file, face->file, face->family,
+                     face->substitute ? ", a metric-compatible face" : "");
+  return face->file;
+}
+
+}  // namespace
 
 template <>
 void Playable<TokenType::Loadfont>::onBegin() {
@@ -17,11 +47,15 @@ void Playable<TokenType::Loadfont>::onBegin() {
   ScriptableVariable values(run);
   const std::string optionList = values.getOptions(options ? TokenValue(*options) : TokenValue());
   const std::string file = resolveFilename(filename);
-  if (!run.canLocateFileResource(file)) {
+  std::string path;
+  if (run.canLocateFileResource(file)) {
+    path = run.locateFileResource(file);
+  } else if (auto face = filename.empty() ? std::nullopt : installedFace(file)) {
+    path = *face;
+  } else {
     run.dispatchMissingFile(file);
     return;
   }
-  const std::string path = run.locateFileResource(file);
   if (pdf.get_majorversion() < 10) {
     pdf.set_parameter("fontoutline", "{" + name + "}={" + path + "}");
   } else {

@@ -142,3 +142,4 @@ PlayableToken& asPlayable(IToken& token);
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/shape_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export

@@ -29,8 +29,6 @@ inline constexpr TokenType kNotPlayableYet[] = {
     TokenType::Templatepage,
     TokenType::Templatetext,
     TokenType::Textblock,
-    TokenType::Textflow,
-    TokenType::Textframe,
 };
 // clang-format on
 
