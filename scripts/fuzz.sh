@@ -6,8 +6,10 @@
 #   expressions  the generator's expressions               (libFuzzer, clang)
 #   frames       bridge frames and answers                 (libFuzzer, clang)
 #   tokens       token files as `kjrunner play` reads them  (libFuzzer, clang)
-#   import       PDF import and placement through the engine's C interface (random mutations of
-#                the corpus in the sanitizer build: libFuzzer cannot instrument the engine)
+#   import       PDF import and placement through the engine's C interface  (random mutations
+#   xhtml        the XHTML conversion of text tokens                         in the sanitizer build)
+# libFuzzer cannot instrument the engine and the generator: clang 14 cannot compile their qpdf
+# headers as C++20, so those two run seeds and random mutations of them in the GCC build.
 # Work folders are in build-fuzz/<target>/: the growing corpus and crash-*/timeout-*/leak-*
 # files. A finding is fixed, then its input goes into the target's seed folder (listed below),
 # which CTest replays on every run.
@@ -17,7 +19,7 @@ cd "$here"
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(options expressions frames tokens import)
+((${#targets[@]})) || targets=(options expressions frames tokens import xhtml)
 out=$here/build-fuzz
 mkdir -p "$out"
 flags=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
@@ -36,6 +38,17 @@ run_libfuzzer() {  # name seeds [extra libFuzzer arguments]
   echo "fuzz: $name for $seconds s" >&2
   "$out/$name/fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/$name/" -print_final_stats=1 "$@" "$out/$name/corpus" "$seeds"
+}
+
+run_mutations() {  # name binary-in-build-asan seeds: the GCC sanitizer build and random mutations
+  local name=$1 binary=$2 seeds=$3
+  [ -f build-asan/build.ninja ] || bash scripts/test_sanitized.sh --native -- -R '^$' >&2
+  cmake --build build-asan --target "$(basename "$binary")" >&2
+  echo "fuzz: $name for $seconds s" >&2
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build-asan/$binary" -max_total_time="$seconds" -last="$out/$name/last-input" "$seeds" \
+    || { echo "fuzz: $name found something; its input is $out/$name/last-input" >&2; exit 1; }
 }
 
 for target in "${targets[@]}"; do
@@ -61,13 +74,9 @@ for target in "${targets[@]}"; do
         pkg_pdflib_interfaces/src/*.cpp pkg_pdflib_enums/src/*.cpp
       run_libfuzzer tokens pkg_pdflib_tokens/fuzz/corpus ;;
     import)
-      bash scripts/test_sanitized.sh --native -- -R '^pdfengine_import_fuzz_corpus$' >&2
-      echo "fuzz: import for $seconds s" >&2
-      ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp" \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        build-asan/native/pdfengine/tests/kj_pdfengine_import_fuzz -max_total_time="$seconds" \
-        -last="$out/import/last-input.pdf" testdata/corpus/pdf \
-        || { echo "fuzz: import found something; its input is $out/import/last-input.pdf" >&2; exit 1; } ;;
+      run_mutations import native/pdfengine/tests/kj_pdfengine_import_fuzz testdata/corpus/pdf ;;
+    xhtml)
+      run_mutations xhtml pkg_pdflib/kj_xhtml_fuzz pkg_pdflib/fuzz/xhtml_corpus ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
 done
