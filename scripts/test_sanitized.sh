@@ -13,8 +13,9 @@ cd "$here"
 targets=()
 only=()
 if [ "${1:-}" = "--native" ]; then
-  # The tests of targets not built here are registered as placeholders; the window's test too.
-  only=(-LE ui -E '_NOT_BUILT$')
+  # The tests of targets not built here are registered as placeholders; the window's test and
+  # the XHTML seeds (the generator is not built here) are skipped too.
+  only=(-LE ui -E '_NOT_BUILT$|^xhtml_fuzz_corpus$')
   targets=(pdfengine_options_test pdfengine_capi_test pdfengine_shapes_test pdfengine_images_test
            pdfengine_text_test pdfengine_textflow_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
