@@ -184,10 +184,18 @@ void PDF_create_annotation(PDF *p, double, double, double, double, const char *,
 }
 
 #if KJ_PDFENGINE_MAJOR >= 10
-int PDF_poca_new(PDF *p, const char *) { return unavailable(p, "PDF_poca_new", -1); }
-void PDF_poca_insert(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_insert"); }
-void PDF_poca_delete(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_delete"); }
-void PDF_poca_remove(PDF *p, int, const char *) { unavailableVoid(p, "PDF_poca_remove"); }
+int PDF_poca_new(PDF *p, const char *optlist) {
+    return call(p, "PDF_poca_new", -1, [&](Engine &e) { return e.pocaNew(text(optlist)); }, optlist);
+}
+void PDF_poca_insert(PDF *p, int container, const char *optlist) {
+    callVoid(p, "PDF_poca_insert", [&](Engine &e) { e.pocaInsert(container, text(optlist)); }, container, optlist);
+}
+void PDF_poca_delete(PDF *p, int container, const char *optlist) {
+    callVoid(p, "PDF_poca_delete", [&](Engine &e) { e.pocaDelete(container, text(optlist)); }, container, optlist);
+}
+void PDF_poca_remove(PDF *p, int container, const char *optlist) {
+    callVoid(p, "PDF_poca_remove", [&](Engine &e) { e.pocaRemove(container, text(optlist)); }, container, optlist);
+}
 #else
 // Version 8 has no object creation interface.
 int PDF_poca_new(PDF *p, const char *) { return unavailable(p, "PDF_poca_new", -1); }
@@ -239,8 +247,14 @@ const char *PDF_pcos_get_string(PDF *p, int doc, const char *path, ...) {
     return call(p, "PDF_pcos_get_string", "", [&](Engine &e) { return e.keep(e.pcosString(doc, full)); }, doc, full.c_str());
 }
 
-int PDF_fill_imageblock(PDF *p, int, const char *, int, const char *) { return unavailable(p, "PDF_fill_imageblock", -1); }
-int PDF_fill_pdfblock(PDF *p, int, const char *, int, const char *) { return unavailable(p, "PDF_fill_pdfblock", -1); }
+int PDF_fill_imageblock(PDF *p, int page, const char *blockname, int image, const char *optlist) {
+    return call(p, "PDF_fill_imageblock", -1, [&](Engine &e) { return e.fillImageBlock(page, text(blockname), image, text(optlist)); },
+                page, blockname, image, optlist);
+}
+int PDF_fill_pdfblock(PDF *p, int page, const char *blockname, int contents, const char *optlist) {
+    return call(p, "PDF_fill_pdfblock", -1, [&](Engine &e) { return e.fillPdfBlock(page, text(blockname), contents, text(optlist)); },
+                page, blockname, contents, optlist);
+}
 int PDF_fill_textblock(PDF *p, int, const char *, const char *, int, const char *) {
     return unavailable(p, "PDF_fill_textblock", -1);
 }

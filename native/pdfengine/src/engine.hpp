@@ -8,9 +8,11 @@
 #include "path_object.hpp"
 #include "images.hpp"
 #include "pdi.hpp"
+#include "poca.hpp"
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,7 +140,14 @@ public:
     int loadGraphics(const std::string &type, const std::string &filename, const std::string &optlist);
     void fitGraphics(int graphics, double x, double y, const std::string &optlist);
 
-    // --- blocks and object containers ---------------------------------------------------------
+    // --- blocks and object containers (poca.cpp; blocks of pages and their filling in blocks.cpp)
+    int pocaNew(const std::string &optlist);
+    void pocaInsert(int container, const std::string &optlist);
+    void pocaRemove(int container, const std::string &optlist);
+    void pocaDelete(int container, const std::string &optlist);
+    // 1 when filled, -1 (expected failure) when the block is missing or of another type.
+    int fillImageBlock(int page, const std::string &block, int image, const std::string &optlist);
+    int fillPdfBlock(int page, const std::string &block, int contents, const std::string &optlist);
 
     // --- layers and annotations ---------------------------------------------------------------
 
@@ -227,6 +236,23 @@ private:
     std::map<std::string, int> iccByContent_;
 
     // blocks and object containers
+    PocaContainer &pocaContainer(int handle);
+    void pocaInsertParsed(int handle, const Options &options);
+    // Marks the container and everything it holds as taken: they cannot change any more.
+    void pocaFreeze(int handle);
+    // The container as a PDF object of the output document.
+    // `indirect` keeps the objects made for direct=false containers, `path` the direct nesting.
+    QPDFObjectHandle pocaObject(int handle, std::map<int, QPDFObjectHandle> &indirect, std::vector<int> &path);
+    // The /PieceInfo dictionary that stores the blocks of container `handle` on a page.
+    QPDFObjectHandle blockPieceInfo(int handle);
+    // The block `name` of an imported page, checked to be of `subtype`.
+    QPDFObjectHandle blockOf(const PdiPage &page, const std::string &name, const std::string &subtype);
+    // Merges the block's fit properties with `optlist` and calls `place` with the block's
+    // rectangle, in the imported page's coordinates as that page was placed. False when the
+    // block is to be ignored.
+    bool placeIntoBlock(int pageHandle, const std::string &blockName, const std::string &subtype, const std::string &optlist,
+                        const OptionTable &table, const std::function<void(const Options &, const Rect &)> &place);
+    std::vector<std::optional<PocaContainer>> poca_; // not tied to a document
 
     // layers and annotations
 };

@@ -40,6 +40,7 @@ OptionTable pageTable() {
         {"rotate", OptionType::Keyword, {"0", "90", "180", "270"}},
         {"width", OptionType::Float, pageFormatKeywords()},
         {"height", OptionType::Float, pageFormatKeywords()},
+        {"blocks", OptionType::Integer},
     };
     for (auto &key : kBoxKeys) table.push_back({key.c_str(), OptionType::FloatList, {}, 4, 4});
     return table;
@@ -73,6 +74,12 @@ void Engine::beginPage(double width, double height, const std::string &optlist) 
     for (auto &key : kBoxKeys)
         if (options.has(key)) page.boxes[key] = toRect(options.numbers(key));
     if (options.has("rotate")) page.rotate = std::stoi(options.keyword("rotate", "0"));
+    if (options.has("blocks")) {
+        page.blocks = options.integer("blocks", -1);
+        PocaContainer &blocks = pocaContainer(*page.blocks);
+        if (!blocks.dict || blocks.usage != "blocks")
+            fail(errnum::combination, currentFunction + ": option 'blocks' needs a dict container made with usage=blocks");
+    }
     if (page.topdown) {
         // The origin is the top-left corner of the MediaBox, y growing downwards.
         auto media = page.boxes.find("mediabox");
@@ -93,6 +100,13 @@ void Engine::endPage(const std::string &optlist) {
         for (const char *key : {"width", "height", "mediabox"})
             if (options.has(key))
                 fail(errnum::combination, currentFunction + ": option '" + key + "' cannot change the size of a topdown page");
+    std::optional<int> blocks = page.blocks;
+    if (options.has("blocks")) {
+        if (page.blocks) fail(errnum::combination, currentFunction + ": option 'blocks' was given to PDF_begin_page_ext already");
+        blocks = options.integer("blocks", -1);
+    }
+    // Built before anything is written, so that a wrong block leaves the page open as it was.
+    QPDFObjectHandle pieceInfo = blocks ? blockPieceInfo(*blocks) : QPDFObjectHandle::newNull();
     page.width = pageDimension(options, "width", page.width);
     page.height = pageDimension(options, "height", page.height);
     for (auto &key : kBoxKeys)
@@ -138,6 +152,10 @@ void Engine::endPage(const std::string &optlist) {
             dict.replaceKey(kPdfBoxKeys[i], box->second);
         }
     if (page.rotate && *page.rotate != 0) dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*page.rotate));
+    if (!pieceInfo.isNull()) {
+        dict.replaceKey("/PieceInfo", pieceInfo);
+        dict.replaceKey("/LastModified", pieceInfo.getKey("/PDFlib").getKey("/LastModified").shallowCopy());
+    }
     dict.replaceKey("/Contents", shared->second.first);
     dict.replaceKey("/Resources", shared->second.second);
     doc_->kids.appendItem(pdf.makeIndirectObject(dict));

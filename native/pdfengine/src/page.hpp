@@ -32,6 +32,7 @@ struct PageState {
     bool topdown = false;
     std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
     std::optional<int> rotate;
+    std::optional<int> blocks; // container of block definitions given to begin_page_ext
     std::string content;
     std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts;
     GraphicsState state;

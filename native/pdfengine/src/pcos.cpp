@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
@@ -390,7 +391,9 @@ int PcosDocument::rotation(int index) const {
 namespace {
 
 struct Node {
-    enum Kind { Missing, Object, Pages, Page, Number, Text, Bool, DictEntry } kind = Missing;
+    // Blocks: the blocks dictionary of a page, indexed by position without .key/.val; Block: one
+    // block of page `page`, which offers the pseudo key rect.
+    enum Kind { Missing, Object, Pages, Page, Number, Text, Bool, DictEntry, Blocks, Block } kind = Missing;
     QPDFObjectHandle object;
     int page = 0;
     double number = 0;
@@ -430,11 +433,40 @@ PcosType nodeType(const Node &node) {
     case Node::Text: return PcosType::String;
     case Node::Bool: return PcosType::Boolean;
     case Node::DictEntry: return PcosType::Null;
+    case Node::Blocks:
+    case Node::Block: return PcosType::Dict;
     }
     return PcosType::Null;
 }
 
 } // namespace
+
+// The pseudo key rect of a block: its Rect in the page as displayed, i.e. relative to the lower
+// left corner of the visible box (CropBox, else MediaBox) and turned by /Rotate, ordered ll/ur.
+static std::optional<QPDFObjectHandle> blockRect(const PcosDocument &doc, int page, QPDFObjectHandle rect) {
+    if (!rect.isArray() || rect.getArrayNItems() != 4) return std::nullopt;
+    double v[4];
+    for (int k = 0; k < 4; ++k) {
+        auto item = rect.getArrayItem(k);
+        if (!item.isNumber()) return std::nullopt;
+        v[k] = item.getNumericValue();
+    }
+    PcosBox box = doc.box(page, "crop");
+    double xs[2], ys[2];
+    for (int corner = 0; corner < 2; ++corner) {
+        double x = v[2 * corner] - box.llx, y = v[2 * corner + 1] - box.lly;
+        switch (doc.rotation(page)) {
+        case 90: xs[corner] = y, ys[corner] = box.width() - x; break;
+        case 180: xs[corner] = box.width() - x, ys[corner] = box.height() - y; break;
+        case 270: xs[corner] = box.height() - y, ys[corner] = x; break;
+        default: xs[corner] = x, ys[corner] = y;
+        }
+    }
+    std::vector<QPDFObjectHandle> out;
+    for (double value : {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]), std::max(ys[0], ys[1])})
+        out.push_back(QPDFObjectHandle::newReal(value, 6, true));
+    return QPDFObjectHandle::newArray(out);
+}
 
 // Evaluation lives in one function so that the three result kinds share it.
 static Node evaluate(const PcosDocument &doc, QPDF &pdf, const PcosPath &parsed, std::string_view path, uintmax_t filesize) {
@@ -488,6 +520,12 @@ static Node evaluate(const PcosDocument &doc, QPDF &pdf, const PcosPath &parsed,
                 bool swap = doc.rotation(page) % 180 != 0;
                 bool wantWidth = (step.key == "width") != swap;
                 node = {Node::Number, {}, 0, wantWidth ? box.width() : box.height()};
+            } else if (step.kind == PcosStep::Key && step.key == "blocks") {
+                QPDFObjectHandle blocks = doc.page(page);
+                for (const char *key : {"/PieceInfo", "/PDFlib", "/Private", "/Blocks"})
+                    blocks = blocks.isDictionary() ? blocks.getKey(key) : QPDFObjectHandle::newNull();
+                if (!blocks.isDictionary()) return Node{};
+                node = {Node::Blocks, blocks, page};
             } else if (step.kind == PcosStep::Key && step.key == "annots") {
                 node = {Node::Object, doc.page(page).getKey("/Annots")};
             } else if (step.kind == PcosStep::Key && step.key == "label") {
@@ -539,6 +577,31 @@ static Node evaluate(const PcosDocument &doc, QPDF &pdf, const PcosPath &parsed,
             }
             break;
         }
+        case Node::Blocks: {
+            QPDFObjectHandle block;
+            if (step.kind == PcosStep::Key) {
+                block = node.object.getKey("/" + step.key);
+            } else if (step.kind == PcosStep::Index) {
+                auto keys = node.object.getKeys();
+                if (static_cast<size_t>(step.index) >= keys.size()) return Node{};
+                block = node.object.getKey(*std::next(keys.begin(), step.index));
+            } else {
+                badPath(path, ".key and .val follow a dictionary index");
+            }
+            if (!block.isDictionary()) return Node{};
+            node = {Node::Block, block, node.page};
+            break;
+        }
+        case Node::Block:
+            if (step.kind == PcosStep::Key && step.key == "rect") {
+                auto rect = blockRect(doc, node.page, node.object.getKey("/Rect"));
+                if (!rect) return Node{};
+                node = {Node::Object, *rect};
+            } else {
+                node.kind = Node::Object;
+                --i; // the block dictionary itself
+            }
+            break;
         case Node::DictEntry:
             if (step.kind == PcosStep::DotKey) node = {Node::Object, QPDFObjectHandle::newName("/" + node.text)};
             else node = {Node::Object, node.object};
@@ -576,6 +639,7 @@ double PcosDocument::number(std::string_view path) const {
     if (parsed.prefix == "length") {
         if (node.kind == Node::Pages) return pageCount();
         if (node.kind == Node::Page) return static_cast<double>(page(node.page).getKeys().size());
+        if (node.kind == Node::Blocks || node.kind == Node::Block) return static_cast<double>(node.object.getKeys().size());
         if (node.kind != Node::Object) return 0;
         QPDFObjectHandle object = node.object.isStream() ? node.object.getDict() : node.object;
         if (object.isArray()) return object.getArrayNItems();

@@ -143,9 +143,7 @@ QPDFObjectHandle Engine::pageForm(const PcosDocument &pcos, int pageIndex, const
     }
 }
 
-namespace {
-// Maps the chosen page box, as displayed with the page's /Rotate, onto [0,w]x[0,h].
-Matrix normalisation(const PcosBox &b, int rotate) {
+Matrix pageNormalisation(const PcosBox &b, int rotate) {
     switch (rotate) {
     case 90: return {0, -1, 1, 0, -b.lly, b.urx};
     case 180: return {-1, 0, 0, -1, b.urx, b.ury};
@@ -153,7 +151,6 @@ Matrix normalisation(const PcosBox &b, int rotate) {
     default: return {1, 0, 0, 1, -b.llx, -b.lly};
     }
 }
-} // namespace
 
 FitRequest Engine::fitRequest(const PdiPage &page, double x, double y, const Options &options, bool topdown) const {
     const PcosDocument &pcos = *pdiDocuments_[page.document]->source;
@@ -176,6 +173,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
 
     if (clone) {
         if (out.topdown) fail(errnum::combination, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
+        page.placed = Matrix{};
         if (options.boolean("blind", false)) return;
         // The output page becomes a copy of the imported one: its boxes, its rotation, its content
         // in default coordinates.
@@ -196,7 +194,9 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
 
     FitRequest request = fitRequest(page, x, y, options, out.topdown);
     PcosBox box = pcos.box(page.pageIndex, page.box);
-    placeObject(form.name, form.form, normalisation(box, pcos.rotation(page.pageIndex)), request, options);
+    const Matrix objectBox = pageNormalisation(box, pcos.rotation(page.pageIndex));
+    page.placed = out.state.ctm * computeFit(request).objectToUser * objectBox;
+    placeObject(form.name, form.form, objectBox, request, options);
 }
 
 double Engine::infoPdiPage(int handle, const std::string &keyword, const std::string &optlist) {

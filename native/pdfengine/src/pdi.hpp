@@ -1,9 +1,11 @@
 // Imported documents and pages (PDF import): handles into the engine's tables.
 #pragma once
 
+#include "kj/pdfengine/fit.hpp"
 #include "kj/pdfengine/pcos.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kj::pdfengine {
@@ -19,6 +21,12 @@ struct PdiPage {
     int pageIndex = 0;
     std::string box; // media, crop, bleed, trim, art; "clone" with cloneboxes
     bool open = false;
+    // The page's default coordinates mapped to the output page's default coordinates by its
+    // last fit_pdi_page: where its blocks are filled.
+    std::optional<Matrix> placed;
 };
+
+// Maps the page box `b`, as displayed with /Rotate `rotate`, onto [0,w]x[0,h].
+Matrix pageNormalisation(const PcosBox &b, int rotate);
 
 } // namespace kj::pdfengine
