@@ -609,6 +609,8 @@ static Node evaluate(const PcosDocument &doc, QPDF &pdf, const PcosPath &parsed,
         default: return Node{};
         }
     }
+    // type: of a dictionary entry by position tells the type of its value.
+    if (node.kind == Node::DictEntry && parsed.prefix == "type") return Node{Node::Object, node.object};
     if (node.kind == Node::DictEntry) badPath(path, "a dictionary indexed by position needs .key or .val");
     return node;
 }

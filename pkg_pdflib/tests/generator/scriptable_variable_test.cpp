@@ -209,8 +209,8 @@ TEST_F(Scriptable, TemplatePageAddsItsGeometryAndTheBlockProperties) {
   BlockProps title;
   title.set("fontsize", 12);
   title.set("fontname", "Arial");
-  Registry<BlockProps> fields;
-  fields.set("title", title);
+  Registry<std::shared_ptr<PdiBlock>> fields;
+  fields.set("title", std::make_shared<PdiBlock>(0, title));
   dict().templateBlocks.set("card", fields);
   recorder().results["PDF_info_pdi_page"] = {"0", "0", "0", "0", "0", "0", "300"};
   ScriptableVariable variable(controller_);

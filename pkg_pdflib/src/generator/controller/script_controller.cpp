@@ -66,8 +66,10 @@ void ScriptController::dispatchTaskBatchProgression(int percent) {
   for (auto* l : taskListeners_) l->taskBatchProgression(percent);
 }
 
-void ScriptController::dispatchMissingFile(const std::string& file) {
-  dispatchControllerMessage("File does not exist: " + file);
+void ScriptController::dispatchMissingFile(const std::string& file) { dispatchNotice("File does not exist: " + file); }
+
+void ScriptController::dispatchNotice(const std::string& message) {
+  dispatchControllerMessage(message);
   dispatchTaskBatchProgression(lastPercent_);
 }
 

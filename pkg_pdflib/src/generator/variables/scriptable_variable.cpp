@@ -341,10 +341,12 @@ void ScriptableVariable::_queryTemplatepage(ExpressionContext& map) {
   const int document = owner != dict.templatePageOwners.end() ? owner->second : -1;
   for (const auto& [name, handle] : dict.templateDocuments.entries()) {
     if (handle != document) continue;
-    const Registry<BlockProps>* blocks = dict.templateBlocks.find(name);
+    const Registry<std::shared_ptr<PdiBlock>>* blocks = dict.templateBlocks.find(name);
     if (blocks == nullptr) throw std::runtime_error("No blocks are registered for the template " + name);
-    for (const auto& [field, props] : blocks->entries()) {
-      for (const auto& [property, value] : props.entries()) map[field + "_" + property] = toExpressionValue(value);
+    for (const auto& [field, block] : blocks->entries()) {
+      for (const auto& [property, value] : block->getBlockProps().map().entries()) {
+        map[field + "_" + property] = toExpressionValue(value);
+      }
     }
     return;
   }

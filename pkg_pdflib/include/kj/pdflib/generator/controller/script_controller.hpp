@@ -69,6 +69,8 @@ class ScriptController {
   // The soft failure of a token whose resource file cannot be found: the message
   // "File does not exist: " + file, then the progress sent last (0 before any), unchanged.
   void dispatchMissingFile(const std::string& file);
+  // A problem a token reports and plays on after: the message, then the progress sent last.
+  void dispatchNotice(const std::string& message);
   // The page-end progress of `page` (which must have its parent link): its percentage as batch
   // progression, and "page n of N" to the task listeners.
   void dispatchPageEndProgress(const IToken& page);

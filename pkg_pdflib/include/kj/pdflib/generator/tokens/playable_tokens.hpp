@@ -73,6 +73,16 @@ class BorderBox : public ITokenWithBorder {
 
 struct NoKindInterface {};
 
+// Pdfblock, Imageblock, Textblock and Infoblock: the block dictionary made in the begin step and
+// put into the page's block container in the end step (-1 until made).
+struct BlockDefinition {
+  int blockDictionary = -1;
+};
+constexpr bool isBlockDefinitionKind(TokenType kind) {
+  using enum TokenType;
+  return kind == Pdfblock || kind == Imageblock || kind == Textblock || kind == Infoblock;
+}
+
 constexpr bool isGraphicsKind(TokenType kind) {
   using enum TokenType;
   for (TokenType k : {Arc, Circle, Ellipse, Line, Path, Polygon, Polyline, Rectangle, Shape, Triangle, Strokefillcontext}) {
@@ -86,8 +96,10 @@ constexpr bool isBorderedKind(TokenType kind) {
 }
 
 template <TokenType K, class Self>
-using KindInterface = std::conditional_t<isGraphicsKind(K), GraphicsFlags,
-                                         std::conditional_t<isBorderedKind(K), BorderBox<Self>, NoKindInterface>>;
+using KindInterface = std::conditional_t<
+    isGraphicsKind(K), GraphicsFlags,
+    std::conditional_t<isBorderedKind(K), BorderBox<Self>,
+                       std::conditional_t<isBlockDefinitionKind(K), BlockDefinition, NoKindInterface>>>;
 
 }  // namespace detail
 
@@ -143,3 +155,4 @@ PlayableToken& asPlayable(IToken& token);
 #include "kj/pdflib/generator/tokens/shape_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/block_tokens.hpp"  // IWYU pragma: export

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kj/core/interrupt.hpp"
+#include "kj/pdflib/pdi/pdi.hpp"
 #include "kj/pdflib/vo/box.hpp"
 #include "kj/pdflib_enums/token_value.hpp"
 
@@ -49,9 +50,6 @@ class Registry {
   std::vector<Entry> _entries;
 };
 
-// The properties of one PDF block of a template, in the order they were read.
-using BlockProps = TokenMap;
-
 struct DictData {
   std::string basePath;
   int documentHandle = -1;
@@ -77,7 +75,7 @@ struct DictData {
   Registry<int> textflows;
   Registry<Registry<std::string>> templateInfos;
   Registry<Registry<std::string>> templateFields;  // template -> field name -> block name
-  Registry<Registry<BlockProps>> templateBlocks;   // template -> field name -> block properties
+  Registry<Registry<std::shared_ptr<PdiBlock>>> templateBlocks;  // template -> field name -> block
   std::string styleSheet;
 
   // Back to the initial state, except the template page handle, which the page end resets.
