@@ -113,11 +113,21 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   kjtest::writeCard(card, 100, 50);  // red, blue lower left corner
   kjtest::writePng(picture, {});     // 40 x 30: red, green / blue, yellow quarters
 
-  GeneratorRunner().run(*wrapper,
-                        document(templateFile, {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
-                                                                                           blockDefinitions())})}),
-                        {.controllerListener = &messages});
+  // The template shows its layout: boxes, names and the guide lines of its PDF block.
+  GeneratorRunner().run(
+      *wrapper,
+      document(templateFile,
+               {make<data::Fonts>(data::FontsAttributes{},
+                                  {make<data::Loadfont>(data::LoadfontAttributes{.name = "Arial", .filename = "Arial.ttf"})}),
+                page("topdown=false",
+                     {make<data::Blocks>(data::BlocksAttributes{.showlayout = true, .showpageboxes = true, .fontname = "Arial"},
+                                         blockDefinitions())})}),
+      {.controllerListener = &messages});
   ASSERT_EQ(kjtest::run("qpdf --check " + kjtest::quote(templateFile)).status, 0);
+  // Each name at (llx + 3, ury - 3 - fontsize), inside its box.
+  EXPECT_THAT(textIn(templateFile, 20, 80, 80, 100), HasSubstr("card_1"));
+  EXPECT_THAT(textIn(templateFile, 160, 225, 220, 240), HasSubstr("photo"));
+  EXPECT_THAT(textIn(templateFile, 20, 270, 80, 290), HasSubstr("title"));
 
   GeneratorRunner().run(
       *wrapper,
@@ -150,9 +160,9 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   // The picture met into 120 x 120: 120 x 90 from (160, 120) to (280, 210).
   EXPECT_EQ(std::string() + shot.letter(190, 190) + shot.letter(250, 190) + shot.letter(190, 140) + shot.letter(250, 140), "rgby");
   EXPECT_EQ(shot.letter(220, 225), 'w');
-  // The texts in their blocks and nowhere else.
-  EXPECT_THAT(textIn(filled, 20, 250, 280, 290), HasSubstr("Weekly offer"));
-  EXPECT_THAT(textIn(filled, 160, 20, 280, 100), HasSubstr("Printed in week 50"));
+  // The texts in their blocks (over the template's layout labels) and nowhere else.
+  EXPECT_THAT(textIn(filled, 20, 250, 280, 290), ::testing::AllOf(HasSubstr("Weekly"), HasSubstr("offer")));
+  EXPECT_THAT(textIn(filled, 160, 20, 280, 100), ::testing::AllOf(HasSubstr("Printed"), HasSubstr("week 50")));
   EXPECT_THAT(textIn(filled, 0, 100, 300, 250), ::testing::Not(HasSubstr("Weekly")));
 }
 
