@@ -85,7 +85,12 @@ class BlockDocuments : public BlockFixture {
  protected:
   void SetUp() override {
     BlockFixture::SetUp();
+    newWrapper();
+  }
+  // A failed play leaves the library inside its page: the next play needs a wrapper of its own.
+  void newWrapper() {
     const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
+    wrapper.reset();
     wrapper = std::make_unique<PdflibWrapper>(
         std::make_unique<_Pdflib>("10_0_0", package),
         PdflibSearchFolders{dir.path().string(), dir.path().string(), dir.path().string()},
@@ -164,6 +169,64 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   EXPECT_THAT(textIn(filled, 20, 250, 280, 290), ::testing::AllOf(HasSubstr("Weekly"), HasSubstr("offer")));
   EXPECT_THAT(textIn(filled, 160, 20, 280, 100), ::testing::AllOf(HasSubstr("Printed"), HasSubstr("week 50")));
   EXPECT_THAT(textIn(filled, 0, 100, 300, 250), ::testing::Not(HasSubstr("Weekly")));
+}
+
+TEST_F(BlockDocuments, FillingProblemsAreNotifiedOrEndThePlay) {
+  const std::string templateFile = path("template.pdf"), card = path("card.pdf"), picture = path("picture.png");
+  kjtest::writeCard(card, 100, 50);
+  kjtest::writePng(picture, {});
+  GeneratorRunner().run(*wrapper,
+                        document(templateFile, {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
+                                                                                           blockDefinitions())})}),
+                        {.controllerListener = &messages});
+  auto filling = [&](const std::string& file, TokenChildren fills) {
+    return document(file, {make<data::Templates>(data::TemplatesAttributes{},
+                                                 {make<data::Loadtemplate>(
+                                                     data::LoadtemplateAttributes{.name = "tpl", .filename = templateFile})}),
+                           page("topdown=false", std::move(fills), "tpl")});
+  };
+  // Missing files, unknown blocks and blocks of another type are reported; the page is finished.
+  const std::string missing = path("missing.pdf");
+  GeneratorRunner().run(
+      *wrapper,
+      filling(path("notified.pdf"),
+              {make<data::Templateblock>(data::TemplateblockAttributes{.name = "nothing", .filename = card}),
+               make<data::Templateblock>(data::TemplateblockAttributes{.name = "photo", .filename = card}),
+               make<data::Templateblock>(data::TemplateblockAttributes{.name = "card_1", .filename = missing})}),
+      {.controllerListener = &messages});
+  ASSERT_EQ(messages.texts.size(), 4u);
+  EXPECT_EQ(messages.texts[0], "Block does not exist: nothing");
+  EXPECT_THAT(messages.texts[1], HasSubstr("Block 'photo' on page 1 of"));
+  EXPECT_THAT(messages.texts[1], HasSubstr("is of type Image, not PDF"));
+  EXPECT_EQ(messages.texts[2], "Could not place " + card + " (block type wrong?)");
+  EXPECT_EQ(messages.texts[3], "File does not exist: " + missing);
+  EXPECT_TRUE(fs::exists(path("notified.pdf")));
+
+  // A missing block of Templatetext and Templateimage ends the play.
+  struct Case {
+    const char* name;
+    TokenPtr fill;
+    const char* message;
+  } cases[] = {
+      {"text", make<data::Templatetext>(data::TemplatetextAttributes{.name = "nope"}, {cdata("x")}),
+       "Block nope from tpl not found. Available blocks: (card_1, info, photo, title)"},
+      {"text of an unknown template", make<data::Templatetext>(data::TemplatetextAttributes{.templateName = "other", .name = "x"}),
+       "Block for other not found."},
+      {"image", make<data::Templateimage>(data::TemplateimageAttributes{.name = "nope", .filename = picture}),
+       "templateimage::block 'nope' does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(std::string(c.name) + ".pdf");
+    newWrapper();
+    try {
+      GeneratorRunner().run(*wrapper, filling(out, {c.fill}));
+      ADD_FAILURE() << "the play went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(BlockDocuments, BlockPropsOfEveryBlockReadBackAsWritten) {
