@@ -313,6 +313,7 @@ TEST_F(BlockDocuments, BlocksWrittenByAnotherToolReadWithTheirGeometryPositionsA
                     "/fillcolor [[/Separation /HKS#2013] 0.5] >> "
                     "/named << /Type /Block /Name /named /Subtype /PDF /Rect [0 0 10 10] /position [100 0] "
                     "/fillcolor [/DeviceCMYK [0 0 0 1]] /fitmethod /meet >> "
+                    "/rgb << /Type /Block /Name /rgb /Subtype /Text /Rect [0 0 10 10] /fillcolor [/DeviceRGB [1 0 0]] >> "
                     ">> >> >> >>");
   PdiScope scope(*wrapper);
   ASSERT_TRUE(scope.doOpen());
@@ -343,6 +344,8 @@ TEST_F(BlockDocuments, BlocksWrittenByAnotherToolReadWithTheirGeometryPositionsA
   EXPECT_EQ(named.getFitPosition(), FitPosition::right_bottom);
   EXPECT_EQ(named.getFillColorSpace(), ColorSpace::DeviceCMYK);
   EXPECT_EQ(blockValueText(*named.getBlockProps().find("fitmethod")), "meet");
+  PdiBlock rgb(3, pdfPage);
+  EXPECT_EQ(blockValueText(*rgb.getBlockProps().find("fillcolorspace")), "DeviceRGB");
   doc->doClose();
   scope.doClose();
 
