@@ -140,7 +140,11 @@ public:
 
     // --- blocks and object containers ---------------------------------------------------------
 
-    // --- layers and annotations ---------------------------------------------------------------
+    // --- layers and annotations (layers.cpp, annotations.cpp) -----------------------------------
+    int defineLayer(const std::string &name, const std::string &optlist);
+    void beginLayer(int layer);
+    void endLayer();
+    void createAnnotation(double llx, double lly, double urx, double ury, const std::string &type, const std::string &optlist);
 
 private:
     // library object
@@ -229,6 +233,9 @@ private:
     // blocks and object containers
 
     // layers and annotations
+    bool userCoordinates_ = false; // global usercoordinates: annotation rectangles in user space
+    // At the end of a page: popup and parent links by name, /P entries, the page's /Annots.
+    void finishAnnotations(PageState &page, QPDFObjectHandle pageObject);
 };
 
 } // namespace kj::pdfengine

@@ -27,13 +27,22 @@ struct GraphicsState {
     int renderingMode = 0;
 };
 
+// An annotation of the page; links between popups and their parents are made by name when the
+// page ends, so either may be created first.
+struct PageAnnotation {
+    std::string name, popup, parentName;
+    QPDFObjectHandle object;
+};
+
 struct PageState {
     double width = 0, height = 0;
     bool topdown = false;
     std::map<std::string, Rect> boxes; // mediabox, cropbox, bleedbox, trimbox, artbox
     std::optional<int> rotate;
     std::string content;
-    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts, properties;
+    int activeLayer = -1; // the layer whose marked-content sequence is open
+    std::vector<PageAnnotation> annotations;
     GraphicsState state;
     std::vector<GraphicsState> saved;
     bool evenOddFill = false;
