@@ -4,6 +4,7 @@
 #include "pdfengine.h"
 #include "test_support.hpp"
 
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -203,6 +204,35 @@ TEST_F(LayersAnnotations, GraphicsStateOptionsBecomeExtGStateKeys) {
               std::string::npos);
     EXPECT_NE(failure([&] { PDF_create_gstate(p, "opacityfill=2"); }).find("opacityfill"), std::string::npos);
     EXPECT_NE(failure([&] { PDF_create_gstate(p, "blendmode=Glow"); }).find("blendmode"), std::string::npos);
+}
+
+// A spot colour made from a tint of another is that ink at that tint: it prints on the base
+// colour's separation, at half strength for a 50 % tint.
+TEST_F(LayersAnnotations, ASpotColourMadeFromATintOfAnotherIsThatInkAtThatTint) {
+    const std::string file = write("tint.pdf", [&] {
+        PDF_setcolor(p, "fill", "cmyk", 0, 0.2, 0.9, 0.1);
+        int gold = PDF_makespotcolor(p, "Gold", 0);
+        PDF_setcolor(p, "fill", "spot", gold, 0.5, 0, 0);
+        int half = PDF_makespotcolor(p, "Gold50", 0);
+        ASSERT_GE(half, 0) << error();
+        EXPECT_EQ(PDF_makespotcolor(p, "Gold50", 0), half);
+        PDF_setcolor(p, "fill", "spot", half, 0.5, 0, 0);
+        PDF_moveto(p, 0, 0);
+        PDF_lineto(p, 10, 0);
+        PDF_lineto(p, 10, 10);
+        PDF_fill(p);
+    });
+    QPDF pdf;
+    pdf.processFile(file.c_str());
+    auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+    QPDFObjectHandle spaces = page.getAttribute("/Resources", false).getKey("/ColorSpace");
+    ASSERT_EQ(spaces.getKeys().size(), 1u) << "one separation for both";
+    EXPECT_EQ(spaces.getKey(*spaces.getKeys().begin()).getArrayItem(1).getName(), "/Gold");
+    Pl_Buffer buffer("content");
+    page.pipeContents(&buffer);
+    auto data = buffer.getBufferSharedPointer();
+    const std::string content(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    EXPECT_NE(content.find("0.25 scn"), std::string::npos) << content;
 }
 
 // A text note and its popup, linked by name whichever comes first, read back through pCOS as the
