@@ -13,16 +13,10 @@ namespace kj::tokens {
 
 // clang-format off
 inline constexpr TokenType kNotPlayableYet[] = {
-    TokenType::Annotation,
     TokenType::Blocks,
     TokenType::Imageblock,
     TokenType::Infoblock,
-    TokenType::Layer,
     TokenType::Loadtemplate,
-    TokenType::Makegraphicsstate,
-    TokenType::Makelayer,
-    TokenType::Makespotcolor,
-    TokenType::Mergepdf,
     TokenType::Pdfblock,
     TokenType::Templateblock,
     TokenType::Templateimage,
