@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -144,6 +145,8 @@ TEST_F(ResourceMergeDocument, LayersSpotColoursGraphicsStateMergesAndAnnotations
   ASSERT_FALSE(out.empty());
   auto check = runProcess("qpdf", {"--check", out.string()});
   EXPECT_EQ(check.exitCode, 0) << check.stdoutText << check.stderrText;
+  // To look at the document: KJ_KEEP_OUTPUT=<folder>.
+  if (const char* keep = std::getenv("KJ_KEEP_OUTPUT")) fs::copy_file(out, fs::path(keep) / "resource_merge_document.pdf", fs::copy_options::overwrite_existing);
 
   // Pages: the drawn one, page 2 of the form twice, the three notes pages (portrait ones turned).
   auto info = runProcess("pdfinfo", {"-f", "1", "-l", "6", out.string()});

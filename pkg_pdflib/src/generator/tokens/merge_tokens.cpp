@@ -214,6 +214,7 @@ void Playable<TokenType::Mergepdf>::onBegin() {
     const int pageHandle = open != nullptr ? *open : pdf.open_pdi_page(document, number, cloneOption(mergeOptions));
     if (open == nullptr) dict.pdiPages.set(key, pageHandle);
     pdf.begin_page_ext("", 10, 10);
+    run.topDown = false;  // the merged page has no options: its overlay is drawn bottom-up
     pdf.fit_pdi_page(pageHandle, mergeOptions + suffix);
     const std::string annots = "pages[" + std::to_string(number - 1) + "]/annots";
     const int annotationCount = static_cast<int>(pdf.pcos_get_number(document, "length:" + annots));
