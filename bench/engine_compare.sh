@@ -53,35 +53,6 @@ const { PDFDocument } = require('pdf-lib');
 })();
 JS
 
-cat > "$work/pikepdf_stack.py" <<'PY'
-import sys
-import pikepdf
-from pikepdf import Array, Dictionary, Name, Pdf
-
-out, count, cards = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-W, H = 396.85039370078744, 249.4488188976378
-pdf = Pdf.new()
-forms = []
-for card in cards:
-    src = Pdf.open(card)
-    page = pikepdf.Page(src.pages[0])
-    box = [float(v) for v in page.cropbox]
-    form = pdf.copy_foreign(page.as_form_xobject())
-    form.BBox = Array(box)
-    forms.append((form, box, src))
-for i in range(count):
-    form, box, _ = forms[i % len(forms)]
-    w, h = box[2] - box[0], box[3] - box[1]
-    s = min(W / w, H / h)
-    content = f"q {s} 0 0 {s} {-box[0] * s} {-box[1] * s} cm /Fm0 Do Q".encode()
-    page = Dictionary(Type=Name.Page, MediaBox=Array([0, 0, W, H]),
-                      TrimBox=Array([14.173228346456694, 14.173228346456694, 382.6771653543307, 235.27559055118112]),
-                      BleedBox=Array([5.669291338582678, 5.669291338582678, 391.18110236220474, 243.77952755905514]),
-                      Resources=Dictionary(XObject=Dictionary(Fm0=form)),
-                      Contents=pdf.make_stream(content))
-    pdf.pages.append(pikepdf.Page(page))
-pdf.save(out, linearize=True, object_stream_mode=pikepdf.ObjectStreamMode.generate)
-PY
 
 measure() { # name pages command...: prints "name seconds kilobytes bytes"
   local name=$1 pages=$2; shift 2
@@ -111,7 +82,7 @@ for pages in 1000 10000; do
   fi
   results+=("$(measure qpdf-cli "$pages" sh -c 'bash "$0" "$1" "$5" "$2" "$3" "$4"' "$work/qpdf_stack.sh" "$pages" "${cards[@]}")")
   results+=("$(measure pdf-lib "$pages" sh -c 'node "$0" "$5" "$1" "$2" "$3" "$4"' "$work/pdflib.js" "$pages" "${cards[@]}")")
-  results+=("$(measure pikepdf "$pages" sh -c '/usr/bin/python3 "$0" "$5" "$1" "$2" "$3" "$4"' "$work/pikepdf_stack.py" "$pages" "${cards[@]}")")
+  results+=("$(measure pikepdf "$pages" sh -c '/usr/bin/python3 "$0" "$1" "$5" linear "$2" "$3" "$4"' "$here/pikepdf_stack.py" "$pages" "${cards[@]}")")
   printf '%-10s %9s %10s %11s   %s\n' tool seconds "peak MB" bytes "ratios to ours: time memory size"
   read -r _ t0 m0 s0 <<<"${results[0]}"
   for r in "${results[@]}"; do

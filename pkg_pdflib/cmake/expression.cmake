@@ -23,7 +23,7 @@ set(KJ_EXPRESSION_FUZZ_SOURCES
 set(KJ_EXPRESSION_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/expression_corpus)
 
 if(KJ_BUILD_TESTS)
-  add_executable(kj_expression_fuzz_replay fuzz/replay_main.cpp fuzz/expression_fuzz.cpp)
+  add_executable(kj_expression_fuzz_replay fuzz/expression_fuzz.cpp ${CMAKE_SOURCE_DIR}/pkg_core/testing/fuzz_replay_main.cpp)
   target_link_libraries(kj_expression_fuzz_replay PRIVATE kj::expression kj_warnings)
   add_test(NAME expression_fuzz_corpus COMMAND kj_expression_fuzz_replay ${KJ_EXPRESSION_CORPUS})
   set_tests_properties(expression_fuzz_corpus PROPERTIES LABELS "unit;fuzz")

@@ -176,11 +176,21 @@ void PDF_end_page_ext(PDF *p, const char *optlist) {
     callVoid(p, "PDF_end_page_ext", [&](Engine &e) { e.endPage(text(optlist)); }, optlist);
 }
 
-int PDF_define_layer(PDF *p, const char *, int, const char *) { return unavailable(p, "PDF_define_layer", -1); }
-void PDF_begin_layer(PDF *p, int) { unavailableVoid(p, "PDF_begin_layer"); }
-void PDF_end_layer(PDF *p) { unavailableVoid(p, "PDF_end_layer"); }
-void PDF_create_annotation(PDF *p, double, double, double, double, const char *, const char *) {
-    unavailableVoid(p, "PDF_create_annotation");
+int PDF_define_layer(PDF *p, const char *name, int len, const char *optlist) {
+    return call(p, "PDF_define_layer", -1, [&](Engine &e) { return e.defineLayer(text(name, len), text(optlist)); }, name, optlist);
+}
+
+void PDF_begin_layer(PDF *p, int layer) {
+    callVoid(p, "PDF_begin_layer", [&](Engine &e) { e.beginLayer(layer); }, layer);
+}
+
+void PDF_end_layer(PDF *p) {
+    callVoid(p, "PDF_end_layer", [&](Engine &e) { e.endLayer(); });
+}
+
+void PDF_create_annotation(PDF *p, double llx, double lly, double urx, double ury, const char *type, const char *optlist) {
+    callVoid(p, "PDF_create_annotation", [&](Engine &e) { e.createAnnotation(llx, lly, urx, ury, text(type), text(optlist)); },
+             llx, lly, urx, ury, type, optlist);
 }
 
 #if KJ_PDFENGINE_MAJOR >= 10

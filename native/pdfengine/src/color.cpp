@@ -76,7 +76,7 @@ void Engine::applyColor(bool fill, const Color &color) {
     if (color.space == Color::Space::Spot) {
         const SpotColor &spot = spotColor(color.spot);
         page.colorspaces[spot.resource] = spot.space;
-        emit("/" + spot.resource + (fill ? " cs " : " CS ") + num(color.values[0]) + (fill ? " scn\n" : " SCN\n"));
+        emit("/" + spot.resource + (fill ? " cs " : " CS ") + num(color.values[0] * spot.tintScale) + (fill ? " scn\n" : " SCN\n"));
         return;
     }
     const DeviceSpace &device = deviceSpace(color.space);
@@ -133,8 +133,13 @@ int Engine::makeSpotColor(const std::string &name) {
         alternate.space = Color::Space::Cmyk;
         alternate.values = *process;
     } else if (alternate.space == Color::Space::Spot) {
-        fail(errnum::argument, currentFunction + ": the current fill colour is a spot colour; the alternate of spot colour '" +
-                                   name + "' must be a gray, rgb or cmyk colour (set one with setcolor first)");
+        // Made from a tint of another spot colour: the same ink at that tint, so that it prints on
+        // the base colour's separation (a colour of its own would make a plate of its own).
+        SpotColor tint = spotColor(alternate.spot);
+        tint.name = name;
+        tint.tintScale *= alternate.values[0];
+        doc_->spots.push_back(std::move(tint));
+        return static_cast<int>(doc_->spots.size() - 1);
     }
     const DeviceSpace &device = deviceSpace(alternate.space);
     // Tint 0 is no ink (white in the alternate space), tint 1 the alternate colour.

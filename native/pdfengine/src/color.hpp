@@ -21,6 +21,7 @@ struct SpotColor {
     std::string name;
     QPDFObjectHandle space; // [/Separation /Name /Alternate tintTransform]
     std::string resource;   // its name in the pages' /ColorSpace resources
+    double tintScale = 1;   // a tint of another spot colour: its ink at this share of each tint
 };
 
 } // namespace kj::pdfengine

@@ -91,6 +91,7 @@ void Engine::endDocument(const std::string &optlist) {
         fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
     }
     finishFonts(*doc_);
+    finishLayers(*doc_);
     std::unique_ptr<OutputDocument> doc = std::move(doc_);
     abandonDocument();
     writeDocument(*doc, "KJ pdfengine " + std::to_string(major) + ".0.0", buffer_);

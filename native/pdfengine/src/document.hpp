@@ -16,6 +16,15 @@ struct ImportedForm {
     std::string name;
 };
 
+// One define_layer call: an optional content group and the settings of the default configuration.
+struct LayerDefinition {
+    QPDFObjectHandle group;
+    std::string resource; // its name in the pages' /Properties
+    bool visible = true;  // defaultstate
+    bool onPanel = true;
+    std::vector<std::string> usage; // View, Print, Export: the events whose state the group sets
+};
+
 struct OutputDocument {
     std::string filename; // empty: in memory
     std::string tempDir;
@@ -39,7 +48,11 @@ struct OutputDocument {
     std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
     std::vector<SpotColor> spots;                                   // handle -> spot colour
     Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
+    std::vector<LayerDefinition> layers; // handle -> optional content group
 };
+
+// The /OCProperties of the catalog for the layers defined (nothing without layers).
+void finishLayers(OutputDocument &doc);
 
 // Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory
 // document, into `buffer`. `producer` is the Producer entry of the document info.

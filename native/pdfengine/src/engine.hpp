@@ -149,7 +149,11 @@ public:
     int fillImageBlock(int page, const std::string &block, int image, const std::string &optlist);
     int fillPdfBlock(int page, const std::string &block, int contents, const std::string &optlist);
 
-    // --- layers and annotations ---------------------------------------------------------------
+    // --- layers and annotations (layers.cpp, annotations.cpp) -----------------------------------
+    int defineLayer(const std::string &name, const std::string &optlist);
+    void beginLayer(int layer);
+    void endLayer();
+    void createAnnotation(double llx, double lly, double urx, double ury, const std::string &type, const std::string &optlist);
 
 private:
     // library object
@@ -255,6 +259,9 @@ private:
     std::vector<std::optional<PocaContainer>> poca_; // not tied to a document
 
     // layers and annotations
+    bool userCoordinates_ = false; // global usercoordinates: annotation rectangles in user space
+    // At the end of a page: popup and parent links by name, /P entries, the page's /Annots.
+    void finishAnnotations(PageState &page, QPDFObjectHandle pageObject);
 };
 
 } // namespace kj::pdfengine

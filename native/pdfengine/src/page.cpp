@@ -95,6 +95,8 @@ void Engine::endPage(const std::string &optlist) {
     requireScope({Scope::Page});
     Options options = parseOptions(optlist, endPageTable());
     PageState &page = *doc_->page;
+    if (page.activeLayer >= 0)
+        fail(errnum::scope + 60, currentFunction + ": a layer is still active on this page (PDF_end_layer must come first)");
     // The top-down origin was fixed from the page size at the beginning of the page.
     if (page.topdown)
         for (const char *key : {"width", "height", "mediabox"})
@@ -136,6 +138,7 @@ void Engine::endPage(const std::string &optlist) {
         addCategory("/ExtGState", page.extgstates);
         addCategory("/Font", page.fonts);
         addCategory("/ColorSpace", page.colorspaces);
+        addCategory("/Properties", page.properties);
         QPDFObjectHandle stream = flateStream(pdf, page.content);
         shared = doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resources))).first;
     }
@@ -158,7 +161,9 @@ void Engine::endPage(const std::string &optlist) {
     }
     dict.replaceKey("/Contents", shared->second.first);
     dict.replaceKey("/Resources", shared->second.second);
-    doc_->kids.appendItem(pdf.makeIndirectObject(dict));
+    QPDFObjectHandle pageObject = pdf.makeIndirectObject(dict);
+    finishAnnotations(page, pageObject);
+    doc_->kids.appendItem(pageObject);
     ++doc_->pageCount;
     doc_->page.reset();
 }

@@ -27,6 +27,13 @@ struct GraphicsState {
     int renderingMode = 0;
 };
 
+// An annotation of the page; links between popups and their parents are made by name when the
+// page ends, so either may be created first.
+struct PageAnnotation {
+    std::string name, popup, parentName;
+    QPDFObjectHandle object;
+};
+
 struct PageState {
     double width = 0, height = 0;
     bool topdown = false;
@@ -34,7 +41,9 @@ struct PageState {
     std::optional<int> rotate;
     std::optional<int> blocks; // container of block definitions given to begin_page_ext
     std::string content;
-    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts;
+    std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts, properties;
+    int activeLayer = -1; // the layer whose marked-content sequence is open
+    std::vector<PageAnnotation> annotations;
     GraphicsState state;
     std::vector<GraphicsState> saved;
     bool evenOddFill = false;

@@ -185,7 +185,10 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string &optli
                 out.boxes[kBoxKeys[i]] = {b.llx, b.lly, b.urx, b.ury};
             }
         }
-        out.rotate = pcos.rotation(page.pageIndex);
+        // An orientation turns the copy as a whole: its boxes stay those of the imported page and
+        // the page is shown turned (/Rotate counts clockwise, orientate counter-clockwise).
+        static const std::map<std::string, int> turns = {{"north", 0}, {"west", 90}, {"south", 180}, {"east", 270}};
+        out.rotate = (pcos.rotation(page.pageIndex) + 360 - turns.at(options.keyword("orientate", "north"))) % 360;
         out.xobjects[form.name] = form.form;
         Matrix back = out.state.ctm.inverse().value_or(Matrix{});
         emit("q\n" + fitGState(options) + matrixText(back) + "/" + form.name + " Do\nQ\n");

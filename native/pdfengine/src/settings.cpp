@@ -69,6 +69,7 @@ void Engine::setOption(const std::string &optlist) {
     if (options.has("textformat")) textformat_ = options.keyword("textformat", "auto");
     if (options.has("stringformat")) textformat_ = options.keyword("stringformat", "auto");
     if (options.has("errorpolicy")) errorPolicy = options.keyword("errorpolicy", "exception");
+    if (options.has("usercoordinates")) userCoordinates_ = options.boolean("usercoordinates", false);
     if (options.has("logging")) {
         Options logging = options.nested("logging");
         if (logging.boolean("disable", false)) {

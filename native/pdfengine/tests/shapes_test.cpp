@@ -255,8 +255,6 @@ TEST_F(Shapes, WhatTheLibraryRefusesIsRefusedWithAClearError) {
         {"one dash", [&] { PDF_set_graphics_option(p, "dasharray={3}"); },
          "PDF_set_graphics_option: option 'dasharray' needs 2 to 12 values, not 1 in '3'"},
         {"colour name", [&] { PDF_set_graphics_option(p, "fillcolor=pink"); }, "PDF_set_graphics_option: colour 'pink': only {gray g}"},
-        {"spot alternate", [&] { PDF_setcolor(p, "fill", "spot", gray, 1, 0, 0); PDF_makespotcolor(p, "Second", 0); },
-         "PDF_makespotcolor: the current fill colour is a spot colour; the alternate of spot colour 'Second' must be"},
         {"empty spot name", [&] { PDF_makespotcolor(p, "", 0); }, "PDF_makespotcolor: the spot colour name is empty"},
         {"unknown spot handle", [&] { PDF_setcolor(p, "fill", "spot", 7, 1, 0, 0); }, "PDF_setcolor: no spot colour with handle 7"},
         {"tint above 1", [&] { PDF_setcolor(p, "fill", "spot", gray, 1.5, 0, 0); }, "PDF_setcolor: tint 1.5 is outside 0..1"},

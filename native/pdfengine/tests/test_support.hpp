@@ -109,10 +109,11 @@ struct Image {
     }
 };
 
-inline Image render(const std::string &pdf, int page = 1) {
+// `flags` go to pdftoppm as they are (e.g. "-hide-annotations").
+inline Image render(const std::string &pdf, int page = 1, const std::string &flags = "") {
     Image image;
     std::string prefix = pdf + ".render";
-    auto result = run("pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+    auto result = run("pdftoppm -r 72 -singlefile " + flags + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
                       quote(pdf) + " " + quote(prefix));
     if (result.status != 0) return image;
     std::ifstream in(prefix + ".ppm", std::ios::binary);

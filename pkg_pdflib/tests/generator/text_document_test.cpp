@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <png.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
+#include "real_engine.hpp"
 
 namespace kj {
 namespace {
@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 const fs::path kData = fs::path(KJ_SOURCE_DIR) / "pkg_pdflib" / "tests" / "data";
-constexpr int kDpi = 50;
 
 // A word as pdftotext -bbox-layout reports it, in top-down page coordinates.
 struct Word {
@@ -70,47 +69,14 @@ std::string joined(const Line& line) {
   return text;
 }
 
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
-
-Rgb readPng(const fs::path& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Rgb out;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
-  image.format = PNG_FORMAT_RGB;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return {};
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  return out;
-}
-
-double differingShare(const Rgb& a, const Rgb& b, int tolerance) {
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(a.pixels[i + c] - b.pixels[i + c]) > tolerance) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  return static_cast<double>(differing) / static_cast<double>(a.pixels.size() / 3);
-}
-
 TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsSubsets) {
   testing::TempDir work;
   fs::create_directories(work / "Documents");
   fs::create_directories(work / "Downloads");
   testing::ScopedEnv home("HOME", work.path().string());
   Paths::resetForTesting();
-  const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
-  PdflibWrapper wrapper(std::make_unique<_Pdflib>("10_0_0", package),
-                        PdflibSearchFolders{work.path().string(), work.path().string(), work.path().string()},
-                        [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+  std::unique_ptr<PdflibWrapper> engine = testing::realEngineWrapper(work.path());
+  PdflibWrapper& wrapper = *engine;
 
   // The fonts come from the installed faces: "Arial.ttf" has no file here and resolves to a
   // metric-compatible face, the DejaVu files are found by their names.
@@ -196,16 +162,7 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
   }
 
   // The rendering against the reference rendering.
-  const fs::path prefix = work / "text_document";
-  auto rendered = runProcess("pdftoppm", {"-r", std::to_string(kDpi), "-png", "-singlefile", pdf.string(), prefix.string()});
-  ASSERT_EQ(rendered.exitCode, 0) << rendered.stderrText;
-  const fs::path reference = kData / "text_document.png";
-  if (std::getenv("KJ_UPDATE_REFERENCES") != nullptr) fs::copy_file(prefix.string() + ".png", reference, fs::copy_options::overwrite_existing);
-  Rgb actual = readPng(prefix.string() + ".png"), expected = readPng(reference);
-  ASSERT_GT(actual.width, 0);
-  ASSERT_EQ(expected.width, actual.width) << "reference " << reference << " missing or of another size";
-  ASSERT_EQ(expected.height, actual.height);
-  EXPECT_LT(differingShare(actual, expected, 40), 0.002);
+  testing::expectRenderingMatches(pdf, 1, kData / "text_document.png", work.path());
   Paths::resetForTesting();
 }
 

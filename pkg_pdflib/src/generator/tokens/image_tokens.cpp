@@ -87,32 +87,44 @@ int registeredHandle(Registry<int>& registry, const std::string& name, bool name
   return handle;
 }
 
+// Saves the graphics state (onEnd restores it either way) and locates the file; a missing one is
+// reported to the listeners and gives nothing to place.
+std::optional<std::string> saveAndLocate(ScriptController& run, const std::string& file) {
+  run.wrapper().save();
+  if (!run.canLocateFileResource(file)) {
+    run.dispatchMissingFile(file);
+    return std::nullopt;
+  }
+  return run.locateFileResource(file);
+}
+
+// The box attributes of Image and Svg, each evaluated on its own.
+template <class Attributes>
+Box boxOf(ScriptController& run, const Attributes& token) {
+  Box box;
+  box.alpha = token.alpha.isNull() ? 1.0 : number(run, token.alpha);
+  box.rotate = number(run, token.rotate);
+  if constexpr (requires { token.scale; }) box.scale = number(run, token.scale);
+  box.x = number(run, token.x);
+  box.y = number(run, token.y);
+  box.width = number(run, token.width);
+  box.height = number(run, token.height);
+  return box;
+}
+
 }  // namespace
 
 template <>
 void Playable<TokenType::Image>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
-  pdf.save();
-  const std::string file = resolveFilename(filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
-  const std::string path = run.locateFileResource(file);
+  const std::optional<std::string> path = saveAndLocate(run, resolveFilename(filename));
+  if (!path) return;
   // A blank name neither finds nor keeps an image: the file is loaded every time.
-  const int image = registeredHandle(run.dictData().images, name, isNotBlank(name), [&] { return pdf.load_image(path); });
+  const int image = registeredHandle(run.dictData().images, name, isNotBlank(name), [&] { return pdf.load_image(*path); });
   std::string fitOptions = ScriptableVariable(run).getOptions(options.isNull() ? TokenValue("fitmethod=auto") : options);
   if (!name.empty()) fitOptions = trimEnds(fitOptions + " matchbox={name={" + name + "}}");
-  Box box;
-  box.alpha = alpha.isNull() ? 1.0 : number(run, alpha);
-  box.rotate = number(run, rotate);
-  box.scale = number(run, scale);
-  box.x = number(run, x);
-  box.y = number(run, y);
-  box.width = number(run, width);
-  box.height = number(run, height);
-  fitIntoBox(run, box, children(),
+  fitIntoBox(run, boxOf(run, *this), children(),
              [&](const std::string& boxsize) { pdf.fit_image(image, trimEnds(fitOptions) + " " + boxsize); });
 }
 
@@ -125,24 +137,12 @@ template <>
 void Playable<TokenType::Svg>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
-  pdf.save();
-  const std::string file = resolveFilename(filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
-  const std::string path = run.locateFileResource(file);
+  const std::optional<std::string> path = saveAndLocate(run, resolveFilename(filename));
+  if (!path) return;
   // Unlike Image, any name that is not empty keys the registry, a blank one too.
-  const int graphics = registeredHandle(run.dictData().graphics, name, !name.empty(), [&] { return pdf.load_graphics(path); });
+  const int graphics = registeredHandle(run.dictData().graphics, name, !name.empty(), [&] { return pdf.load_graphics(*path); });
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
-  Box box;
-  box.alpha = alpha.isNull() ? 1.0 : number(run, alpha);
-  box.rotate = number(run, rotate);
-  box.x = number(run, x);
-  box.y = number(run, y);
-  box.width = number(run, width);
-  box.height = number(run, height);
-  fitIntoBox(run, box, children(),
+  fitIntoBox(run, boxOf(run, *this), children(),
              [&](const std::string& boxsize) { pdf.fit_graphics(graphics, fitOptions + " " + boxsize); });
 }
 

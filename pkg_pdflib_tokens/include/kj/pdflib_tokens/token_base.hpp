@@ -1,5 +1,7 @@
 #pragma once
 // What every token of either family shares: children, the parent link and the JSON form.
+#include <utility>
+
 #include "kj/pdflib_interfaces/itoken.hpp"
 
 namespace kj::data {
@@ -21,6 +23,10 @@ class TokenBase : public IToken {
 
   // Adds this token's attributes (without "type" and "children") to map, in JSON order.
   virtual void writeJsonAttributes(TokenMap& map) const = 0;
+
+ protected:
+  // Hands the children over and leaves none (a token whose step played them itself).
+  TokenChildren takeChildren() { return std::move(children_); }
 
  private:
   TokenChildren children_;

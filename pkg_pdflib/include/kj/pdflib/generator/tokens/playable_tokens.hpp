@@ -156,3 +156,5 @@ PlayableToken& asPlayable(IToken& token);
 #include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/block_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/resource_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/merge_tokens.hpp"  // IWYU pragma: export

@@ -4,6 +4,7 @@
 // No kind may play as nothing: a kind whose steps are not built yet is listed in
 // kNotPlayableYet, and a tree that holds one fails before anything is played, with the message
 // "<Kind> cannot be played yet". The change that builds the steps of a kind deletes its line.
+#include <array>
 #include <stdexcept>
 
 #include "kj/pdflib_enums/enums.hpp"
@@ -11,16 +12,8 @@
 
 namespace kj::tokens {
 
-// clang-format off
-inline constexpr TokenType kNotPlayableYet[] = {
-    TokenType::Annotation,
-    TokenType::Layer,
-    TokenType::Makegraphicsstate,
-    TokenType::Makelayer,
-    TokenType::Makespotcolor,
-    TokenType::Mergepdf,
-};
-// clang-format on
+// Empty now that every kind plays; a new kind goes here until its steps are built.
+inline constexpr std::array<TokenType, 0> kNotPlayableYet{};
 
 bool isPlayableYet(TokenType kind);
 
