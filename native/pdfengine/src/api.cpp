@@ -93,7 +93,7 @@ template <class R> R unavailable(PDF *p, const char *name, R failure) {
         throw EngineError(errnum::unavailable, std::string(name) + " is not available in this engine build");
     });
 }
-void unavailableVoid(PDF *p, const char *name) { unavailable(p, name, 0); }
+[[maybe_unused]] void unavailableVoid(PDF *p, const char *name) { unavailable(p, name, 0); }
 
 std::string text(const char *value, int len = 0) { return kj::pdfengine::cText(value, len); }
 using kj::pdfengine::formatPath;
