@@ -18,6 +18,7 @@
 #include "kj/testing/scoped.hpp"
 #include "recording_wrapper.hpp"
 #include "test_support.hpp"
+#include "real_engine.hpp"
 
 namespace kj {
 namespace {
@@ -89,12 +90,8 @@ class BlockDocuments : public BlockFixture {
   }
   // A failed play leaves the library inside its page: the next play needs a wrapper of its own.
   void newWrapper() {
-    const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
     wrapper.reset();
-    wrapper = std::make_unique<PdflibWrapper>(
-        std::make_unique<_Pdflib>("10_0_0", package),
-        PdflibSearchFolders{dir.path().string(), dir.path().string(), dir.path().string()},
-        [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+    wrapper = testing::realEngineWrapper(dir.path());
   }
   std::string path(const std::string& name) const { return (dir.path() / name).string(); }
   // Text that pdftotext finds in the rectangle llx, lly, urx, ury of a 300 point high page.

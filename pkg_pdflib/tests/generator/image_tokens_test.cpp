@@ -15,6 +15,7 @@
 #include "kj/testing/scoped.hpp"
 #include "recording_wrapper.hpp"
 #include "test_support.hpp"
+#include "real_engine.hpp"
 
 namespace kj {
 namespace {
@@ -187,10 +188,7 @@ class ImageDocuments : public ImageTokens {
  protected:
   void SetUp() override {
     ImageTokens::SetUp();
-    const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
-    wrapper = std::make_unique<PdflibWrapper>(
-        std::make_unique<_Pdflib>("10_0_0", package), PdflibSearchFolders{dir.path().string(), dir.path().string(), dir.path().string()},
-        [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+    wrapper = testing::realEngineWrapper(dir.path());
   }
   void TearDown() override {
     wrapper.reset();

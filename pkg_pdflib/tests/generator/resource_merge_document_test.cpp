@@ -21,6 +21,7 @@
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
 #include "test_support.hpp"
+#include "real_engine.hpp"
 
 namespace kj {
 namespace {
@@ -44,9 +45,7 @@ class ResourceMergeDocument : public ::testing::Test {
   // A library object after a failed run cannot be used again (as with the library itself).
   void freshWrapper() {
     wrapper.reset();
-    wrapper = std::make_unique<PdflibWrapper>(
-        std::make_unique<_Pdflib>("10_0_0", package), PdflibSearchFolders{work.path().string(), work.path().string(), work.path().string()},
-        [this] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+    wrapper = testing::realEngineWrapper(work.path());
   }
   void TearDown() override { Paths::resetForTesting(); }
 
@@ -92,7 +91,6 @@ class ResourceMergeDocument : public ::testing::Test {
 
   testing::TempDir work;
   testing::ScopedEnv home{"HOME", work.path().string()};
-  const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
   std::unique_ptr<PdflibWrapper> wrapper;
 };
 
