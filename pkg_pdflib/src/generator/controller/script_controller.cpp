@@ -161,4 +161,13 @@ std::string ScriptController::locateFileResource(const std::string& name) {
   return found != nullptr ? *found : name;
 }
 
+std::optional<std::string> ScriptController::locateOrReportMissing(const std::string& name) {
+  const std::string* found = _locate(name);
+  if (found == nullptr) {
+    dispatchMissingFile(name);
+    return std::nullopt;
+  }
+  return *found;
+}
+
 }  // namespace kj

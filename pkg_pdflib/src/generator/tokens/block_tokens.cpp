@@ -232,12 +232,9 @@ void Playable<TokenType::Loadtemplate>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
   DictData& dict = run.dictData();
-  const std::string file = templateFilename(*this, filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
-  const std::string path = run.locateFileResource(file);
+  const std::optional<std::string> located = run.locateOrReportMissing(templateFilename(*this, filename));
+  if (!located) return;
+  const std::string& path = *located;
   const int document = pdf.open_pdi_document(path, ScriptableVariable(run).getOptions(options));
   dict.templateDocuments.set(name, document);
   Registry<std::string> info = documentInfo(pdf, document);
@@ -384,12 +381,9 @@ void Playable<TokenType::Templateblock>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
   DictData& dict = run.dictData();
-  const std::string file = templateFilename(*this, filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
-  const std::string path = run.locateFileResource(file);
+  const std::optional<std::string> located = run.locateOrReportMissing(templateFilename(*this, filename));
+  if (!located) return;
+  const std::string& path = *located;
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
   const data::Page& parent = parentPage(*this);
   const Registry<std::string>* fields = dict.templateFields.find(parent.template_);
@@ -413,12 +407,9 @@ void Playable<TokenType::Templateimage>::onBegin() {
   PdflibWrapper& pdf = run.wrapper();
   DictData& dict = run.dictData();
   pdf.save();
-  const std::string file = templateFilename(*this, filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
-  const std::string path = run.locateFileResource(file);
+  const std::optional<std::string> located = run.locateOrReportMissing(templateFilename(*this, filename));
+  if (!located) return;
+  const std::string& path = *located;
   const int image = pdf.load_image(filename);
   const std::string fitOptions = ScriptableVariable(run).getOptions(fitoptions);
   const data::Page& page = parentPage(*this);

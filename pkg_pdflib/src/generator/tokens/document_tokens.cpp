@@ -303,13 +303,10 @@ void frame::drawGrid(Page& page) {
 template <>
 void Playable<TokenType::Loadmasterpage>::onBegin() {
   ScriptController& run = controller();
-  const std::string file = resolveFilename(filename);
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return;
-  }
+  const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
+  if (!located) return;
   ScriptableVariable values(run);
-  const int document = run.wrapper().open_pdi_document(run.locateFileResource(file), values.getOptions(options));
+  const int document = run.wrapper().open_pdi_document(*located, values.getOptions(options));
   run.dictData().masterDocuments.set("masterpage_" + name, document);
 }
 

@@ -91,11 +91,7 @@ int registeredHandle(Registry<int>& registry, const std::string& name, bool name
 // reported to the listeners and gives nothing to place.
 std::optional<std::string> saveAndLocate(ScriptController& run, const std::string& file) {
   run.wrapper().save();
-  if (!run.canLocateFileResource(file)) {
-    run.dispatchMissingFile(file);
-    return std::nullopt;
-  }
-  return run.locateFileResource(file);
+  return run.locateOrReportMissing(file);
 }
 
 // The box attributes of Image and Svg, each evaluated on its own.

@@ -168,13 +168,10 @@ template <>
 void Playable<TokenType::Mergepdf>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
-  const std::string name = resolveFilename(filename);
-  if (!run.canLocateFileResource(name)) {
-    // The children stay and are played by the ordinary playback on whatever page is current.
-    run.dispatchMissingFile(name);
-    return;
-  }
-  const std::string path = run.locateFileResource(name);
+  // A missing file: the children stay and are played by the ordinary playback on whatever page is current.
+  const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
+  if (!located) return;
+  const std::string& path = *located;
   ScriptableVariable values(run);
   const std::string openOptions = values.getOptions(options);
   const std::string mergeOptions = values.getOptions(mergeoptions);

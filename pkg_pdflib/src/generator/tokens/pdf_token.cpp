@@ -13,12 +13,9 @@ void Playable<TokenType::Pdf>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
   pdf.save();
-  const std::string name = resolveFilename(filename);
-  if (!run.canLocateFileResource(name)) {
-    run.dispatchMissingFile(name);
-    return;
-  }
-  const std::string path = run.locateFileResource(name);
+  const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
+  if (!located) return;
+  const std::string& path = *located;
   ScriptableVariable values(run);
   const double boxX = values.getDouble(x);
   const double boxY = values.getDouble(y);

@@ -89,6 +89,8 @@ class ScriptController {
   // found is remembered until the library's settings change; a name not found is looked up
   // again each time.
   std::string locateFileResource(const std::string& name);
+  // The located file, or nullopt after the missing-file notification for name.
+  std::optional<std::string> locateOrReportMissing(const std::string& name);
 
  private:
   std::shared_ptr<const data::Pdflib> root_;
