@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -36,6 +37,31 @@ constexpr const char* exitStatusText =
     "3 the Mono runtime with the SQL bridge or the media volume is missing,\n"
     "4 play wrote a document with files missing (each printed as a warning).\n"
     "The log is kept in $XDG_STATE_HOME/kjrunner/kjrunner.log (~/.local/state/kjrunner/kjrunner.log).";
+
+// Where the settings come from, and the file this run reads (the help shows both).
+std::string settingsHelpText(const std::optional<std::string>& settingsFile) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const auto shown = [&home](const fs::path& file) {
+    const std::string text = file.string();
+    return !home.empty() && text.starts_with(home + "/") ? "~" + text.substr(home.size()) : text;
+  };
+  using Origin = Settings::FileChoice::Origin;
+  std::string read = "none, the built-in values apply";
+  if (auto choice = Settings::chooseFile(settingsFile ? std::optional<fs::path>(*settingsFile) : std::nullopt)) {
+    const char* why = "the machine's";
+    switch (choice->origin) {
+      case Origin::option: why = "given by --settings"; break;
+      case Origin::variable: why = "named by KJ_SETTINGS"; break;
+      case Origin::user: why = "the user's"; break;
+      case Origin::system: break;
+    }
+    read = shown(choice->file) + " (" + why + ")";
+  }
+  return "Settings are read from one JSON file: --settings FILE, else $KJ_SETTINGS, else the user's\n" +
+         shown(Settings::userSettingsFile()) + ", else the machine's " + Settings::systemSettingsFile().string() +
+         ";\nKJ_ environment variables (KJ_BRIDGE_PORT, ...) override single keys.\n"
+         "Settings file read now: " + read + "\n";
+}
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -238,12 +264,14 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
                "Without a command it opens the window.",
                "kjrunner"};
   app.set_version_flag("--version", std::string("kjrunner ") + KJ_VERSION);
+  CommonOptions common;
+  const auto settingsHelp = [&common] { return settingsHelpText(common.settingsFile); };
   app.footer(exitStatusText);
+  app.footer(settingsHelp);
   app.require_subcommand(0, 1);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "kjrunner: " + std::string(e.what()) + "\nRun kjrunner --help (or kjrunner COMMAND --help) for the usage.\n";
   });
-  CommonOptions common;
   addCommonOptions(app, common);
 
   std::string week;
@@ -261,6 +289,7 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   for (CLI::App* command : {fetch, run, play, demo}) {
     addCommonOptions(*command, common);
     command->footer(exitStatusText);
+    command->footer(settingsHelp);
   }
 
   try {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -127,8 +128,9 @@ bool readableByOthers(const std::filesystem::path& file) {
   return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-std::mutex g_currentMutex;
+std::mutex g_currentMutex;  // guards g_current and g_systemFileForTesting
 std::optional<Settings> g_current;
+std::optional<std::filesystem::path> g_systemFileForTesting;
 
 }  // namespace
 
@@ -217,26 +219,42 @@ std::filesystem::path Settings::userSettingsFile() {
 #endif
 }
 
+std::filesystem::path Settings::systemSettingsFile() {
+  std::lock_guard lock(g_currentMutex);
+  if (g_systemFileForTesting) return *g_systemFileForTesting;
+#if defined(__APPLE__)
+  return "/Library/Application Support/kjrunner/settings.json";
+#else
+  return "/etc/kjrunner/settings.json";
+#endif
+}
+
+void Settings::setSystemSettingsFileForTesting(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(g_currentMutex);
+  g_systemFileForTesting = std::move(file);
+}
+
+std::optional<Settings::FileChoice> Settings::chooseFile(const std::optional<std::filesystem::path>& settingsFile) {
+  using Origin = FileChoice::Origin;
+  if (settingsFile) return FileChoice{*settingsFile, Origin::option};
+  if (auto fromEnv = env("KJ_SETTINGS")) return FileChoice{*fromEnv, Origin::variable};
+  for (auto [file, origin] : {std::pair{userSettingsFile(), Origin::user}, std::pair{systemSettingsFile(), Origin::system}}) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) return FileChoice{file, origin};
+  }
+  return std::nullopt;
+}
+
 Settings Settings::load(const std::optional<std::filesystem::path>& settingsFile) {
   Settings settings = defaults();
-  std::optional<std::filesystem::path> file = settingsFile;
-  std::string origin = "--settings";
-  if (!file) {
-    if (auto fromEnv = env("KJ_SETTINGS")) {
-      file = *fromEnv;
-      origin = "KJ_SETTINGS";
-    }
-  }
-  if (file) {
+  if (auto choice = chooseFile(settingsFile)) {
+    const bool named = choice->origin == FileChoice::Origin::option || choice->origin == FileChoice::Origin::variable;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*file, ec)) {
-      throw SettingsError("Settings file not found: " + file->string() + " (given by " + origin + ")");
+    if (named && !std::filesystem::is_regular_file(choice->file, ec)) {
+      throw SettingsError("Settings file not found: " + choice->file.string() + " (given by " +
+                          (choice->origin == FileChoice::Origin::option ? "--settings" : "KJ_SETTINGS") + ")");
     }
-    SettingsLoader::readFile(settings, *file);
-  } else {
-    std::filesystem::path user = userSettingsFile();
-    std::error_code ec;
-    if (std::filesystem::exists(user, ec)) SettingsLoader::readFile(settings, user);
+    SettingsLoader::readFile(settings, choice->file);
   }
   SettingsLoader::readEnvironment(settings);
   return settings;

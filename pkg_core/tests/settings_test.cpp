@@ -23,6 +23,11 @@ class SettingsTest : public ::testing::Test {
   ScopedEnv level{"KJ_LOG_LEVEL", std::nullopt};
   ScopedEnv root{"KJ_VOLUME_ROOT", std::nullopt};
   ScopedEnv password{"KJ_DB_PASSWORD", std::nullopt};
+  // The machine's own file (an installed package's) must not leak in either.
+  const std::filesystem::path systemFile = dir / "etc/kjrunner/settings.json";
+
+  SettingsTest() { Settings::setSystemSettingsFileForTesting(systemFile); }
+  ~SettingsTest() override { Settings::setSystemSettingsFileForTesting(std::nullopt); }
 
   std::filesystem::path settingsFile(const std::string& json, int mode = 0600) {
     auto path = dir / "settings.json";
@@ -69,8 +74,18 @@ TEST_F(SettingsTest, FileThenEnvironmentOverride) {
 }
 
 TEST_F(SettingsTest, FileIsFoundThroughVariableOrUserConfigFolder) {
+  using Origin = Settings::FileChoice::Origin;
+  EXPECT_FALSE(Settings::chooseFile().has_value());
+  // The machine's file applies while the user has none; the user's then replaces it whole.
+  writeFile(systemFile, R"({"bridgeAddress": "from-system", "customerId": 9})");
+  EXPECT_EQ(Settings::load().bridgeAddress, "from-system");
+  EXPECT_EQ(Settings::chooseFile()->origin, Origin::system);
   writeFile(dir / ".config/kjrunner/settings.json", R"({"bridgeAddress": "from-user"})");
-  EXPECT_EQ(Settings::load().bridgeAddress, "from-user");
+  Settings user = Settings::load();
+  EXPECT_EQ(user.bridgeAddress, "from-user");
+  EXPECT_EQ(user.customerId, 118);
+  EXPECT_EQ(user.sourceFile(), dir / ".config/kjrunner/settings.json");
+  EXPECT_EQ(Settings::chooseFile()->origin, Origin::user);
   {
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "xdg").string());
     writeFile(dir / "xdg/kjrunner/settings.json", R"({"bridgeAddress": "from-xdg"})");
@@ -79,7 +94,9 @@ TEST_F(SettingsTest, FileIsFoundThroughVariableOrUserConfigFolder) {
   auto path = settingsFile(R"({"bridgeAddress": "from-variable"})");
   ScopedEnv variable("KJ_SETTINGS", path.string());
   EXPECT_EQ(Settings::load().bridgeAddress, "from-variable");
+  EXPECT_EQ(Settings::chooseFile()->origin, Origin::variable);
   EXPECT_EQ(Settings::load(settingsFile(R"({"bridgeAddress": "explicit"})")).bridgeAddress, "explicit");
+  EXPECT_EQ(Settings::chooseFile(dir / "x.json")->origin, Origin::option);
 }
 
 TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {

@@ -37,11 +37,26 @@ struct Settings {
 
   // The built-in values of this platform (macOS paths on macOS, their Linux equivalents on Linux).
   static Settings defaults();
-  // defaults(), then the file (explicit path, else $KJ_SETTINGS, else userSettingsFile() when it
-  // exists), then the environment. Throws SettingsError.
+  // defaults(), then the one file chooseFile() picks, then the environment. Throws SettingsError.
   static Settings load(const std::optional<std::filesystem::path>& settingsFile = std::nullopt);
   // ~/.config/kjrunner/settings.json ($XDG_CONFIG_HOME when set) or the macOS Application Support one.
   static std::filesystem::path userSettingsFile();
+  // The machine's file, for every user without one of their own: /etc/kjrunner/settings.json
+  // (/Library/Application Support/kjrunner/settings.json on macOS).
+  static std::filesystem::path systemSettingsFile();
+  // Points systemSettingsFile() elsewhere (tests); std::nullopt restores the real one.
+  static void setSystemSettingsFileForTesting(std::optional<std::filesystem::path> file);
+
+  // The settings file load() reads and what chose it; none when the built-in values apply.
+  struct FileChoice {
+    enum class Origin { option, variable, user, system };
+    std::filesystem::path file;
+    Origin origin;
+  };
+  // The explicit file (--settings), else $KJ_SETTINGS (both must exist when load() reads them),
+  // else the user's file when it exists, else the machine's file when it exists. The user's file
+  // replaces the machine's whole, it is not merged with it.
+  static std::optional<FileChoice> chooseFile(const std::optional<std::filesystem::path>& settingsFile = std::nullopt);
 
   // A copy of the process-wide settings that services read; defaults() until setCurrent is called.
   static Settings current();
