@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QStackedWidget>
 #include <iostream>
 
@@ -46,6 +47,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 int runWindow(int argc, char** argv, SessionFactory sessions) {
   QApplication application(argc, argv);  // the toolkit's platform binding, before any window
   application.setApplicationName("kjrunner");
+  // The installed menu entry and icon (kjrunner.desktop): the desktop matches the window to them.
+  application.setDesktopFileName("kjrunner");
+  application.setWindowIcon(QIcon::fromTheme("kjrunner"));
   try {
     MainWindow window(decideStartup(), std::move(sessions));
     window.show();
