@@ -361,6 +361,32 @@ TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
   }
 }
 
+// --help names the settings file the run would read: --settings, else KJ_SETTINGS, else the
+// user's, else the machine's (when there is one here), else none.
+TEST(CommandLine, HelpNamesTheSettingsFileRead) {
+  kj::testing::TempDir dir;
+  auto environment = currentEnvironment();
+  environment["HOME"] = dir.path().string();
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  environment.erase("XDG_CONFIG_HOME");
+  environment.erase("KJ_SETTINGS");
+  const std::string kjrunner = std::string(KJ_APP_DIR) + "/kjrunner";
+  const auto helpOf = [&](const std::vector<std::string>& args) {
+    const ProcessResult result = runProcess(kjrunner, args, ProcessOptions{std::nullopt, environment});
+    EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+    return result.stdoutText;
+  };
+  const fs::path machine = Settings::systemSettingsFile();
+  EXPECT_THAT(helpOf({"--help"}), HasSubstr("Settings file read now: " + (fs::exists(machine) ? machine.string() + " (the machine's)"
+                                                                                               : std::string("none"))));
+  kj::testing::writeFile(dir / ".config/kjrunner/settings.json", "{}");
+  EXPECT_THAT(helpOf({"--help"}), HasSubstr("read now: ~/.config/kjrunner/settings.json (the user's)"));
+  EXPECT_THAT(helpOf({"--help"}), HasSubstr("else the user's\n~/.config/kjrunner/settings.json, else the machine's " + machine.string()));
+  EXPECT_THAT(helpOf({"demo", "--settings", "/srv/kj.json", "-h"}), HasSubstr("read now: /srv/kj.json (given by --settings)"));
+  environment["KJ_SETTINGS"] = (dir / "kj.json").string();
+  EXPECT_THAT(helpOf({"run", "--help"}), HasSubstr("read now: ~/kj.json (named by KJ_SETTINGS)"));
+}
+
 // A token tree kept as JSON is played by the headless command, which prints the files it wrote.
 TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   kj::testing::TempDir dir;

@@ -85,7 +85,7 @@ struct CommonOptions {
 };
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--settings", options.settingsFile, "the settings file (JSON) instead of $KJ_SETTINGS or the user's")
+  command.add_option("--settings", options.settingsFile, "the settings file (JSON) instead of $KJ_SETTINGS, the user's or the machine's")
       ->type_name("FILE");
   command.add_flag("-v,--verbose", options.verbose, "also print the log lines on standard error");
   command.add_option("--log-level", options.logLevel, "FINEST, INFO or SEVERE for this run, printed on standard error too")
