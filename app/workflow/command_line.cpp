@@ -47,7 +47,13 @@ std::string settingsHelpText(const std::optional<std::string>& settingsFile) {
   };
   using Origin = Settings::FileChoice::Origin;
   std::string read = "none, the built-in values apply";
-  if (auto choice = Settings::chooseFile(settingsFile ? std::optional<fs::path>(*settingsFile) : std::nullopt)) {
+  std::optional<Settings::FileChoice> choice;
+  try {
+    choice = Settings::chooseFile(settingsFile ? std::optional<fs::path>(*settingsFile) : std::nullopt);
+  } catch (const SettingsError& e) {
+    read = e.what();
+  }
+  if (choice) {
     const char* why = "the machine's";
     switch (choice->origin) {
       case Origin::option: why = "given by --settings"; break;

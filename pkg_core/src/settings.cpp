@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -241,6 +242,10 @@ std::optional<Settings::FileChoice> Settings::chooseFile(const std::optional<std
   for (auto [file, origin] : {std::pair{userSettingsFile(), Origin::user}, std::pair{systemSettingsFile(), Origin::system}}) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) return FileChoice{file, origin};
+    // A folder that may not be looked into is not the same as no file: say so.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw SettingsError("Cannot look for settings file " + file.string() + ": " + ec.message());
+    }
   }
   return std::nullopt;
 }

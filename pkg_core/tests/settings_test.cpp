@@ -99,6 +99,13 @@ TEST_F(SettingsTest, FileIsFoundThroughVariableOrUserConfigFolder) {
   EXPECT_EQ(Settings::chooseFile(dir / "x.json")->origin, Origin::option);
 }
 
+TEST_F(SettingsTest, AFolderThatCannotBeLookedIntoIsAnErrorNotDefaults) {
+  std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "loop").string());
+  EXPECT_EQ(errorOf([] { Settings::load(); }), "Cannot look for settings file " + (dir / "loop/kjrunner/settings.json").string() +
+                                                   ": Too many levels of symbolic links");
+}
+
 TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
   auto path = (dir / "settings.json").string();
   struct Case { std::string json; std::string message; };
