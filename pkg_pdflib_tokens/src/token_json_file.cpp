@@ -172,7 +172,12 @@ class TokenTreeBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_object(std::size_t) override {
-    if (open_.empty() || open_.back().role == Role::Children) return push(Role::Token, TokenMap{});
+    if (open_.empty() || open_.back().role == Role::Children) {
+      // A token's map lives only until its token is made: room for its keys at once.
+      TokenMap map;
+      map.entries().reserve(16);
+      return push(Role::Token, std::move(map));
+    }
     return push(childRole(), TokenMap{});
   }
   bool start_array(std::size_t) override {
