@@ -1,7 +1,9 @@
 // The floor for a print stack: a minimal writer on qpdf that does only what the stack needs.
 // Each card becomes one Form XObject (first page, bounding box = crop box) with one shared
 // compressed content stream and one shared resource dictionary that fit it "meet" into the page; every
-// page is a small dictionary with the media, trim and bleed boxes pointing at its card's pair.
+// page is a small dictionary pointing at the three shared boxes (media, trim, bleed) and at its
+// card's pair. The page tree is one /Pages node whose Kids array is filled directly: adding the
+// pages one by one through qpdf's page helper costs more than writing the whole file.
 //   kj_bench_qpdf_stack PAGES OUT.pdf plain|linearized CARD.pdf [CARD.pdf ...]
 // "plain" writes object streams without linearization, "linearized" both.
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,27 +75,33 @@ int main(int argc, char** argv) {
   }
   try {
     const int pages = std::atoi(argv[1]);
+    if (pages < 1) throw std::invalid_argument(std::string("not a page count: ") + argv[1]);
     const std::string mode = argv[3];
     if (mode != "plain" && mode != "linearized") throw std::invalid_argument("mode must be plain or linearized");
     QPDF out;
     out.emptyPDF();
     std::vector<Card> cards;
     for (int i = 4; i < argc; ++i) cards.push_back(placeCard(out, argv[i]));
-    QPDFObjectHandle mediaBox = QPDFObjectHandle::newFromRectangle({0, 0, kWidth, kHeight});
-    QPDFObjectHandle trimBox = QPDFObjectHandle::parse(kTrimBox);
-    QPDFObjectHandle bleedBox = QPDFObjectHandle::parse(kBleedBox);
-    QPDFPageDocumentHelper document(out);
+    QPDFObjectHandle mediaBox = out.makeIndirectObject(QPDFObjectHandle::newFromRectangle({0, 0, kWidth, kHeight}));
+    QPDFObjectHandle trimBox = out.makeIndirectObject(QPDFObjectHandle::parse(kTrimBox));
+    QPDFObjectHandle bleedBox = out.makeIndirectObject(QPDFObjectHandle::parse(kBleedBox));
+    QPDFObjectHandle tree = out.getRoot().getKey("/Pages");
+    std::vector<QPDFObjectHandle> kids;
+    kids.reserve(static_cast<std::size_t>(pages));
     for (int i = 0; i < pages; ++i) {
       const Card& card = cards[static_cast<std::size_t>(i) % cards.size()];
       QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
       page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-      page.replaceKey("/MediaBox", mediaBox.shallowCopy());
-      page.replaceKey("/TrimBox", trimBox.shallowCopy());
-      page.replaceKey("/BleedBox", bleedBox.shallowCopy());
+      page.replaceKey("/Parent", tree);
+      page.replaceKey("/MediaBox", mediaBox);
+      page.replaceKey("/TrimBox", trimBox);
+      page.replaceKey("/BleedBox", bleedBox);
       page.replaceKey("/Resources", card.resources);
       page.replaceKey("/Contents", card.contents);
-      document.addPage(QPDFPageObjectHelper(out.makeIndirectObject(page)), false);
+      kids.push_back(out.makeIndirectObject(page));
     }
+    tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
     QPDFWriter writer(out, argv[2]);
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setDecodeLevel(qpdf_dl_none);

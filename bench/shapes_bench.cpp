@@ -89,7 +89,7 @@ std::shared_ptr<data::Pdflib> tree(int shapes, const fs::path& out) {
 
 // Played with the loggers at SEVERE: the wrapper's trace of every call at INFO is a cost of its
 // own, measured where logging is.
-void tokens(int shapes, const fs::path& out) {
+void throughTokens(int shapes, const fs::path& out) {
   auto root = tree(shapes, out);  // the tree is given; its play (conversion, validation, drawing, writing) is timed
   static PdflibWrapper wrapper(std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE),
                                PdflibSearchFolders{out.parent_path().string(), out.parent_path().string(), out.parent_path().string()});
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     const char* name;
     void (*draw)(int, const fs::path&);
   };
-  const Tool tools[] = {{"tokens", tokens}, {"engine", engine}, {"cairo", cairoPdf}};
+  const Tool tools[] = {{"tokens", throughTokens}, {"engine", engine}, {"cairo", cairoPdf}};
   std::printf("%-7s %7s %9s %10s %11s %12s\n", "shapes", "tool", "seconds", "us/shape", "bytes", "vs cairo");
   double perShapeAt10k[3] = {}, perShapeAt50k[3] = {};
   const char* only = std::getenv("KJ_BENCH_SHAPES");

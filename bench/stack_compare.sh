@@ -3,8 +3,11 @@
 # turn, each fitted "meet" into a 140 x 88 mm page with trim and bleed boxes.
 #   ours      `kjrunner play` of the stack's token tree (made by the stack document builder), with
 #             the program's default settings, logging included (standard error goes to a file)
-#   pikepdf   one Form XObject per card, one content stream per page (Debian python3-pikepdf)
-#   minimal   bench/qpdf_stack.cpp: qpdf with one shared content stream per card, the floor
+#   pikepdf   one Form XObject, one content stream and one resource dictionary per card, shared by
+#             all its copies, as a skilled user writes it (Debian python3-pikepdf)
+#   pikepdf_perpage  the same with a content stream and a resource dictionary for every page
+#   minimal   bench/qpdf_stack.cpp: qpdf with one shared content stream per card and the page
+#             tree's Kids array filled directly, the floor
 # Each writes the stack twice: "plain" (object streams, not linearized; for us the Document
 # option linearize=false) and "linear" (linearized with object streams; for us the Document's
 # default options). Every job runs REPEATS times, the jobs interleaved; the table shows the median
@@ -57,13 +60,15 @@ cp "$font" "$HOME/.fonts/Arial.ttf"
 
 # Document options of our plain job; the linear job keeps the Document's defaults.
 plain_options="optimize=true linearize=false objectstreams={other}"
-jobs=(ours-plain pikepdf-plain minimal-plain ours-linear pikepdf-linear minimal-linear)
+jobs=(ours-plain pikepdf-plain pikepdf_perpage-plain minimal-plain
+      ours-linear pikepdf-linear pikepdf_perpage-linear minimal-linear)
 
 command_of() { # job pages out: sets cmd to the command line of the job
   local job=$1 pages=$2 out=$3
   case $job in
     ours-*) cmd=("$kjrunner" play "$work/tree-$job-$pages.json") ;;
-    pikepdf-*) cmd=(/usr/bin/python3 "$here/pikepdf_stack.py" "$pages" "$out" "${job#pikepdf-}" "${card_files[@]}") ;;
+    pikepdf-*) cmd=(/usr/bin/python3 "$here/pikepdf_stack.py" "$pages" "$out" "${job##*-}" shared "${card_files[@]}") ;;
+    pikepdf_perpage-*) cmd=(/usr/bin/python3 "$here/pikepdf_stack.py" "$pages" "$out" "${job##*-}" perpage "${card_files[@]}") ;;
     minimal-plain) cmd=("$minimal" "$pages" "$out" plain "${card_files[@]}") ;;
     minimal-linear) cmd=("$minimal" "$pages" "$out" linearized "${card_files[@]}") ;;
   esac
@@ -98,14 +103,14 @@ for pages in $pages_list; do
 done
 
 echo "Stack of three cards ($(basename "${cards[0]}") $(basename "${cards[1]}") $(basename "${cards[2]}")), median of $repeats, interleaved"
-printf '%7s  %-15s %9s %9s %11s   %s\n' pages job seconds "peak MB" bytes "to ours: time memory size"
+printf '%7s  %-22s %9s %9s %11s   %s\n' pages job seconds "peak MB" bytes "to ours: time memory size"
 for pages in $pages_list; do
   for job in "${jobs[@]}"; do
-    mode=${job#*-}
+    mode=${job##*-}
     t=$(figure "$job" "$pages" 1) m=$(figure "$job" "$pages" 2) s=$(figure "$job" "$pages" 3)
     t0=$(figure "ours-$mode" "$pages" 1) m0=$(figure "ours-$mode" "$pages" 2) s0=$(figure "ours-$mode" "$pages" 3)
     awk -v p="$pages" -v j="$job" -v t="$t" -v m="$m" -v s="$s" -v t0="$t0" -v m0="$m0" -v s0="$s0" \
-      'BEGIN { printf "%7d  %-15s %9.2f %9.1f %11d   %.2f %.2f %.2f\n", p, j, t, m/1024, s, t/t0, m/m0, s/s0 }'
+      'BEGIN { printf "%7d  %-22s %9.2f %9.1f %11d   %.2f %.2f %.2f\n", p, j, t, m/1024, s, t/t0, m/m0, s/s0 }'
   done
 done
 # Growth from one page count to the next (ours): linear growth shows the ratio of the page counts.

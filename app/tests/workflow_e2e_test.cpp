@@ -424,6 +424,19 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   EXPECT_THAT(warned.stderrText, HasSubstr("warning: File does not exist: " + (dir / "gone.pdf").string() + "\n"));
   EXPECT_THAT(warned.stderrText, HasSubstr("kjrunner: 1 document(s) written with missing files"));
   EXPECT_TRUE(fs::is_regular_file(blank));
+
+  // A token file over the limit of the settings is refused before it is read; nothing is written.
+  const fs::path big = dir / "big.json";
+  const fs::path bigOut = dir / "out/big.pdf";
+  std::ofstream(big) << R"({"type": "Pdflib", "comment": ")" << std::string(3u << 20, 'x')
+                     << R"(", "children": [{"type": "Document", "filename": ")" << bigOut.string()
+                     << R"(", "children": [{"type": "Page", "width": 200, "height": 100}]}]})";
+  environment["KJ_MAX_TOKEN_FILE_MEGABYTES"] = "2";
+  const ProcessResult refused = runProcess(kjrunner, {"play", big.string()}, ProcessOptions{std::nullopt, environment});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.stderrText, HasSubstr("token file " + big.string() +
+                                            " is 3 MB, more than the limit of 2 MB for token files (setting maxTokenFileMegabytes)"));
+  EXPECT_FALSE(fs::exists(bigOut));
 }
 
 // The demo as the README runs it, on a terminal: the whole week through the real bridge, the

@@ -220,10 +220,14 @@ class WarningPrinter final : public IControllerListener {
 // Plays a token tree kept in a JSON file with the shipped native library and prints the files
 // of the documents it wrote.
 ExitCode playCommand(const std::string& treeFile, Terminal& terminal) {
-  auto root = data::pdflibTreeFromJson(data::readTokenJsonFile(treeFile));
+  // Read straight into playable tokens: no JSON form and no data tree of the whole file is held.
+  const auto limit = static_cast<std::uintmax_t>(Settings::current().maxTokenFileMegabytes) << 20;
+  TokenPtr tree = data::readTokenTreeFile(treeFile, tokens::makeUnplayedToken, limit);
+  data::requirePdflibRoot(*tree);
+  auto root = std::static_pointer_cast<tokens::Pdflib>(std::move(tree));
   PdflibWrapper wrapper;
   WarningPrinter warnings(terminal);
-  const auto files = GeneratorRunner().run(wrapper, root, {.controllerListener = &warnings});
+  const auto files = GeneratorRunner().run(wrapper, std::move(root), {.controllerListener = &warnings});
   wrapper.delete_();
   for (const auto& file : files) terminal.line(file.string());
   if (warnings.documentsWithWarnings > 0) {

@@ -47,6 +47,8 @@ const Field fields[]{
     {"systemFontsFolder", &Settings::systemFontsFolder},
     {"commandTimeoutSeconds", &Settings::commandTimeoutSeconds, 1, 24 * 3600},
     {"maxQuantity", &Settings::maxQuantity, 1, 1000000},
+    {"maxTokenFileMegabytes", &Settings::maxTokenFileMegabytes, 1, 4096},
+    {"maxMergedPages", &Settings::maxMergedPages, 1, 10000000},
     {"pdfCreator", &Settings::pdfCreator},
     {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},

@@ -116,6 +116,7 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
                         Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
                         Case{R"({"bridgePort": 1, "volumeRoot": "/a/", "bridgePort": 2})", "Key 'bridgePort' appears twice in settings file " + path},
                         Case{R"({"maxQuantity": 0})", "Invalid settings file " + path + ", key 'maxQuantity': expected an integer from 1 to 1000000"},
+                        Case{R"({"maxTokenFileMegabytes": 5000})", "Invalid settings file " + path + ", key 'maxTokenFileMegabytes': expected an integer from 1 to 4096"},
                         Case{R"({"bridgePort": 1,)", "Settings file " + path + " is not valid JSON (error at byte 18)"}}) {
     settingsFile(c.json);
     EXPECT_EQ(errorOf([&] { Settings::load(path); }), c.message) << c.json;

@@ -52,12 +52,26 @@ TokenPtr tokenTreeFromJson(const TokenMap& map) {
   }
 }
 
+namespace {
+
+[[noreturn]] void throwNotPdflib(TokenType kind) {
+  throw TokenFormatError("The root of a token tree must be of type \"Pdflib\", not \"" + std::string(enumName(kind)) +
+                         "\"");
+}
+
+}  // namespace
+
 std::shared_ptr<const Pdflib> pdflibTreeFromJson(const TokenMap& map) {
-  if (readTokenType(map) != TokenType::Pdflib) {
-    throw TokenFormatError("The root of a token tree must be of type \"Pdflib\", not \"" +
-                           std::string(enumName(readTokenType(map))) + "\"");
-  }
+  if (readTokenType(map) != TokenType::Pdflib) throwNotPdflib(readTokenType(map));
   return std::static_pointer_cast<const Pdflib>(tokenTreeFromJson(map));
+}
+
+TokenPtr makeDataToken(TokenType kind, const TokenMap& map, TokenChildren children) {
+  return kMakers[static_cast<std::size_t>(kind)](map, std::move(children));
+}
+
+void requirePdflibRoot(const IToken& root) {
+  if (root.type() != TokenType::Pdflib) throwNotPdflib(root.type());
 }
 
 }  // namespace kj::data

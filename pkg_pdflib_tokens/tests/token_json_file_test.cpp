@@ -128,4 +128,54 @@ TEST_F(TokenJsonFile, UnreadableFilesNameTheFileAndTheFault) {
       << errorReading(dir_ / "broken.json");
 }
 
+// Reading the tree while the file is parsed gives the tree of the file's map, faults included.
+TEST_F(TokenJsonFile, TheTreeReadWhileParsingIsTheTreeOfTheMap) {
+  auto viaMap = [](const fs::path& path) -> std::string {
+    try {
+      return debugText(data::tokenTreeFromJson(data::readTokenJsonFile(path))->toJson());
+    } catch (const std::runtime_error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  auto whileParsing = [](const fs::path& path) -> std::string {
+    try {
+      return debugText(data::readTokenTreeFile(path, data::makeDataToken)->toJson());
+    } catch (const std::runtime_error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      // Values inside attributes stay values, entries of a children list that are no maps are
+      // skipped with what they hold, a repeated "children" keeps its last list.
+      {"tree", R"({"type":"Pdflib","children":[7,[{"type":"Page"}],
+          {"type":"Document","filename":"a.pdf","children":[{"type":"Page","width":1,"height":"2",
+            "children":[{"type":"Shape","points":[[1,2],{"x":3,"y":[{"type":"Fill"}]}]}]}]},
+          {"children":[{"type":"Fill"}],"type":"Document","filename":"b.pdf","children":[{"type":"Page"}]},
+          {"type":"Document","children":null}]})"},
+      {"unknown", R"({"type":"Pdflib","children":[{"type":"Page","children":[{"type":"Nope"}]}]})"},
+      {"children", R"({"type":"Pdflib","children":[{"type":"Page","children":{"type":"Fill"}}]})"},
+      {"untyped", R"({"children":[{"width":3}]})"},
+      {"wrongkind", R"({"type":"Pdflib","children":[{"type":"Page","width":true}]})"},
+      {"list", "[{\"type\":\"Pdflib\"}]"},
+      {"number", "3"},
+      {"broken", R"({"type":"Pdflib","children":[)"},
+  };
+  for (const auto& [name, text] : cases) {
+    const fs::path path = dir_ / (std::string(name) + ".json");
+    writeText(path, text);
+    EXPECT_EQ(whileParsing(path), viaMap(path)) << name;
+  }
+  EXPECT_EQ(whileParsing(dir_ / "children.json"), "error: Page \"children\" must be a list, not a map");
+
+  try {
+    data::readTokenTreeFile(dir_ / "tree.json", data::makeDataToken, 100);
+    ADD_FAILURE() << "a file over the limit was read";
+  } catch (const data::TokenFileError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("token file " + (dir_ / "tree.json").string() + " is ")) << text;
+    EXPECT_TRUE(text.ends_with(" bytes, more than the limit of 100 bytes for token files (setting maxTokenFileMegabytes)"))
+        << text;
+  }
+}
+
 }  // namespace

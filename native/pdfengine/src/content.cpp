@@ -48,12 +48,29 @@ Rect toRect(const std::vector<double> &v) {
 // Streams are stored compressed from the start: the writer then copies them as they are instead
 // of compressing them again each time its linearization pass visits them.
 QPDFObjectHandle flateStream(QPDF &pdf, const std::string &data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string packed(size, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
-                  static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-        return pdf.newStream(data);
-    packed.resize(size);
+    // Compressed piece by piece: the output grows with what deflate gives, so a large image needs
+    // no buffer of its decoded size beside its samples.
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return pdf.newStream(data);
+    std::string packed;
+    unsigned char chunk[1 << 16];
+    size_t at = 0;
+    int status = Z_OK;
+    do {
+        const size_t piece = std::min(data.size() - at, size_t{1} << 30);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data() + at));
+        z.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        const int flush = at == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            status = deflate(&z, flush);
+            packed.append(reinterpret_cast<const char *>(chunk), sizeof chunk - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (status != Z_STREAM_END && status != Z_STREAM_ERROR);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) return pdf.newStream(data);
     QPDFObjectHandle stream = pdf.newStream();
     stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     return stream;

@@ -45,7 +45,7 @@ struct Layout {
 // Reads header and rows into `pixels`. Every object that changes after setjmp lives in the
 // caller's frame, which a longjmp does not leave.
 template <class Prepare>
-bool decode(const std::string &bytes, Layout &layout, std::vector<unsigned char> &pixels, std::vector<png_bytep> &rows,
+bool decode(const std::string &bytes, Layout &layout, std::string &pixels, std::vector<png_bytep> &rows,
             RasterImage &image, Failure &failure, Prepare &&prepare) {
     Source source{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
@@ -114,7 +114,7 @@ bool decode(const std::string &bytes, Layout &layout, std::vector<unsigned char>
         png_destroy_read_struct(&png, &info, nullptr);
         return true; // refused by the caller; it raises its own error
     }
-    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = pixels.data() + y * layout.rowBytes;
+    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = reinterpret_cast<png_bytep>(pixels.data()) + y * layout.rowBytes;
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -134,7 +134,7 @@ RasterImage readPng(const std::string &bytes, const std::string &filename) {
     RasterImage image;
     image.type = "png";
     Layout layout;
-    std::vector<unsigned char> pixels;
+    std::string pixels; // becomes the samples of an image without alpha, without a copy
     std::vector<png_bytep> rows;
     Failure failure;
     std::string refusal;
@@ -171,7 +171,7 @@ RasterImage readPng(const std::string &bytes, const std::string &filename) {
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE && image.palette.empty()) imageError(filename, "damaged PNG data (no palette)");
 
     if (!hasAlpha) {
-        image.samples.assign(reinterpret_cast<const char *>(pixels.data()), pixels.size());
+        image.samples = std::move(pixels);
         if (layout.colorType == PNG_COLOR_TYPE_PALETTE && !image.alpha.empty()) {
             // Palette transparency: each pixel's alpha is its index's entry.
             std::string perIndex = std::move(image.alpha);
@@ -182,7 +182,7 @@ RasterImage readPng(const std::string &bytes, const std::string &filename) {
                 image.alpha.resize(static_cast<size_t>(image.width) * image.height);
                 const int depth = layout.depth, perByte = 8 / depth, mask = (1 << depth) - 1;
                 for (int y = 0; y < image.height; ++y) {
-                    const unsigned char *row = pixels.data() + y * layout.rowBytes;
+                    const auto *row = reinterpret_cast<const unsigned char *>(image.samples.data()) + y * layout.rowBytes;
                     for (int x = 0; x < image.width; ++x) {
                         int index = (row[x / perByte] >> ((perByte - 1 - x % perByte) * depth)) & mask;
                         image.alpha[static_cast<size_t>(y) * image.width + x] = perIndex[index];
@@ -193,23 +193,26 @@ RasterImage readPng(const std::string &bytes, const std::string &filename) {
         return image;
     }
 
-    // Colour and alpha are interleaved: split them.
+    // Colour and alpha are interleaved: split them, the colour in place (each pixel's colour
+    // moves towards the front, never past a pixel still to be read).
     const size_t sampleBytes = layout.depth / 8;
     const size_t colour = image.components * sampleBytes;
     const size_t pixelCount = static_cast<size_t>(image.width) * image.height;
-    image.samples.resize(pixelCount * colour);
     image.alpha.resize(pixelCount * sampleBytes);
     image.alphaBits = layout.depth;
     bool opaque = true;
+    auto *data = reinterpret_cast<unsigned char *>(pixels.data());
     for (size_t y = 0; y < layout.height; ++y) {
-        const unsigned char *in = pixels.data() + y * layout.rowBytes;
+        const unsigned char *in = data + y * layout.rowBytes;
         for (size_t x = 0; x < layout.width; ++x, in += colour + sampleBytes) {
             size_t at = y * layout.width + x;
-            std::memcpy(&image.samples[at * colour], in, colour);
+            std::memmove(data + at * colour, in, colour);
             std::memcpy(&image.alpha[at * sampleBytes], in + colour, sampleBytes);
             for (size_t k = 0; k < sampleBytes; ++k) opaque = opaque && in[colour + k] == 0xFF;
         }
     }
+    pixels.resize(pixelCount * colour);
+    image.samples = std::move(pixels);
     if (opaque) image.alpha.clear();
     return image;
 }

@@ -1,6 +1,7 @@
 #include "kj/pdfengine/pcos.hpp"
 
 #include "kj/pdfengine/options.hpp"
+#include "kj/pdfengine/probe.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -11,19 +12,14 @@
 #include <qpdf/Pipeline.hh>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kj::pdfengine {
 
@@ -136,8 +132,6 @@ void ContentSink::finish() {}
 
 namespace {
 
-constexpr int kProbeSeconds = 15;
-constexpr int kProbePages = 20;
 // qpdf rebuilds the cross-reference table of a damaged file by trying every "trailer" keyword it
 // finds; crafted files with thousands of them take it minutes. A real file has one per update.
 constexpr size_t kMaxTrailers = 256;
@@ -191,75 +185,6 @@ std::string unsupportedFilter(const RawFacts &facts) {
     return "";
 }
 
-// What the real open will do, on a throw-away copy of the process: qpdf 11.3 can take minutes or
-// exhaust the stack on crafted files, and neither may take the caller down with it.
-std::string probe(const std::string &filename, const std::string &password) {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(true);
-    try {
-        pdf.processFile(filename.c_str(), password.c_str());
-        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        for (size_t i = 0; i < pages.size() && i < kProbePages; ++i) {
-            std::string content;
-            ContentSink sink(content);
-            pages[i].pipeContents(&sink);
-        }
-    } catch (...) {
-        // The real open reports the reason.
-    }
-    return "ok";
-}
-
-void probeInChild(const std::string &filename, const std::string &password) {
-    int fds[2];
-    if (pipe(fds) != 0) return; // no guard possible; open directly
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(kProbeSeconds + 5);
-        std::string answer = probe(filename, password);
-        ssize_t written = ::write(fds[1], answer.data(), answer.size());
-        _exit(written > 0 ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string answer;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
-    bool timedOut = false;
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd fd{fds[0], POLLIN, 0};
-        int ready = poll(&fd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buffer[256];
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (timedOut) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (timedOut)
-        throw EngineError(errnum::pdi + 4, "PDF document '" + filename + "' cannot be read: reading it took longer than " +
-                                               std::to_string(kProbeSeconds) + " seconds (damaged or hostile file)",
-                          true);
-    if (answer != "ok")
-        throw EngineError(errnum::pdi + 4, "PDF document '" + filename + "' cannot be read: the reader failed on it "
-                                                                           "(damaged or hostile file)",
-                          true);
-}
-
 } // namespace
 
 struct PcosDocument::Impl {
@@ -285,7 +210,7 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string &filename, co
     impl->filesize = std::filesystem::file_size(filename, ec);
     const RawFacts facts = rawFacts(filename);
     refuseByRawFacts(filename, facts);
-    probeInChild(filename, password);
+    guardOpen(filename, password);
     impl->pdf = std::make_shared<QPDF>();
     impl->pdf->setSuppressWarnings(true);
     impl->pdf->setAttemptRecovery(repair);

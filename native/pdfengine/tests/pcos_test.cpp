@@ -1,11 +1,15 @@
 // The pCOS evaluator through its C++ interface (the one the PLOP library uses).
 #include "kj/pdfengine/options.hpp"
 #include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/probe.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace kj::pdfengine;
 namespace fs = std::filesystem;
@@ -130,6 +134,59 @@ TEST_F(Pcos, DamagedFilesAreRepairedUnlessRepairIsOff) {
     std::ofstream(damaged, std::ios::binary) << text;
     EXPECT_EQ(PcosDocument::open(damaged)->string("/Info/Title"), "Kaart (1)");
     EXPECT_THROW(PcosDocument::open(damaged, "", false), EngineError);
+}
+
+// The reader guard with stand-ins for the probe program: each run is counted in a file, so the
+// verdict remembered per file identity shows as a probe that is not run again.
+TEST_F(Pcos, TheGuardRefusesWhatTheProbeDiesOnAndProbesEachFileOnce) {
+    const std::string runs = dir + "/runs";
+    auto probe = [&](const std::string &name, const std::string &body) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\necho run >> '" << runs << "'\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    auto runCount = [&] {
+        std::ifstream in(runs);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    const std::string passing = probe("passing", "[ \"$(cat)\" = secret ] && printf ok");
+    const std::string crashing = probe("crashing", "kill -SEGV $$");
+    const std::string silent = probe("silent", "exit 0");
+
+    guardOpenWith(passing, file, "secret");
+    guardOpenWith(passing, file, "secret");
+    EXPECT_EQ(runCount(), 1) << "a file seen before is not probed again";
+    EXPECT_THROW(guardOpenWith(passing, file, "other"), EngineError) << "the probe got the password on its input";
+    EXPECT_EQ(runCount(), 2) << "another password is another verdict";
+
+    for (const std::string &program : {crashing, silent}) {
+        const std::string copy = dir + "/copy-" + fs::path(program).filename().string() + ".pdf";
+        fs::copy_file(file, copy);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                guardOpenWith(program, copy, "");
+                ADD_FAILURE() << program << " let the file through";
+            } catch (const EngineError &e) {
+                EXPECT_TRUE(e.expected());
+                EXPECT_EQ(std::string(e.what()), "PDF document '" + copy +
+                                                     "' cannot be read: the reader failed on it (damaged or hostile file)");
+            }
+        }
+    }
+    EXPECT_EQ(runCount(), 4) << "a refusal is remembered as well";
+
+    // A changed file is a new file.
+    std::ofstream(file, std::ios::app) << "\n";
+    guardOpenWith(passing, file, "secret");
+    EXPECT_EQ(runCount(), 5);
+}
+
+TEST_F(Pcos, TheRealProbeIsFoundAndPassesAGoodFile) {
+    ASSERT_FALSE(probeProgramPath().empty());
+    const std::string copy = dir + "/unseen.pdf";
+    fs::copy_file(file, copy);
+    EXPECT_NO_THROW(guardOpenWith(probeProgramPath(), copy, ""));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kj/core/paths.hpp"
+#include "kj/core/settings.hpp"
 #include "kj/core/process.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -225,6 +226,16 @@ TEST_F(ResourceMergeDocument, UndefinedNamesAndUnplayableAnnotationsAreNamed) {
   freshWrapper();
   EXPECT_NE(playError({{{"type", "Mergepdf"}, {"filename", "./notes.pdf"}, {"pages", "1,x"}}}).find("page list item 'x'"),
             std::string::npos);
+  // A page list longer than the setting allows is refused before any page is added.
+  freshWrapper();
+  const Settings before = Settings::current();
+  Settings limited = before;
+  limited.maxMergedPages = 2;
+  Settings::setCurrent(limited);
+  EXPECT_NE(playError({{{"type", "Mergepdf"}, {"filename", "./notes.pdf"}, {"pages", "1,1,1"}}})
+                .find("names 3 pages, more than the limit of 2 (setting maxMergedPages)"),
+            std::string::npos);
+  Settings::setCurrent(before);
   freshWrapper();
   EXPECT_NE(playError({{{"type", "Colors"}, {"children", {{{"type", "Makespotcolor"}, {"name", "G"}, {"spot", "Nope"}}}}}}).find(
                 "no spot colour with handle -1"),

@@ -31,6 +31,8 @@ struct Settings {
   std::string systemFontsFolder;         // platform default
   int commandTimeoutSeconds = 120;
   long long maxQuantity = 10000;         // most copies (oplage) of one card in a stack
+  int maxTokenFileMegabytes = 256;       // largest token file (JSON) that is read
+  long long maxMergedPages = 100000;     // most pages one merge of a PDF may add
   std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
   std::string pdfKeywords;               // "Keywords" of every generated PDF
   LogLevel logLevel = LogLevel::INFO;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "kj/pdflib/pdflib.hpp"
 
@@ -22,8 +23,27 @@ std::unique_ptr<ScriptController> ScriptController::create(PdflibWrapper& wrappe
   return std::make_unique<ScriptController>(wrapper, std::move(root));
 }
 
+std::unique_ptr<ScriptController> ScriptController::create(PdflibWrapper& wrapper,
+                                                           std::shared_ptr<tokens::Pdflib> unplayed) {
+  auto controller = create(wrapper, std::shared_ptr<const data::Pdflib>(unplayed));
+  controller->unplayed_ = std::move(unplayed);
+  return controller;
+}
+
 std::shared_ptr<tokens::Pdflib> ScriptController::toPlayableTree() {
   std::lock_guard lock(IToken::lock());
+  if (unplayed_) {
+    std::shared_ptr<tokens::Pdflib> playable = std::move(unplayed_);
+    std::vector<IToken*> pending{playable.get()};
+    while (!pending.empty()) {
+      IToken* token = pending.back();
+      pending.pop_back();
+      tokens::asPlayable(*token).setController(*this);
+      for (const TokenPtr& child : token->children()) pending.push_back(child.get());
+    }
+    playable->doValidate();
+    return playable;
+  }
   struct ClearSlot {
     ~ClearSlot() { TokenFactory::setActiveFactory(nullptr); }
   } clearSlot;

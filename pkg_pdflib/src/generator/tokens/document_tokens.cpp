@@ -268,6 +268,8 @@ void Playable<TokenType::Page>::onEnd() {
   }
   pdf.end_page_ext(endOptions);
   run.dispatchPageEndProgress(*this);
+  // Nothing reads a played page's content again: a stack of many pages holds only those to come.
+  takeChildren();
 }
 
 void frame::drawGrid(Page& page) {

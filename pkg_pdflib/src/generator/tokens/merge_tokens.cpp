@@ -2,6 +2,7 @@
 // that takes the imported page's size, copies the page's text annotations and plays the token's
 // children on it as an overlay; the children are then removed, so that the ordinary playback
 // does not play them again. An annotation adds a text note or a popup to the current page.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "generator/tokens/token_support.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
+#include "kj/core/settings.hpp"
 #include "kj/pdflib/generator/tokens/merge_tokens.hpp"
 #include "kj/pdflib/generator/tokens/text_tokens.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -192,6 +194,12 @@ void Playable<TokenType::Mergepdf>::onBegin() {
     list = pages;
   }
   if (list.empty()) list = std::to_string(page);
+  // Every merged page stays in memory until the document is written: a page list is bounded.
+  const auto listed = static_cast<long long>(std::count(list.begin(), list.end(), ',')) + 1;
+  if (const long long limit = Settings::current().maxMergedPages; listed > limit) {
+    throw std::runtime_error("Mergepdf: the page list for " + path + " names " + std::to_string(listed) +
+                             " pages, more than the limit of " + std::to_string(limit) + " (setting maxMergedPages)");
+  }
 
   // The children are played on every merged page; kept alive here, as they leave the token below.
   const TokenChildren overlay = children();

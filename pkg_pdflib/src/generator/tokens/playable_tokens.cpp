@@ -150,7 +150,21 @@ TokenPtr buildTreeFromData(ScriptController& controller, const IToken& root) {
   }
 }
 
+template <TokenType K>
+TokenPtr makeUnplayed(const TokenMap& map, TokenChildren children) {
+  return std::make_shared<Playable<K>>(data::readAttributes<K>(map), std::move(children));
+}
+
+using UnplayedMaker = TokenPtr (*)(const TokenMap&, TokenChildren);
+#define KJ_UNPLAYED(Kind, Class, Children, Comment) &makeUnplayed<TokenType::Kind>,
+constexpr UnplayedMaker kUnplayed[] = {KJ_TOKEN_KINDS(KJ_UNPLAYED)};
+#undef KJ_UNPLAYED
+
 }  // namespace
+
+TokenPtr makeUnplayedToken(TokenType kind, const TokenMap& map, TokenChildren children) {
+  return kUnplayed[static_cast<std::size_t>(kind)](map, std::move(children));
+}
 
 namespace detail {
 

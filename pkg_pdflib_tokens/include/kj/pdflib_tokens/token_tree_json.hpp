@@ -15,4 +15,11 @@ TokenPtr tokenTreeFromJson(const TokenMap& map);
 // The same for a map whose "type" must be "Pdflib": the root the generator plays.
 std::shared_ptr<const Pdflib> pdflibTreeFromJson(const TokenMap& map);
 
+// The data token of one map with its finished children (a TokenMaker for readTokenTreeFile).
+TokenPtr makeDataToken(TokenType kind, const TokenMap& map, TokenChildren children);
+
+// The root of a tree read by readTokenTreeFile as the root the generator plays: an error
+// (TokenFormatError) unless it is of kind Pdflib.
+void requirePdflibRoot(const IToken& root);
+
 }  // namespace kj::data

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "kj/pdflib/generator/interfaces/listeners.hpp"
+#include "kj/pdflib/generator/tokens/playable_tokens.hpp"
 #include "kj/pdflib_tokens/data_tokens.hpp"
 
 namespace kj {
 
 class PdflibWrapper;
+class ScriptController;
 
 // Optional observers of a run, registered after the runner itself. Not owned.
 struct GeneratorHooks {
@@ -26,6 +28,9 @@ class GeneratorRunner final : public IControllerListener, public ITaskListener, 
   // Converts, validates and plays root with wrapper and returns the output files of the
   // finished documents. Errors of any step reach the caller.
   std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root, GeneratorHooks hooks = {});
+  // The same for a playable tree no controller has played yet (tokens::makeUnplayedToken, e.g.
+  // read by data::readTokenTreeFile): played as it is, without a copy.
+  std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<tokens::Pdflib> unplayed, GeneratorHooks hooks = {});
 
   bool abort() override { return false; }
   void controllerBeginDocument() override {}
@@ -34,6 +39,9 @@ class GeneratorRunner final : public IControllerListener, public ITaskListener, 
   void controllerEndDocument() override {}
   void controllerMessage(const std::string&) override {}
   void taskBatchProgression(int) override {}
+
+ private:
+  std::vector<std::filesystem::path> play(ScriptController& controller, const GeneratorHooks& hooks);
 };
 
 }  // namespace kj

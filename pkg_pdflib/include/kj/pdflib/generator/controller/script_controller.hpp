@@ -30,6 +30,10 @@ class ScriptController {
   // Constructs a controller while holding IToken::lock.
   static std::unique_ptr<ScriptController> create(PdflibWrapper& wrapper,
                                                   std::shared_ptr<const data::Pdflib> root);
+  // The same for a tree of playable tokens that no controller has played yet
+  // (tokens::makeUnplayedToken): the first toPlayableTree hands it over as it is, each token given
+  // this controller, instead of reading a copy.
+  static std::unique_ptr<ScriptController> create(PdflibWrapper& wrapper, std::shared_ptr<tokens::Pdflib> unplayed);
 
   const data::Pdflib& root() const { return *root_; }
   PdflibWrapper& wrapper() const { return *wrapper_; }
@@ -94,6 +98,7 @@ class ScriptController {
 
  private:
   std::shared_ptr<const data::Pdflib> root_;
+  std::shared_ptr<tokens::Pdflib> unplayed_;  // root_ itself, while it waits to be played
   PdflibWrapper* wrapper_;
   DictData dictData_;
   std::vector<IControllerListener*> controllerListeners_;

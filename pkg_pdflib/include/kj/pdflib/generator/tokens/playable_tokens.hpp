@@ -48,6 +48,10 @@ TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const To
 TokenPtr playableFromData(ScriptController& controller, const IToken& root);
 }  // namespace detail
 
+// A playable token of one map without a controller yet (a data::TokenMaker): trees read this way
+// are handed to the controller that plays them as they are, without a copy.
+TokenPtr makeUnplayedToken(TokenType kind, const TokenMap& map, TokenChildren children);
+
 namespace detail {
 
 // Shapes and stroke-fill contexts: the painting flags their Fill and Stroke children set.
