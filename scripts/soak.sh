@@ -2,7 +2,7 @@
 # Fault soak: the demo week is run again and again with one fault injected at a random moment
 # each time, and after every fault the week must still come out right.
 #
-#   bash scripts/soak.sh [--faults N] [--seed S] [--dir DIR] [--kjrunner PATH] [--keep]
+#   bash scripts/soak.sh [--faults N] [--seed S] [--dir DIR] [--kjrunner PATH] [--keep] [--kinds K,K]
 #
 # Faults: kill -9 or SIGTERM during `fetch` or `run`, the SQL bridge killed during a run, a full
 # disk at a random size (a small tmpfs on Downloads when we may mount, else a file-size limit),
@@ -14,8 +14,10 @@
 #     boxes and content; the file identifier and dates aside) and leaves no hidden partial.
 # The short setting (the default, 6 faults) runs in CI through CTest; run at least 200 by hand.
 set -euo pipefail
+set +m
 
 faults=6
+only_kinds=()
 seed=${RANDOM}
 dir=""
 keep=0
@@ -28,6 +30,7 @@ while [[ $# -gt 0 ]]; do
     --dir) dir=$2; shift 2 ;;
     --kjrunner) kjrunner=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --kinds) IFS=, read -r -a only_kinds <<<"$2"; shift 2 ;;
     -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "soak.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -103,7 +106,7 @@ check_after_fault() {
   while IFS= read -r line; do
     [[ -n "$line" ]] || continue
     pdf=${line% *}; print=${line##* }
-    expected=$(grep -F "$pdf " "$dir/reference.prints" | cut -d' ' -f2)
+    expected=$(grep -F "$pdf " "$dir/reference.prints" | awk '{print $NF}')
     qpdf --check "$downloads/$week/$pdf" >/dev/null 2>&1 || problem "incomplete stack under its final name: $pdf"
     [[ "$print" == "$expected" ]] || problem "stack differs from the fault-free run's: $pdf"
   done < <(stack_prints)
@@ -249,6 +252,7 @@ if can_mount; then mount_ok=1; fi
 say "fault-free run ${run_ms} ms, fetch ${fetch_ms} ms, Downloads ${full_kb} kB, tmpfs: $([[ $mount_ok == 1 ]] && echo yes || echo 'no (file-size limit)')"
 
 kinds=(kill9-fetch term-fetch kill9-run term-run bridge-killed disk-full two-at-once)
+if [[ ${#only_kinds[@]} -gt 0 ]]; then kinds=("${only_kinds[@]}"); fi
 declare -A count=()
 failed_any=0
 failed_faults=0
