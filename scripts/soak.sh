@@ -13,7 +13,7 @@
 #   - a clean run then exits 0 and gives stacks equal to the fault-free run's (same pages,
 #     boxes and content; the file identifier and dates aside) and leaves no hidden partial.
 # The short setting (the default, 6 faults) runs in CI through CTest; run at least 200 by hand.
-set -euo pipefail
+set -Eeuo pipefail
 set +m
 
 faults=6
@@ -66,6 +66,15 @@ kj() {
   env HOME="$demo/home" TMPDIR="$tmp" XDG_STATE_HOME="$demo/home/.local/state" XDG_RUNTIME_DIR="$dir/runtime" \
     "${limit[@]}" "$kjrunner" "$@" --settings "$demo/settings.json"
 }
+# The same in the background, as a command of its own (env and prlimit exec it), so that
+# kj_pid is kjrunner's own process id and a signal sent there reaches kjrunner, not a shell.
+# The first argument is where its output goes (OUT.out and OUT.err).
+kj_bg() {
+  local out=$1; shift
+  env HOME="$demo/home" TMPDIR="$tmp" XDG_STATE_HOME="$demo/home/.local/state" XDG_RUNTIME_DIR="$dir/runtime" \
+    "${limit[@]}" "$kjrunner" "$@" --settings "$demo/settings.json" >"$out.out" 2>"$out.err" &
+  kj_pid=$!
+}
 
 # Pages, boxes and content of a PDF, with the file identifier and the dates left out.
 fingerprint() {
@@ -97,11 +106,24 @@ leftovers() {
 problems=()
 problem() { problems+=("$1"); say "    PROBLEM: $1"; }
 
+# What is still running of the soak's runs after up to 10 seconds: a bridge or a watchdog may
+# take a moment to see that its program has gone.
+lingering() {
+  local waited=0 left
+  left=$(leftovers)
+  while [[ -n "$left" && $waited -lt 100 ]]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    left=$(leftovers)
+  done
+  printf '%s' "$left" | tr '\n' ';'
+}
+
 # After a fault: no process left, and everything under a final name complete.
 check_after_fault() {
-  local waited=0
-  while [[ -n "$(leftovers)" && $waited -lt 50 ]]; do sleep 0.1; waited=$((waited + 1)); done
-  [[ -z "$(leftovers)" ]] || problem "processes left behind: $(leftovers | tr '\n' ';')"
+  local left
+  left=$(lingering)
+  [[ -z "$left" ]] || problem "processes left behind: $left"
   local line pdf print expected
   while IFS= read -r line; do
     [[ -n "$line" ]] || continue
@@ -131,13 +153,15 @@ check_clean_run() {
     problem "clean run after the fault exited $code: $(tail -n 3 "$dir/clean.err" | tr '\n' ' ')"
     return
   fi
-  stack_prints >"$dir/clean.prints"
+  stack_prints >"$dir/clean.prints" || problem "the clean run's stacks cannot be read"
   cmp -s "$dir/clean.prints" "$dir/reference.prints" || problem "clean run's stacks differ from the fault-free run's"
   cmp -s "$downloads/${week}_KJ_Aantallen.txt" "$dir/reference.report" || problem "clean run's report differs"
   local hidden
   hidden=$(find "$downloads" "$tmp" -name '.*' 2>/dev/null | head -n 5)
   [[ -z "$hidden" ]] || problem "hidden partials left after the clean run: $(echo "$hidden" | tr '\n' ';')"
-  [[ -z "$(leftovers)" ]] || problem "processes left after the clean run: $(leftovers | tr '\n' ';')"
+  local left
+  left=$(lingering)
+  [[ -z "$left" ]] || problem "processes left after the clean run: $left"
 }
 
 random_ms() { echo $(( RANDOM % $1 )); }
@@ -147,20 +171,23 @@ sleep_ms() { sleep "$(printf '%d.%03d' $(( $1 / 1000 )) $(( $1 % 1000 )))"; }
 # and waits for it. Each fault sets `what` to what happened.
 signal_during() {
   local signal=$1 max_ms=$2; shift 2
-  kj "$@" >"$dir/fault.out" 2>"$dir/fault.err" &
-  local pid=$! delay
+  kj_bg "$dir/fault" "$@"
+  local pid=$kj_pid delay
   delay=$(random_ms "$max_ms")
   sleep_ms "$delay"
   kill "-$signal" "$pid" 2>/dev/null || true
   local code=0
   wait "$pid" || code=$?
   what="after ${delay} ms, exit $code"
+  if [[ $signal == TERM && $code == 143 ]]; then
+    grep -q "stopped by signal 15" "$dir/fault.err" || problem "SIGTERM ended the run without its stop line"
+  fi
 }
 
 # Kills the bridge of a running `run` after a random delay.
 bridge_killed() {
-  kj run --week "$week" >"$dir/fault.out" 2>"$dir/fault.err" &
-  local pid=$! delay bridge=""
+  kj_bg "$dir/fault" run --week "$week"
+  local pid=$kj_pid delay bridge=""
   delay=$(random_ms "$run_ms")
   sleep_ms "$delay"
   bridge=$(ps -eo pid=,args= | grep -F "ZovuziZav.exe $port" | grep -v grep | awk '{print $1}' | head -n 1)
@@ -188,7 +215,7 @@ disk_full() {
     mounted="$downloads"
     kj run --week "$week" >"$dir/fault.out" 2>"$dir/fault.err" || code=$?
     check_after_fault
-    umount "$downloads"
+    umount "$downloads" 2>/dev/null || { problem "Downloads still in use after the run"; umount -l "$downloads"; }
     mounted=""
     what="tmpfs of ${size} kB, exit $code"
   else
@@ -207,11 +234,11 @@ disk_full() {
 # Two runs of the week at once: one works, the other is told which process holds the week.
 two_at_once() {
   rm -rf "${downloads:?}/$week" "$downloads/${week}_KJ_Aantallen.txt"
-  kj run --week "$week" >"$dir/a.out" 2>"$dir/a.err" &
-  local a=$!
+  kj_bg "$dir/a" run --week "$week"
+  local a=$kj_pid
   sleep_ms "$(random_ms 300)"
-  kj run --week "$week" >"$dir/b.out" 2>"$dir/b.err" &
-  local b=$! ca=0 cb=0
+  kj_bg "$dir/b" run --week "$week"
+  local b=$kj_pid ca=0 cb=0
   wait "$a" || ca=$?
   wait "$b" || cb=$?
   # The second one may also have come after the first had finished: then the stacks exist.
@@ -226,6 +253,8 @@ two_at_once() {
   what="exits $ca and $cb"
 }
 
+# A command that fails where no one looks must not end the soak without a word.
+trap 'echo "soak.sh: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 say "soak: $faults faults, seed $seed, in $dir"
 mkdir -p "$tmp" "$dir/runtime"
 chmod 700 "$dir/runtime"
