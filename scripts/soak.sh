@@ -96,7 +96,7 @@ stack_prints() {
 leftovers() {
   ps -eo pid=,args= | grep -F -e "$dir" -e "ZovuziZav.exe $port" | grep -v -e "grep -F" -e "soak.sh" || true
   local pid parent
-  for pid in $(ps -eo pid=,args= | grep -F "kjrunner-watchdog" | grep -v grep | awk '{print $1}'); do
+  for pid in $(ps -eo pid=,args= | grep -F "kjrunner-watchdog" | grep -v grep | awk '{print $1}' || true); do
     parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
     [[ -n "$parent" ]] || continue
     ps -o args= -p "$parent" | grep -q kj || echo "$pid watchdog without its program"
@@ -179,7 +179,9 @@ signal_during() {
   local code=0
   wait "$pid" || code=$?
   what="after ${delay} ms, exit $code"
-  if [[ $signal == TERM && $code == 143 ]]; then
+  # A signal that comes before the program has started its work (it printed nothing) ends it
+  # at once; later it must clean up and say so.
+  if [[ $signal == TERM && $code == 143 && -s "$dir/fault.out" ]]; then
     grep -q "stopped by signal 15" "$dir/fault.err" || problem "SIGTERM ended the run without its stop line"
   fi
 }
@@ -190,7 +192,7 @@ bridge_killed() {
   local pid=$kj_pid delay bridge=""
   delay=$(random_ms "$run_ms")
   sleep_ms "$delay"
-  bridge=$(ps -eo pid=,args= | grep -F "ZovuziZav.exe $port" | grep -v grep | awk '{print $1}' | head -n 1)
+  bridge=$(ps -eo pid=,args= | grep -F "ZovuziZav.exe $port" | grep -v grep | awk '{print $1}' | head -n 1 || true)
   if [[ -n "$bridge" ]]; then kill -9 "$bridge" 2>/dev/null || true; fi
   local code=0
   wait "$pid" || code=$?
