@@ -141,7 +141,7 @@ TEST(NameChecks, WeeksThatCannotNameAFolderAreRefused) {
     EXPECT_TRUE(weekProblem(week)) << week;
   }
   EXPECT_THAT(weekProblem(std::string(229, 'w')).value_or(""), HasSubstr("leaves 213 bytes for the week"));
-  for (const std::string week : {"2023 week 50", "O'Neill week 1", "50% week_1", ".. week", std::string(213, 'w')}) {
+  for (const std::string& week : std::vector<std::string>{"2023 week 50", "O'Neill week 1", "50% week_1", ".. week", std::string(213, 'w')}) {
     EXPECT_FALSE(weekProblem(week)) << week;
   }
 }
