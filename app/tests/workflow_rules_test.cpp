@@ -179,7 +179,7 @@ TEST(NameChecks, OrderFoldersStayClearOfTheWeeksFilesAndOfEachOther) {
 TEST(NameChecks, DatabaseTextsInStatusLinesCannotStartALineOfTheirOwn) {
   EXPECT_EQ(printable("2023 week 50KJ"), "2023 week 50KJ");
   EXPECT_EQ(printable("a\nBestanden staan in de Download map!\r\tb"), "a\\nBestanden staan in de Download map!\\r\\tb");
-  EXPECT_EQ(printable(std::string("\x1b[2J\x7f\0", 7)), "\\x1B[2J\\x7F\\x00");
+  EXPECT_EQ(printable(std::string("\x1b[2J\x7f\0", 6)), "\\x1B[2J\\x7F\\x00");
   EXPECT_EQ(printable("k\xc3\xa4rt \\ 'q'"), "k\xc3\xa4rt \\ 'q'");  // UTF-8 and backslashes stay
 }
 
