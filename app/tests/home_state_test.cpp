@@ -2,6 +2,11 @@
 // the stack document builder): folders, report file, the seven jobs, and the refusals.
 #include "kj/app/home_state.hpp"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +16,7 @@
 
 #include "kj/app/workflow_rules.hpp"
 #include "kj/core/paths.hpp"
+#include "kj/core/run_lock.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/testing/scoped.hpp"
 #include "test_support.hpp"
@@ -227,6 +233,48 @@ TEST_F(MakeStacksTest, CardsThatDoNotFitTheirStackAreNamedBeforeTheStacksAndAtTh
   EXPECT_THAT(status, HasSubstr("\nLet op: 3 waarschuwingen bij de kaarten:\n  kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110"));
   EXPECT_TRUE(status.find("Stacks zijn klaar") < status.find("\n  kaart \"f.pdf\""));
   EXPECT_EQ(observer.appended.size(), 3u + 1u + 6u + 1u);  // warnings, closing line, summaries, warning summary
+}
+
+// A report that cannot be written says why, and leaves neither half a report nor its partial.
+TEST_F(MakeStacksTest, AFullDiskStopsTheReportWithItsCause) {
+  if (::mount("kjtest", downloads.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  {
+    std::ofstream filler(downloads / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  try {
+    state->_doWriteTxt(std::string(8192, 'r'));
+    ADD_FAILURE() << "the report was written";
+  } catch (const WorkflowError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write the counts report " + state->_localFile().string() + ": No space left on device");
+  }
+  EXPECT_FALSE(fs::exists(state->_localFile()));
+  EXPECT_FALSE(fs::exists(state->_localFile().string() + ".partial"));
+  ::umount2(downloads.c_str(), MNT_DETACH);
+}
+
+// While another process works on the week, "maak stacks" changes nothing and names it.
+TEST_F(MakeStacksTest, AWeekThatAnotherRunHoldsIsLeftAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    auto lock = RunLock::acquire(downloads / ".2023 week 50.kj-lock", "the week");
+    if (::write(fds[1], "x", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+  EXPECT_THROW(state->_ON_MakeStacks(), RunLockBusy);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_FALSE(fs::exists(downloads / "2023 week 50"));
+  EXPECT_TRUE(writer->jobs.empty());
 }
 
 TEST_F(MakeStacksTest, OrderExistIsACaseSensitiveSubstringTest) {

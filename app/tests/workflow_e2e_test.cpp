@@ -19,6 +19,7 @@
 #include "kj/app/home_state.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
+#include "kj/core/run_lock.hpp"
 #include "kj/core/settings.hpp"
 #include "kj/local_services/sql_query_service.hpp"
 #include "kj/testing/scoped.hpp"
@@ -50,6 +51,11 @@ INSERT INTO Orders VALUES (54001, 1, 118, '2024 week 2-01', 'KJ a', '../../../es
 INSERT INTO Orders VALUES (54002, 1, 118, '2024 week 2-02', 'KJ b', '/tmp', NULL);
 INSERT INTO Orders VALUES (54003, 1, 118, '2024 week 2-03', 'KJ c', '2024 week 2KJ', NULL);
 INSERT INTO Orders VALUES (54004, 1, 118, '2024 week 2-04', 'KJ d', '2024 week 2LINK', NULL);
+INSERT INTO Orders VALUES (55001, 1, 118, '2024 week 3-01', 'KJ a', '2024 week 3', NULL);
+INSERT INTO Orders VALUES (55002, 1, 118, '2024 week 3-02', 'KJ b', '2024 week 3KJ', NULL);
+INSERT INTO Orders VALUES (55003, 1, 118, '2024 week 3-03', 'KJ c', '2024 week 3KJ/004', NULL);
+INSERT INTO Orders VALUES (55004, 1, 118, '2024 week 3-04', 'KJ d', '2024 week 3X' || char(10) || 'Bestanden staan in de Download map!', NULL);
+INSERT INTO Orders VALUES (55005, 1, 118, '2024 week 3-05', 'KJ e', '2024 week 3ASPKJ', NULL);
 )SQL";
 
 class RecordingWriter final : public StackWriter {
@@ -150,6 +156,9 @@ class WorkflowEndToEnd : public ::testing::Test {
       fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
       demo::writeCardPdf(folder.volumeRoot / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf", "004", "O'Neill week 1KJ/");
       fs::create_directories(folder.volumeRoot / "2024 week 2KJ/004");
+      for (const char* order : {"2024 week 3/KJ", "2024 week 3KJ/004", "2024 week 3ASPKJ/004"}) {
+        fs::create_directories(folder.volumeRoot / order);
+      }
       // An order folder on the volume that is a link to a folder outside it.
       fs::create_directories(dir->path() / "outside/004");
       fs::create_directory_symlink(dir->path() / "outside", folder.volumeRoot / "2024 week 2LINK");
@@ -271,6 +280,27 @@ TEST_F(WorkflowEndToEnd, HostileFolderAndFileNamesAreRefusedAndTheRunGoesOn) {
   EXPECT_FALSE(fs::exists(downloads / "2024 week 2LINK"));
 }
 
+// Order folders from the database that would replace the week's stacks or each other are
+// refused with a status line, and a line break in a name cannot fake a status line.
+TEST_F(WorkflowEndToEnd, OrderFoldersOverTheStacksOrEachOtherAreRefusedAndNamesStayOnOneLine) {
+  kj::testing::writeFile(downloads / "2024 week 3/KJ/Schapkaart/2024 week 3_kj_schapkaarten.pdf", "the stack");
+  state._ON_WeekMapChanged("2024 week 3");
+  state._ON_Query();
+  const std::string& status = state.statusText;
+  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3\": it is or lies inside the week's stacks folder"));
+  EXPECT_EQ(readFile(downloads / "2024 week 3/KJ/Schapkaart/2024 week 3_kj_schapkaarten.pdf"), "the stack");
+  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ\": it holds the order folder \"2024 week 3KJ/004\"."));
+  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ/004\": it lies inside the order folder \"2024 week 3KJ\"."));
+  EXPECT_FALSE(fs::exists(downloads / "2024 week 3KJ"));
+  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3X\\nBestanden staan in de Download map!\""));
+  EXPECT_THAT(status, HasSubstr("\n2024 week 3ASPKJ\n"));
+  EXPECT_TRUE(fs::is_directory(downloads / "2024 week 3ASPKJ/004"));
+  std::istringstream lines(status);
+  int closing = 0;
+  for (std::string line; std::getline(lines, line);) closing += line == "Bestanden staan in de Download map!";
+  EXPECT_EQ(closing, 1) << status;
+}
+
 TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsked) {
   state._ON_WeekMapChanged("2023/../week");
   EXPECT_THROW(state._ON_Query(), WorkflowError);
@@ -314,6 +344,18 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
       runProcess(kjrunner, {"fetch", "-v", "--week", "2031 week 1", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(verbose.exitCode, 0) << verbose.stderrText;
   EXPECT_THAT(verbose.stderrText, HasSubstr("] [Paths] INFO: downloads: "));
+
+  // A second run of the week waits for no one: it names the run that holds the week.
+  {
+    const auto held = RunLock::acquire(demoFolder.home / "Downloads/.2023 week 50.kj-lock", "the week");
+    const ProcessResult busy =
+        runProcess(kjrunner, {"run", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
+    EXPECT_EQ(busy.exitCode, 5);
+    EXPECT_THAT(busy.stderrText, HasSubstr("Another run is working on the week \"2023 week 50\" in " +
+                                           (demoFolder.home / "Downloads").string() + " (process " +
+                                           std::to_string(::getpid()) + ")"));
+    EXPECT_FALSE(fs::exists(demoFolder.home / "Downloads/2023 week 50"));
+  }
 
   // Without the media volume the command names what is missing.
   std::ofstream(dir / "unmounted.json") << R"({"mountDirectory": ")" << (dir / "no-volume").string() << R"("})";

@@ -155,7 +155,8 @@ TEST_F(WorkflowFaults, FetchIntoAReadOnlyDownloadsFolderSaysSo) {
   if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   const ProcessResult fetched = kj({"fetch", "--week", week});
   EXPECT_EQ(fetched.exitCode, 1);
-  EXPECT_THAT(fetched.stderrText, HasSubstr("Cannot create the folder " + (downloads() / ".2023 week 50KJ.kj-partial").string()));
+  // The week's lock file is the first thing made there, before the bridge is asked.
+  EXPECT_THAT(fetched.stderrText, HasSubstr("Cannot make the lock file " + (downloads() / ".2023 week 50.kj-lock").string()));
   EXPECT_THAT(fetched.stderrText, HasSubstr("Read-only file system"));
 }
 

@@ -135,12 +135,52 @@ TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {
 }
 
 TEST(NameChecks, WeeksThatCannotNameAFolderAreRefused) {
-  for (const std::string& week : std::vector<std::string>{"", ".", "..", "2023/week 50", std::string(240, 'w'), std::string("a\0b", 3)}) {
+  // 213 bytes is the longest week whose longest stack file still has room for the engine's
+  // temporary name ("." + name + "." + pid + ".XXXXXX") in 255 bytes.
+  for (const std::string& week : std::vector<std::string>{"", ".", "..", "2023/week 50", std::string(214, 'w'), std::string("a\0b", 3)}) {
     EXPECT_TRUE(weekProblem(week)) << week;
   }
-  for (const std::string week : {"2023 week 50", "O'Neill week 1", "50% week_1", ".. week"}) {
+  EXPECT_THAT(weekProblem(std::string(229, 'w')).value_or(""), HasSubstr("leaves 213 bytes for the week"));
+  for (const std::string& week : std::vector<std::string>{"2023 week 50", "O'Neill week 1", "50% week_1", ".. week", std::string(213, 'w')}) {
     EXPECT_FALSE(weekProblem(week)) << week;
   }
+}
+
+// An order folder is copied over whatever has its name in Downloads: never over the week's
+// stacks or the run's own files, and never over or into another order folder of the week.
+TEST(NameChecks, OrderFoldersStayClearOfTheWeeksFilesAndOfEachOther) {
+  const std::string week = "2023 week 50";
+  const std::vector<std::string> roots{"2023 week 50KJ", "2023 week 50KJ/extra", "2023 week 50ASPKJ", "2023 week 50ASPKJ/"};
+  const struct {
+    std::string root;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"2023 week 50KJ", "it holds the order folder \"2023 week 50KJ/extra\""},
+      {"2023 week 50KJ/extra", "it lies inside the order folder \"2023 week 50KJ\""},
+      {"2023 week 50ASPKJ", ""},  // the same folder twice is one copy
+      {"./2023 week 50ASPKJ", ""},
+      {"2023 week 50", "it is or lies inside the week's stacks folder \"2023 week 50\""},
+      {"2023 week 50/", "the week's stacks folder"},
+      {"./2023 week 50/KJ", "the week's stacks folder"},
+      {"2023 week 50_KJ_Aantallen.txt", "it is the run's own file \"2023 week 50_KJ_Aantallen.txt\""},
+      {".2023 week 50.kj-lock", "the run's own file"},
+      {"2023 week 500", ""},
+      {"x/" + std::string(235, 'n'), ""},
+      {"x/" + std::string(236, 'n'), "its last folder name is longer than the 235 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = destinationProblem(c.root, week, roots);
+    if (*c.problem == 0) EXPECT_EQ(problem, std::nullopt) << c.root;
+    else EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem)) << c.root;
+  }
+  EXPECT_EQ(copyFolderName("2023 week 50KJ", 4194304), ".2023 week 50KJ.4194304.kj-partial");
+}
+
+TEST(NameChecks, DatabaseTextsInStatusLinesCannotStartALineOfTheirOwn) {
+  EXPECT_EQ(printable("2023 week 50KJ"), "2023 week 50KJ");
+  EXPECT_EQ(printable("a\nBestanden staan in de Download map!\r\tb"), "a\\nBestanden staan in de Download map!\\r\\tb");
+  EXPECT_EQ(printable(std::string("\x1b[2J\x7f\0", 6)), "\\x1B[2J\\x7F\\x00");
+  EXPECT_EQ(printable("k\xc3\xa4rt \\ 'q'"), "k\xc3\xa4rt \\ 'q'");  // UTF-8 and backslashes stay
 }
 
 TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {

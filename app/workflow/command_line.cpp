@@ -18,6 +18,7 @@
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
+#include "kj/core/run_lock.hpp"
 #include "kj/core/settings.hpp"
 #include "kj/local_services/local_services.hpp"
 #include "kj/local_services/sql_query_service.hpp"
@@ -35,7 +36,8 @@ constexpr const char* demoWeek = "2023 week 50";
 constexpr const char* exitStatusText =
     "Exit status: 0 done, 1 stopped at an error (printed on standard error), 2 wrong command line,\n"
     "3 the Mono runtime with the SQL bridge or the media volume is missing,\n"
-    "4 play wrote a document with files missing (each printed as a warning).\n"
+    "4 play wrote a document with files missing (each printed as a warning),\n"
+    "5 another run is working on the same week in the same Downloads folder (its process id is printed).\n"
     "The log is kept in $XDG_STATE_HOME/kjrunner/kjrunner.log (~/.local/state/kjrunner/kjrunner.log).";
 
 // Where the settings come from, and the file this run reads (the help shows both).
@@ -189,6 +191,8 @@ ExitCode workflowCommand(const std::string& week, bool makeStacks, Terminal& ter
   TerminalObserver observer(terminal);
   state.setObserver(&observer);
   state._ON_WeekMapChanged(week);
+  // Held from the lookup to the last stack, before the bridge starts.
+  const auto lock = state.lockWeek(week);
   BridgeRun bridge;
   state._ON_Query();
   if (makeStacks) state._ON_MakeStacks();
@@ -346,6 +350,11 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
     terminal.finish();
     terminal.errorLine(missing.message());
     code = ExitCode::serviceMissing;
+  } catch (const RunLockBusy& busy) {
+    log->error("kjrunner {}: {}", name, busy.what());
+    terminal.finish();
+    terminal.errorLine(busy.what());
+    code = ExitCode::busy;
   } catch (const std::exception& e) {
     log->error("kjrunner {} failed: {}", name, e.what());
     terminal.finish();

@@ -1,6 +1,11 @@
 #include "kj/app/home_state.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
+#include "kj/core/run_lock.hpp"
 #include "kj/local_services/sql_query_service.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/sql/sql_connection.hpp"
@@ -27,6 +33,8 @@ namespace {
 void throwOnBadWeek(const std::string& week) {
   if (const auto problem = workflow::weekProblem(week)) throw WorkflowError(*problem);
 }
+
+using workflow::printable;
 
 // What a failed child said, for the error message: its exit status and the last line of its
 // standard error.
@@ -141,8 +149,8 @@ void HomeState::preflight(const workflow::StackCards& cards) {
         findings = {std::string("kan niet gelezen worden: ") + e.what()};
       }
       for (const std::string& finding : findings) {
-        const std::string line = "Let op: kaart \"" + file.filename().string() + "\" (order " +
-                                 orderFolderOf(entry.first) + ") " + finding + ".";
+        const std::string line = "Let op: kaart \"" + printable(file.filename().string()) + "\" (order " +
+                                 printable(orderFolderOf(entry.first)) + ") " + finding + ".";
         // A card of both store types goes to two stacks of one size: one warning.
         if (reported.insert(line).second) warn(line);
       }
@@ -175,7 +183,8 @@ void HomeState::copyOrderFolder(const std::string& source, const std::string& de
   // The copy goes into a hidden folder beside the destination and takes the destination's name
   // only when cp has succeeded: a copy cut short (a full disk) never looks like a complete order.
   const fs::path target(destination);
-  const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".kj-partial");
+  // It carries our process id, so that no other run's clean-up takes it for a leftover.
+  const fs::path staging = target.parent_path() / workflow::copyFolderName(target.filename().string(), ::getpid());
   const interrupt::PartialWork inProgress({target});  // also removes a staging folder left by a killed run
   // An earlier copy is moved aside while the new one takes its name; not named like a partial,
   // so a stop between the two renames keeps it, and the next copy puts it back first.
@@ -212,17 +221,35 @@ void HomeState::_doWriteTxt(const std::string& text) {
   const fs::path file = _localFile();
   // Written beside the report and renamed over it, so a failed write never leaves half a report.
   const fs::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw WorkflowError("Cannot write the counts report " + file.string());
+  const auto fail = [&](int error) {
+    ::unlink(partial.c_str());
+    throw WorkflowError("Cannot write the counts report " + file.string() + ": " + std::strerror(error));
+  };
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw WorkflowError("Cannot write the counts report " + file.string() + ": " + std::strerror(errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      fail(error);
     }
+    done += static_cast<std::size_t>(n);
   }
-  fs::rename(partial, file);
+  // A full disk may only show when the data reaches it.
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail(error);
+  }
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(partial.c_str(), file.c_str()) != 0) fail(errno);
+}
+
+std::shared_ptr<RunLock> HomeState::lockWeek(const std::string& week) const {
+  return RunLock::acquire(fs::path(downloadsPath) / workflow::lockFileName(week),
+                          "the week \"" + week + "\" in " + downloadsPath);
 }
 
 fs::path HomeState::_localFile() const {
@@ -232,6 +259,7 @@ fs::path HomeState::_localFile() const {
 void HomeState::_ON_Query() {
   const std::string week = weekMap;
   throwOnBadWeek(week);
+  const auto lock = lockWeek(week);
   const workflow::LookupIds ids{_settings.customerId, _settings.quantityFieldId};
 
   std::vector<std::string> statusLines;
@@ -253,7 +281,7 @@ void HomeState::_ON_Query() {
   for (SqlRow& row : cards) {
     const std::string path = row["FolderPath"].toString() + row["MediaFilename"].toString();
     if (const auto problem = workflow::relativePathProblem(path)) {
-      const std::string message = "Kaart geweigerd: \"" + path + "\": " + *problem + ".";
+      const std::string message = "Kaart geweigerd: \"" + printable(path) + "\": " + *problem + ".";
       logger("Workflow")->error("{}", message);
       statusLines.push_back(message);
       continue;
@@ -297,23 +325,23 @@ void HomeState::_ON_Query() {
   }
 
   const std::string volumeRoot = _settings.volumeRoot;
+  std::vector<std::string> roots;
+  for (SqlRow& row : orderRows) roots.push_back(row["OrderRootFolder"].toString());
   for (std::size_t i = 0; i < orderRows.size(); ++i) {
     reportProgress("order", static_cast<int>(i + 1), static_cast<int>(orderRows.size()));
-    const std::string root = orderRows[i]["OrderRootFolder"].toString();
-    if (const auto problem = workflow::relativePathProblem(root)) {
-      const std::string message = "Orderfolder geweigerd: \"" + root + "\": " + *problem + ".";
+    const std::string& root = roots[i];
+    // The names are plain, they do not overlap the week's own files or each other, and what
+    // they lead to on the volume stays on it too.
+    std::optional<std::string> problem = workflow::relativePathProblem(root);
+    if (!problem) problem = workflow::destinationProblem(root, week, roots);
+    if (!problem) problem = workflow::linkOutsideProblem(volumeRoot + root, volumeRoot);
+    if (problem) {
+      const std::string message = "Orderfolder geweigerd: \"" + printable(root) + "\": " + *problem + ".";
       logger("Workflow")->error("{}", message);
       statusLines.push_back(message);
       continue;
     }
-    // The names are plain; what they lead to on the volume must stay on it too.
-    if (const auto problem = workflow::linkOutsideProblem(volumeRoot + root, volumeRoot)) {
-      const std::string message = "Orderfolder geweigerd: \"" + root + "\": " + *problem + ".";
-      logger("Workflow")->error("{}", message);
-      statusLines.push_back(message);
-      continue;
-    }
-    statusLines.push_back(root);
+    statusLines.push_back(printable(root));
     copyOrderFolder(volumeRoot + root, downloadsPath + "/" + root);
     if (!canMakeStacks) {
       canMakeStacks = true;
@@ -331,6 +359,7 @@ void HomeState::_ON_MakeStacks() {
   const std::string week = weekMap;
   throwOnBadWeek(week);
   if (!_stackWriter) throw WorkflowError("No stack writer: the stacked PDFs cannot be made.");
+  const auto lock = lockWeek(week);
 
   setStatus("Stacks worden gemaakt.\nEven geduld!");
 
@@ -380,13 +409,13 @@ void HomeState::_ON_MakeStacks() {
       if (!fs::is_regular_file(card)) {
         missing.push_back(entry.first);
       } else if (!workflow::leadsInside(card, {downloadsPath, _settings.volumeRoot})) {
-        throw WorkflowError("Stack " + job.fileName + " not written: card " + entry.first +
+        throw WorkflowError("Stack " + job.fileName + " not written: card " + printable(entry.first) +
                             " is a link that leads outside the Downloads folder and the media volume.");
       }
     }
     if (!missing.empty()) {
       std::string names;
-      for (const auto& name : missing) names += "\n  " + name;
+      for (const auto& name : missing) names += "\n  " + printable(name);
       throw WorkflowError("Stack " + job.fileName + " not written: card files missing in " + downloadsPath + ":" +
                           names);
     }

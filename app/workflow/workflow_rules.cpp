@@ -8,6 +8,30 @@ namespace {
 // Longest name made from the week: the report "<week>_KJ_Aantallen.txt" and the stack files.
 constexpr std::string_view longestWeekSuffix = "_aspkj_otcschapkaarten.pdf";
 constexpr std::size_t maxFileNameBytes = 255;
+// A process id has at most 7 digits (the kernel's highest pid_max is 4194304).
+constexpr std::size_t maxProcessIdDigits = 7;
+// The PDF engine writes a stack as "." + name + "." + pid + ".XXXXXX" before renaming it.
+constexpr std::size_t engineTemporaryExtra = 1 + 1 + maxProcessIdDigits + 7;
+// An order folder is copied into "." + name + "." + pid + ".kj-partial".
+constexpr std::string_view copySuffix = ".kj-partial";
+constexpr std::size_t copyTemporaryExtra = 1 + 1 + maxProcessIdDigits + copySuffix.size();
+
+bool isInsideOrSame(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// The order folder's path below Downloads, without "." segments and trailing slashes.
+std::filesystem::path plainDestination(std::string_view root) {
+  std::filesystem::path plain;
+  for (const auto& part : std::filesystem::path(root).lexically_normal()) {
+    if (!part.empty() && part != ".") plain /= part;
+  }
+  return plain;
+}
 
 std::string likePattern(std::string_view week, StoreType storeType) {
   std::string pattern;
@@ -94,8 +118,65 @@ std::optional<std::string> weekProblem(std::string_view week) {
   if (week == "." || week == "..") return "The week " + quoted + " cannot be a folder name.";
   if (week.find('/') != std::string_view::npos) return "The week " + quoted + " cannot hold \"/\": it names a folder.";
   if (week.find('\0') != std::string_view::npos) return "The week cannot hold a NUL character.";
-  if (week.size() + longestWeekSuffix.size() > maxFileNameBytes) return "The week " + quoted + " is too long for a file name.";
+  // The engine's temporary name of the longest stack file is the longest name a run makes.
+  if (week.size() + longestWeekSuffix.size() + engineTemporaryExtra > maxFileNameBytes) {
+    return "The week " + quoted + " is too long: the names of its files may be at most " +
+           std::to_string(maxFileNameBytes) + " bytes, which leaves " +
+           std::to_string(maxFileNameBytes - longestWeekSuffix.size() - engineTemporaryExtra) + " bytes for the week.";
+  }
   return std::nullopt;
+}
+
+std::string copyFolderName(std::string_view name, long pid) {
+  return "." + std::string(name) + "." + std::to_string(pid) + std::string(copySuffix);
+}
+
+std::string lockFileName(std::string_view week) { return "." + std::string(week) + ".kj-lock"; }
+
+std::optional<std::string> destinationProblem(std::string_view root, std::string_view week,
+                                              const std::vector<std::string>& otherRoots) {
+  namespace fs = std::filesystem;
+  const fs::path destination = plainDestination(root);
+  if (destination.empty()) return "it names no folder";
+  const std::string weekText(week);
+  if (isInsideOrSame(destination, fs::path(weekText))) return "it is or lies inside the week's stacks folder \"" + weekText + "\"";
+  for (const std::string& own : {weekText + "_KJ_Aantallen.txt", lockFileName(week)}) {
+    if (destination == fs::path(own)) return "it is the run's own file \"" + own + "\"";
+  }
+  if (destination.filename().string().size() + copyTemporaryExtra > maxFileNameBytes) {
+    return "its last folder name is longer than the " + std::to_string(maxFileNameBytes - copyTemporaryExtra) +
+           " bytes its copy's temporary name leaves";
+  }
+  for (const std::string& other : otherRoots) {
+    const fs::path otherDestination = plainDestination(other);
+    if (otherDestination.empty() || otherDestination == destination) continue;
+    if (isInsideOrSame(destination, otherDestination)) return "it lies inside the order folder \"" + printable(other) + "\"";
+    if (isInsideOrSame(otherDestination, destination)) return "it holds the order folder \"" + printable(other) + "\"";
+  }
+  return std::nullopt;
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> relativePathProblem(std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -92,7 +93,8 @@ void installStopHandler() {
     if (::write(fd >= 0 ? fd : STDERR_FILENO, line.data(), line.size()) < 0) {
       // Nothing more to tell anyone.
     }
-    terminateAllChildren();
+    // A child cut off in the middle (cp) must have ended before its partial files are removed.
+    terminateAllChildren(std::chrono::milliseconds(1500));
     {
       std::lock_guard lock(g_mutex);
       for (const auto& [path, unused] : g_inProgress) removePartials(path);

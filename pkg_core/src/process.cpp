@@ -191,13 +191,103 @@ namespace {
 std::mutex g_childrenMutex;
 std::set<ChildProcess::State*> g_children;
 
+// Every child goes into one process group led by a watchdog: a shell that reads its standard
+// input, a pipe whose other end only this process holds, until it ends. It ends when this
+// process ends, however it ends (kill -9 included), and the watchdog then kills the whole group,
+// so no child goes on writing into the Downloads folder after us.
+class Watchdog {
+ public:
+  // The watchdog's process group, started on first use and again when it is gone.
+  pid_t group() {
+    std::lock_guard lock(_mutex);
+    if (_pid > 0) {
+      int status = 0;
+      const pid_t result = ::waitpid(_pid, &status, WNOHANG);
+      if (result == 0) return _pid;
+      ::close(std::exchange(_pipe, -1));
+      _pid = -1;
+    }
+    start();
+    return _pid;
+  }
+  // Called when a child could not join the group: the watchdog ended meanwhile.
+  void forget(pid_t group) {
+    std::lock_guard lock(_mutex);
+    if (_pid != group) return;
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+    ::close(std::exchange(_pipe, -1));
+    _pid = -1;
+  }
+
+ private:
+  void start() {
+    Pipe feed;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, feed.read, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    // Stop signals sent to the group by a terminal or a script are for the children; the
+    // watchdog stays until its input ends.
+    static const char* script = "trap '' INT TERM HUP QUIT; while read -r _; do :; done; kill -s KILL 0";
+    // Its name on the process list says what it is.
+    std::array<const char*, 5> argv{"sh", "-c", script, "kjrunner-watchdog", nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw ProcessError("Cannot start the watchdog of the child processes (/bin/sh): " + errnoText(rc));
+    _pid = pid;
+    _pipe = std::exchange(feed.write, -1);
+  }
+
+  std::mutex _mutex;
+  pid_t _pid = -1;
+  int _pipe = -1;  // never written: its end is the signal
+};
+
+Watchdog& watchdog() {
+  // Never destroyed: its pipe must stay open until the process ends.
+  static Watchdog* instance = new Watchdog;
+  return *instance;
+}
+
+// True once the child has ended (it may not have been reaped yet).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
 }  // namespace
 
-void terminateAllChildren() {
+void terminateAllChildren(std::chrono::milliseconds grace) {
   std::lock_guard registry(g_childrenMutex);
   for (ChildProcess::State* state : g_children) {
     std::lock_guard lock(state->mutex);
     if (!state->reaped) ::kill(state->pid, SIGTERM);
+  }
+  if (grace <= std::chrono::milliseconds::zero()) return;
+  // Until every child has ended, so that nothing it writes comes after the caller's clean-up.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (ChildProcess::State* state : g_children) {
+    std::lock_guard lock(state->mutex);
+    if (state->reaped) continue;
+    while (!hasEnded(state->pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!hasEnded(state->pid)) ::kill(state->pid, SIGKILL);
   }
 }
 
@@ -262,10 +352,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, executable.c_str(), &actions, &attributes, argv.data(), envBlock);
+  int rc = EPERM;
+  // A watchdog that ended just now has left no group to join: once more with a new one.
+  for (int attempt = 0; attempt < 2 && rc == EPERM; ++attempt) {
+    const pid_t group = watchdog().group();
+    posix_spawnattr_setpgroup(&attributes, group);
+    rc = ::posix_spawnp(&pid, executable.c_str(), &actions, &attributes, argv.data(), envBlock);
+    if (rc == EPERM) watchdog().forget(group);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw ProcessError("Cannot start '" + executable + "': " + errnoText(rc));

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
+#include <thread>
 #include <mutex>
 
 #include "kj/testing/scoped.hpp"
@@ -85,6 +90,36 @@ TEST(Process, DestructorEndsAChildThatIgnoresTerminate) {
   }
   ChildProcess::killGrace = saved;
   EXPECT_EQ(::kill(pid, 0), -1);  // reaped: the pid no longer names our child
+}
+
+// A program killed outright takes its children with it (they would go on writing otherwise).
+TEST(Process, ChildrenEndWithTheirProgramEvenAfterKillMinus9) {
+  const auto running = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';  // a zombie has ended
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    auto child = ChildProcess::start("sleep", {"60"});
+    const pid_t pid = child->pid();
+    if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_TRUE(running(grandchild));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(running(grandchild));
 }
 
 TEST(Process, Utf8PiecesAreJoinedAcrossReads) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,22 @@ std::string megabytes(std::uintmax_t bytes) {
   return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " MB";
 }
 
+// What the path is when it is not a regular file (links followed), for the message.
+std::optional<std::string> notAFile(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  switch (fs::status(path, error).type()) {
+    case fs::file_type::regular: return std::nullopt;
+    case fs::file_type::not_found: return "does not exist";
+    case fs::file_type::directory: return "is a folder, not a file";
+    case fs::file_type::fifo: return "is a FIFO (named pipe), not a file";
+    case fs::file_type::socket: return "is a socket, not a file";
+    case fs::file_type::block:
+    case fs::file_type::character: return "is a device, not a file";
+    default: return "cannot be opened: " + (error ? error.message() : std::string("unknown kind of file"));
+  }
+}
+
 // nlohmann's messages start with "[json.exception.parse_error.101] "; keep what follows.
 std::string withoutPrefix(const std::string& text) {
   auto end = text.find("] ");
@@ -36,6 +53,8 @@ std::string withoutPrefix(const std::string& text) {
 
 // The whole file in one read, refused before reading when it is larger than maxBytes.
 std::string readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+  // Opening a FIFO would wait for a writer; a folder would read as nothing.
+  if (const auto problem = notAFile(path)) throw TokenFileError(named(path) + " " + *problem);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw TokenFileError(named(path) + " cannot be opened");
   std::string text;

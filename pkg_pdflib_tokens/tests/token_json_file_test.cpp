@@ -1,5 +1,6 @@
 #include "kj/pdflib_tokens/token_json_file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -117,7 +118,12 @@ TEST_F(TokenJsonFile, UnreadableFilesNameTheFileAndTheFault) {
   writeText(dir_ / "deep.json", R"({"type":"Shape","points":)" + nested(kj::data::kMaxTokenFileDepth) + "}");
   writeText(dir_ / "deepest.json", R"({"type":"Shape","points":)" + nested(kj::data::kMaxTokenFileDepth - 1) + "}");
 
-  EXPECT_EQ(errorReading(dir_ / "absent.json"), name("absent.json") + " cannot be opened");
+  EXPECT_EQ(errorReading(dir_ / "absent.json"), name("absent.json") + " does not exist");
+  // Not files: a FIFO would block the reader until someone writes into it.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(errorReading(dir_ / "fifo.json"), name("fifo.json") + " is a FIFO (named pipe), not a file");
+  EXPECT_EQ(errorReading(dir_), "token file " + dir_.string() + " is a folder, not a file");
+  EXPECT_EQ(errorReading("/dev/null"), "token file /dev/null is a device, not a file");
   EXPECT_EQ(errorReading(dir_ / "list.json"),
             name("list.json") + " must hold a JSON object (a token map), not array");
   EXPECT_EQ(errorReading(dir_ / "deep.json"),

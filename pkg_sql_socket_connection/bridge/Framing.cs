@@ -13,12 +13,19 @@ namespace ZovuziZav
         const int MaxHeaderLength = 10;
 
         readonly Stream stream;
-        readonly byte[] buffer = new byte[65536];
+        readonly byte[] buffer;
+        char[] chars;
         int start, end;
 
-        public FrameReader(Stream input)
+        // The longest frame taken now (text length); the session raises it once the client
+        // has proved the start token.
+        public int Limit { get; set; }
+
+        public FrameReader(Stream input, int limit, int bufferSize)
         {
             stream = input;
+            Limit = Math.Min(limit, MaxLength);
+            buffer = new byte[bufferSize];
         }
 
         bool Fill()
@@ -46,8 +53,8 @@ namespace ZovuziZav
                 if (b >= (byte)'0' && b <= (byte)'9')
                 {
                     length = length * 10 + (b - '0');
-                    if (++digits > MaxHeaderLength || length > MaxLength)
-                        throw new ProtocolException("frame length exceeds " + MaxLength);
+                    if (++digits > MaxHeaderLength || length > Limit)
+                        throw new ProtocolException("frame length exceeds " + Limit);
                     continue;
                 }
                 if (b == (byte)'\r' && digits > 0)
@@ -59,8 +66,9 @@ namespace ZovuziZav
             }
 
             var decoder = new UTF8Encoding(false, true).GetDecoder();
-            var text = new StringBuilder((int)length);
-            var chars = new char[buffer.Length + 2];
+            // Grown as the text arrives: an announced length reserves nothing.
+            var text = new StringBuilder((int)Math.Min(length, buffer.Length));
+            if (chars == null) chars = new char[buffer.Length + 2];
             while (text.Length < length)
             {
                 if (!Fill()) throw new ProtocolException("connection closed inside a frame");

@@ -79,6 +79,13 @@ namespace ZovuziZav
                     Console.Error.WriteLine("ZovuziZav: accept failed: " + e.Message);
                     continue;
                 }
+                if (!Session.Admit())
+                {
+                    Console.Error.WriteLine("ZovuziZav: client refused: " + Session.MaxWaiting +
+                                            " connections are already waiting to authenticate");
+                    client.Close();
+                    continue;
+                }
                 var session = new Session(client);
                 var thread = new Thread(session.Run);
                 thread.IsBackground = true;

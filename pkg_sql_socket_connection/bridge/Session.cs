@@ -6,18 +6,46 @@ using System.Data.SqlClient;
 using System.IO;
 using System.Json;
 using System.Net.Sockets;
+using System.Threading;
 using Mono.Data.Sqlite;
 
 namespace ZovuziZav
 {
     // One client connection: commands in, exactly one answer frame per command out.
+    //
+    // Until the client has proved the start token, any local user may be on the other end: it
+    // gets frames of the handshake's size only, a few seconds, and a place among a few such
+    // connections; its memory is given back when the connection ends.
     public sealed class Session
     {
+        // "hello" and "auth" with their hex texts are well under this.
+        public const int HandshakeFrameLimit = 512;
+        public const int MaxWaiting = 8;
+        public const int HandshakeMilliseconds = 10000;
+
+        static int waiting;  // connections not yet authenticated
+        static int active;   // all connections
+
         readonly TcpClient client;
         DbConnection database;
         // Set by "hello", the challenge our client must answer with "auth" before anything else.
         string ourChallenge;
         bool authenticated;
+        int stillWaiting = 1;  // 1 until this session has left the waiting ones
+        Timer handshakeTimer;
+
+        // Takes a new connection, or refuses it (false) when too many are waiting to
+        // authenticate; a taken one must be Run.
+        public static bool Admit()
+        {
+            if (Interlocked.Increment(ref waiting) > MaxWaiting)
+            {
+                Interlocked.Decrement(ref waiting);
+                return false;
+            }
+            Interlocked.Increment(ref active);
+            return true;
+        }
 
         public Session(TcpClient tcpClient)
         {
@@ -25,15 +53,28 @@ namespace ZovuziZav
             client.NoDelay = true;
         }
 
+        void LeaveWaiting()
+        {
+            if (Interlocked.Exchange(ref stillWaiting, 0) == 1) Interlocked.Decrement(ref waiting);
+            if (handshakeTimer != null) handshakeTimer.Dispose();
+        }
+
         public void Run()
         {
             string peer = client.Client.RemoteEndPoint.ToString();
             Console.WriteLine("ZovuziZav: client " + peer + " connected");
+            // Closing the connection ends a read that waits in another thread.
+            handshakeTimer = new Timer(_ =>
+            {
+                if (authenticated) return;
+                Console.Error.WriteLine("ZovuziZav: client " + peer + " dropped: no proof of the start token in time");
+                client.Close();
+            }, null, HandshakeMilliseconds, Timeout.Infinite);
             try
             {
                 using (NetworkStream stream = client.GetStream())
                 {
-                    var reader = new FrameReader(stream);
+                    var reader = new FrameReader(stream, HandshakeFrameLimit, 8192);
                     while (true)
                     {
                         string command;
@@ -52,6 +93,11 @@ namespace ZovuziZav
                         string answer = Answer(command, out closing);
                         FrameWriter.Write(stream, answer);
                         if (closing) break;
+                        if (authenticated && reader.Limit == HandshakeFrameLimit)
+                        {
+                            LeaveWaiting();
+                            reader.Limit = FrameReader.MaxLength;
+                        }
                     }
                 }
             }
@@ -62,9 +108,18 @@ namespace ZovuziZav
             }
             finally
             {
+                LeaveWaiting();
                 CloseDatabase();
                 client.Close();
                 Console.WriteLine("ZovuziZav: client " + peer + " disconnected");
+                // The frames and answers of a connection can be large: once no client is left,
+                // the runtime gets back what they took.
+                if (Interlocked.Decrement(ref active) == 0)
+                {
+                    GC.Collect();
+                    GC.WaitForPendingFinalizers();
+                    GC.Collect();
+                }
             }
         }
 

@@ -1,6 +1,7 @@
 #include "kj/sql/bridge_token.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ fs::path file(int port) {
   return fs::path(home && *home ? home : ".") / ".cache/kjrunner" / name;
 }
 
-void save(int port, const std::string& token) {
+void save(int port, const std::string& token, pid_t bridge) {
   const fs::path path = file(port);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
@@ -83,9 +84,10 @@ void save(int port, const std::string& token) {
   fs::permissions(path.parent_path(), fs::perms::owner_all, error);
   // Written under a temporary name with owner-only rights from the start, then renamed.
   const fs::path partial = path.string() + ".partial";
+  const std::string text = token + "\n" + std::to_string(bridge) + "\n";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("Cannot write " + partial.string() + ": " + std::strerror(errno));
-  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(partial.c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
@@ -101,10 +103,15 @@ std::optional<std::string> load(int port) {
   // A token file that someone else owns or could read proves nothing.
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string token = text.str();
-  if (token.empty()) return std::nullopt;
+  std::string token;
+  long long pid = 0;
+  if (!std::getline(in, token) || token.empty() || !(in >> pid) || pid <= 0) return std::nullopt;
+  // Left by a bridge that has ended without its starter's clean-up (both killed outright).
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return std::nullopt;
+  }
   return token;
 }
 

@@ -72,6 +72,7 @@ class BridgeProcess {
   }
 
   const std::string& token() const { return token_; }
+  pid_t pid() const { return pid_; }
   // Closes the bridge's standard input, as a starter that ends does.
   void closeInput() {
     if (input_ >= 0) ::close(input_);

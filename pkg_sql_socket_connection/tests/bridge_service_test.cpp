@@ -84,7 +84,7 @@ TEST_F(BridgeServiceTest, StartedBridgeServesUntilStopped) {
 TEST_F(BridgeServiceTest, SecondBridgeOnTheSamePortEndsWithMinusOneWhileTheFirstKeepsServing) {
   kj::testing::BridgeProcess first(port, dir / "first.out", bridge_token::make());
   ASSERT_TRUE(first.waitUntilListening(port)) << first.output();
-  bridge_token::save(port, first.token());
+  bridge_token::save(port, first.token(), first.pid());
 
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(SqlQueryService::instance().start(), -1);

@@ -1,6 +1,9 @@
 // The client against the real bridge under Mono, on a copy of the demo database.
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -205,6 +208,9 @@ TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
   } cases[] = {
       {"abc\r\n", "a frame must start with a decimal length and CR LF"},
       {"99999999999\r\n", "frame length exceeds"},
+      // Before the handshake only frames of its size: a local stranger cannot make it hold more.
+      {"513\r\n", "frame length exceeds 512"},
+      {"16777216\r\n", "frame length exceeds 512"},
       {"3\r\n\"\xff\"", "frame is not valid UTF-8"},
       {encodeFrame("[1]"), "a command must be a JSON object"},
       {encodeFrame("{\"type\":"), "command is not JSON"},
@@ -222,6 +228,42 @@ TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
   SqlConnection connection(options());
   EXPECT_TRUE(connection.open());
   connection.close();
+}
+
+// Connections that have not proved the start token take one of a few places; one more is
+// closed at once, and our client is served again once the others have gone.
+TEST_F(BridgeTest, OnlyAFewConnectionsMayWaitToAuthenticate) {
+  const auto connectTo = [](int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  // Closed by the bridge within the time given: recv sees the end (or a reset).
+  const auto closedWithin = [](int fd, int milliseconds) {
+    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  std::vector<int> waiting;
+  for (int i = 0; i < 8; ++i) waiting.push_back(connectTo(port_));
+  // The bridge has taken them all before the ninth comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int ninth = connectTo(port_);
+  EXPECT_TRUE(closedWithin(ninth, 5000));
+  EXPECT_FALSE(closedWithin(waiting.front(), 200));
+  ::close(ninth);
+  for (const int fd : waiting) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SqlConnection connection(options());
+  EXPECT_TRUE(connection.open());
+  connection.close();
+  EXPECT_THAT(bridge_->output(), HasSubstr("connections are already waiting to authenticate"));
 }
 
 TEST_F(BridgeTest, SecondBridgeOnTheSamePortReportsAddressInUseWhileTheFirstServes) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kj/core/log.hpp"
@@ -367,7 +368,7 @@ TEST(BridgeToken, ProofsDependOnTokenRoleAndChallengeAndTheFileIsTheOwnersAlone)
 
   kj::testing::TempDir dir;
   kj::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-  bridge_token::save(4711, token);
+  bridge_token::save(4711, token, ::getpid());
   const auto file = bridge_token::file(4711);
   EXPECT_EQ(file, dir / "kjrunner/bridge-4711.token");
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
@@ -378,6 +379,15 @@ TEST(BridgeToken, ProofsDependOnTokenRoleAndChallengeAndTheFileIsTheOwnersAlone)
   std::filesystem::permissions(file, std::filesystem::perms(0600));
   EXPECT_TRUE(std::filesystem::exists(file));
   bridge_token::forget(4711, token);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // The file of a bridge that no longer runs (both it and its starter killed outright) is
+  // ignored and removed.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  bridge_token::save(4711, token, ended);
+  EXPECT_EQ(bridge_token::load(4711), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 

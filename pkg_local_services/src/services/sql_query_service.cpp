@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "kj/core/interrupt.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/settings.hpp"
 #include "kj/sql/bridge_token.hpp"
@@ -136,8 +137,17 @@ int SqlQueryService::start() {
   if (portTaken) stop();
   std::lock_guard lock(_mutex);
   if (!_process) return -1;
-  // Kept for our other programs only once the port is known to be ours.
-  bridge_token::save(_port, _token);
+  // Kept for our other programs only once the port is known to be ours, and removed again on
+  // every way out that we see: stop(), and a stop signal, which ends us without destructors.
+  bridge_token::save(_port, _token, _process->pid());
+  static const bool forgetOnStop = [this] {
+    interrupt::onStop([this] {
+      std::unique_lock held(_mutex, std::try_to_lock);
+      if (held.owns_lock() && !_token.empty()) bridge_token::forget(_port, _token);
+    });
+    return true;
+  }();
+  (void)forgetOnStop;
   return _process->pid();
 }
 

@@ -19,6 +19,7 @@ enum class ExitCode : int {
   usage = 2,           // the command line is wrong
   serviceMissing = 3,  // the Mono runtime with the SQL bridge, or the media volume, is missing
   writtenWithMissingFiles = 4,  // play wrote its documents, but a file they name was missing
+  busy = 5,            // another run works on the same week in the same Downloads folder
 };
 
 // Opens the window once the settings and the log are set up; returns the exit status.

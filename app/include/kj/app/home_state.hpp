@@ -23,6 +23,7 @@
 namespace kj {
 
 class PdflibWrapper;
+class RunLock;
 namespace workflow {
 struct StackCards;
 }
@@ -133,6 +134,9 @@ class HomeState {
   void _doWriteTxt(const std::string& text);
   // weekMap + "_KJ_Aantallen.txt" in the Downloads folder.
   std::filesystem::path _localFile() const;
+  // The lock of the week's run in the Downloads folder (shared with a lock this process holds
+  // already); throws RunLockBusy naming the process that holds it.
+  std::shared_ptr<RunLock> lockWeek(const std::string& week) const;
 
  private:
   void setStatus(const std::string& text);

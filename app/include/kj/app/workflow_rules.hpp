@@ -39,8 +39,23 @@ std::string countQuery(std::string_view week, const LookupIds& ids, StoreType st
 // One row with the column "Sum": the quantities added up as integers.
 std::string sumQuery(std::string_view week, const LookupIds& ids, StoreType storeType, std::string_view kind);
 
-// Why the week text cannot name a folder, or nullopt when it can.
+// Why the week text cannot name a folder, or nullopt when it can. Every name a run makes of it,
+// temporary ones included, must fit the file system's 255 bytes.
 std::optional<std::string> weekProblem(std::string_view week);
+// The hidden folder an order folder `name` is copied into by the process `pid` before it takes
+// its name: ".<name>.<pid>.kj-partial".
+std::string copyFolderName(std::string_view name, long pid);
+// The file that locks a week's run in the Downloads folder: ".<week>.kj-lock".
+std::string lockFileName(std::string_view week);
+// Why the order folder `root` (a plain relative path) may not be copied into the Downloads
+// folder: it is or lies inside the week's stacks folder, it is the report or the lock file, its
+// name leaves no room for its copy's temporary name, or it holds or lies inside another order
+// folder of the week (`otherRoots`; an identical one is the same copy). nullopt when it may.
+std::optional<std::string> destinationProblem(std::string_view root, std::string_view week,
+                                              const std::vector<std::string>& otherRoots);
+// A text from the database as one line of a status message: line breaks, tabs and other control
+// characters written as \n, \r, \t and \xNN, so that no value can start a line of its own.
+std::string printable(std::string_view text);
 // Why a path from the database may not be used below a root folder (absolute, a ".." segment,
 // nothing but "." segments), or nullopt when it is a plain relative path.
 std::optional<std::string> relativePathProblem(std::string_view path);

@@ -72,9 +72,13 @@ class ChildProcess final {
   std::unique_ptr<State> _state;
 };
 
-// Sends the terminate signal to every child started here that has not been reaped yet, without
-// waiting; for a process that is about to end after a stop signal.
-void terminateAllChildren();
+// Sends the terminate signal to every child started here that has not been reaped yet; for a
+// process that is about to end after a stop signal. With a grace period, waits that long for
+// them to end and kills those that have not.
+//
+// Whatever happens to this process, its children do not outlive it: they run in a process group
+// that a small watchdog kills when this process has ended (also after kill -9).
+void terminateAllChildren(std::chrono::milliseconds grace = std::chrono::milliseconds::zero());
 
 struct ProcessResult {
   int exitCode = 0;

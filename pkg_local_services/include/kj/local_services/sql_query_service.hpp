@@ -25,9 +25,11 @@ class SqlQueryService final : public AbstractService, public Singleton<SqlQueryS
   static constexpr std::string_view monoHint =
       "Go to 'https://www.mono-project.com/download/stable/' and follow the directions to install the Mono .NET "
       "framework.";
-  // The longest start() waits for the bridge to answer on its port; tests shorten it. stop()
-  // waits for the end at most ChildProcess::killGrace, the same 2 seconds.
-  static inline std::chrono::milliseconds waitTime{2000};
+  // The longest start() waits for the bridge to answer on its port; tests shorten it. It returns
+  // as soon as the bridge answers (well under a second when the machine is idle), but Mono may
+  // take several seconds to start on a busy machine, and a client that comes too early finds
+  // the port closed. stop() waits for the end at most ChildProcess::killGrace (2 seconds).
+  static inline std::chrono::milliseconds waitTime{15000};
   // How often start() looks at the port, the output and the child while it waits.
   static constexpr std::chrono::milliseconds pollInterval{10};
 

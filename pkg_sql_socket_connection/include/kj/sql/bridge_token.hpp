@@ -9,6 +9,8 @@
 //
 // The starter also keeps the token in a file that only its user can read, so that another
 // program of that user can use a bridge that already runs.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,10 +30,11 @@ bool sameProof(std::string_view a, std::string_view b);
 // Where the starter keeps the token of the bridge on `port`:
 // $XDG_RUNTIME_DIR/kjrunner/bridge-<port>.token, else ~/.cache/kjrunner/bridge-<port>.token.
 std::filesystem::path file(int port);
-// Writes the token readable by its owner alone (folder 0700, file 0600); throws
-// std::runtime_error when it cannot.
-void save(int port, const std::string& token);
-// The token of the file when the file is ours and only we can read it; else nullopt.
+// Writes the token and the bridge's process id, readable by its owner alone (folder 0700, file
+// 0600); throws std::runtime_error when it cannot.
+void save(int port, const std::string& token, pid_t bridge);
+// The token of the file when the file is ours, only we can read it and its bridge still runs;
+// else nullopt. A file whose bridge has ended is removed.
 std::optional<std::string> load(int port);
 // Removes the file when it holds `token` (a later starter's token stays).
 void forget(int port, const std::string& token);
