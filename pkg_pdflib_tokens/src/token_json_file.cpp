@@ -108,6 +108,9 @@ class TokenValueBuilder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 TokenMap readTokenJsonFile(const std::filesystem::path& path) {
+  // A folder opens as a stream on some systems and reports a size no file has.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw TokenFileError(named(path) + " is a folder, not a token tree file");
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw TokenFileError(named(path) + " cannot be opened");
   // One read of the whole file.
