@@ -543,7 +543,7 @@ void HomeState::runMakeStacks(bool replace) {
                    (withoutCopies > 0 ? " (" + counted(withoutCopies, "kaart", "kaarten") + " met aantal 0)." : "."));
       continue;
     }
-    logger("Workflow")->info("{} ({} pagina's)", stackText, job.entries.size());
+    logger("Workflow")->info("{} ({})", stackText, counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
     reportOverall(pagesBefore, totalPages, stackText + ", " + counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
     const std::string output = job.folder + "/" + job.fileName;
     if (fs::exists(fs::symlink_status(output))) throw WorkflowError("File " + output + " should not exist.");

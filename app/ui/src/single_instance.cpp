@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QFile>
+
+#include <unistd.h>
 
 namespace kj::ui {
 
@@ -33,8 +35,13 @@ QString SingleInstance::keyFor(const QString& settingsFile, int bridgePort) {
 }
 
 QString SingleInstance::defaultFolder() {
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return runtime.isEmpty() ? QDir::tempPath() : runtime;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return runtime;
+  // Without one, a folder of the user's own in the temporary folder.
+  const QString own = QDir::tempPath() + "/kjrunner-" + QString::number(::getuid());
+  QDir().mkpath(own);
+  QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return own;
 }
 
 bool SingleInstance::acquire() {

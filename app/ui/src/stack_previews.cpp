@@ -86,6 +86,7 @@ void StackPreviews::showStacks(const QStringList& files, const QStringList& line
   _watcher.cancel();
   _watcher.waitForFinished();
   clear();
+  if (files.isEmpty()) return;  // nothing to render, nothing to announce
   const QIcon placeholder = style()->standardIcon(QStyle::SP_FileIcon);
   for (qsizetype i = 0; i < files.size(); ++i) {
     // "file: counts" on two lines: the file name, then what is in it.

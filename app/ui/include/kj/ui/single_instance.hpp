@@ -21,7 +21,8 @@ class SingleInstance : public QObject {
 
   // The key of this user's settings: their file and the bridge port.
   static QString keyFor(const QString& settingsFile, int bridgePort);
-  // The user's runtime folder ($XDG_RUNTIME_DIR, else a private one in the temporary folder).
+  // The user's runtime folder ($XDG_RUNTIME_DIR, else one of the user's own in the temporary
+  // folder).
   static QString defaultFolder();
 
   // True when this is the first start: the lock is ours and the socket listens. False when
