@@ -232,7 +232,7 @@ TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
   EXPECT_TRUE(fs::is_regular_file(downloads / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf"));
 
   state._ON_WeekMapChanged("x' OR '1'='1");
-  state._ON_Query();
+  EXPECT_THROW(state._ON_Query(), NoOrdersError);
   EXPECT_TRUE(state.orderRows.empty());
   EXPECT_TRUE(state.mediaRows.empty());
 }
@@ -323,7 +323,7 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
       runProcess(kjrunner, {"fetch", "-v", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(verbose.exitCode, 0) << verbose.stderrText;
   EXPECT_THAT(verbose.stderrText, HasSubstr("] [Paths] INFO: downloads: "));
-  EXPECT_THAT(verbose.stderrText, HasSubstr("] [Workflow] INFO: copy " + demoFolder.volumeRoot.string() + "2023 week 50KJ -> " +
+  EXPECT_THAT(verbose.stderrText, HasSubstr("] [Workflow] INFO: copy " + (demoFolder.volumeRoot / "2023 week 50KJ").string() + " -> " +
                                             (demoFolder.home / "Downloads/2023 week 50KJ").string() + "\n"));
 
   // A week without orders has its own status and writes nothing.
