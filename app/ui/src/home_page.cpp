@@ -226,11 +226,14 @@ void MyHomePage::run(const std::function<void(HomeSession&)>& operation) {
     try {
       operation(*session);
     } catch (const WorkflowStopped& e) {
+      logger("kjrunner")->info("{}", e.what());
       emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::stopped));
     } catch (const WeekExistsError& e) {
       std::cerr << "Error: " << e.what() << std::endl;
+      logger("kjrunner")->error("{}", e.what());
       emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::weekExists));
     } catch (const NoOrdersError& e) {
+      logger("kjrunner")->error("{}", e.what());
       emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::noOrders));
     } catch (const std::exception& e) {
       std::cerr << "Error: " << e.what() << std::endl;

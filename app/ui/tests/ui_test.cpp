@@ -9,7 +9,10 @@
 #include <QSettings>
 #include <QThread>
 #include <QtTest>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -382,11 +385,29 @@ class UiTest : public QObject {
       QVERIFY(!page->makeStacksButton()->isHidden());
       QVERIFY(!std::filesystem::is_empty(demo.home / "Downloads"));
 
-      // Then the stacks, and their previews below the status box.
+      // "stoppen" once pages are being written: nothing half-written stays behind.
+      QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(page->progressBar()->value() > 0 || !page->running(), 120000);
+      page->_ON_Stop();
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 120000);
+      QVERIFY2(page->statusText().contains("\nGestopt: wat half af was is verwijderd") ||
+                   page->statusText().contains("Stacks zijn klaar"),
+               qPrintable(page->statusText()));
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(demo.home / "Downloads")) {
+        QVERIFY2(!entry.path().filename().string().starts_with("."), entry.path().c_str());
+      }
+      // The engine's own partials in the temporary folder carry our process id.
+      const std::string ours = "." + std::to_string(::getpid()) + ".";
+      for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        const std::string name = entry.path().filename().string();
+        QVERIFY2(!(name.starts_with(".2023 week 50_") && name.find(ours) != std::string::npos), entry.path().c_str());
+      }
+
+      // Then the stacks made again, and their previews below the status box.
       StackPreviews* previews = page->stackPreviews();
       QSignalSpy ready(previews, &StackPreviews::thumbnailsReady);
-      QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
-      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 120000);
+      page->_ON_ReplaceStacks();
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 120000);
       QVERIFY2(!page->statusText().contains("Error"), qPrintable(page->statusText()));
       QVERIFY(page->statusText().contains("\n2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, "));
       QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
