@@ -278,7 +278,7 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
   const ProcessResult again = kj({"run", "--week", week, "--replace"});
   EXPECT_EQ(again.exitCode, 0) << again.stderrText;
   std::ifstream in(dir / "state/kjrunner/kjrunner.log", std::ios::binary);
-  for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.starts_with("[20")) << line;
+  for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.starts_with("[20")) << "\"" << line << "\"";
   EXPECT_THAT(hiddenEntries(downloads()), ::testing::IsEmpty());
   EXPECT_THAT(hiddenEntries(tmp), ::testing::IsEmpty());
   expectEveryPdfComplete(weekFolder());

@@ -162,6 +162,9 @@ std::string_view toString(LogLevel level) {
 bool accepts(const spdlog::logger& log, LogLevel level) { return log.should_log(toSpd(level)); }
 
 void configureLogOutput(const LogOutput& output) {
+  // What the outputs before hold goes to the file first: a new file output looks at how the
+  // file ends.
+  sharedSink()->flush();
   std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
   if (output.file) {
     std::error_code ec;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iostream>
@@ -134,17 +132,13 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
     appendStatusLine(QString("Kan %1 niet openen: geen programma gevonden.").arg(file));
   });
 
-  // Where the log is, for the operator who is asked for it.
-  const QString logFile = QString::fromStdString(defaultLogFile().string());
-  _logLabel = new QLabel(QString("Logboek: <a href=\"%1\">%2</a>")
-                             .arg(QUrl::fromLocalFile(QFileInfo(logFile).absolutePath()).toString().toHtmlEscaped(),
-                                  logFile.toHtmlEscaped()),
-                         this);
+  // Where the log is, for the operator who is asked for it; selectable, to be copied.
+  _logLabel = new QLabel("Logboek: " + QString::fromStdString(defaultLogFile().string()), this);
   _logLabel->setObjectName("logLabel");
-  _logLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  _logLabel->setTextFormat(Qt::PlainText);
+  _logLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _logLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   _logLabel->setContentsMargins(16, 0, 16, 8);
-  connect(_logLabel, &QLabel::linkActivated, this, [this](const QString& link) { _previews->openPath(QUrl(link).toLocalFile()); });
   layout->addWidget(_logLabel);
 
   // The relay lives on this thread: its signals, emitted on the worker, arrive here queued.
