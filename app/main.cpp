@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   // A write past a file-size limit then fails with an error we report, instead of ending us
   // without a word; children inherit it, so cp reports it too.
   ::signal(SIGXFSZ, SIG_IGN);
-  if (argc > 1) kj::interrupt::installStopHandler();
+  // The window too: a stop signal removes what its operation was half-way writing, and is logged.
+  kj::interrupt::installStopHandler();
   return kj::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), [&] {
     return kj::ui::runWindow(argc, argv, [] { return kj::ui::makeWorkflowSession(); });
   });

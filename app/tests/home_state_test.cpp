@@ -150,21 +150,103 @@ TEST_F(MakeStacksTest, MakesFoldersReportAndOneJobPerStackInOrder) {
   EXPECT_THAT(observer.progressed, ::testing::IsSupersetOf({"stack 1/7", "page 1/1", "stack 6/7", "page 4/4"}));
 }
 
-TEST_F(MakeStacksTest, ASecondRunRewritesTheReportAndStopsAtTheFirstExistingStack) {
+// A second run for the same week is refused before anything is touched; asked to replace, it
+// moves the earlier week folder and report aside whole and writes the stacks again.
+TEST_F(MakeStacksTest, ASecondRunIsRefusedUnlessAskedToReplaceWhichMovesTheEarlierWeekAside) {
   state->_ON_MakeStacks();
   const fs::path report = downloads / "2023 week 50_KJ_Aantallen.txt";
-  fs::resize_file(report, 0);
+  const fs::path week = downloads / "2023 week 50";
+  kj::testing::writeFile(report, "earlier report");
   writer->jobs.clear();
   try {
     state->_ON_MakeStacks();
     FAIL() << "second run succeeded";
-  } catch (const WorkflowError& e) {
-    EXPECT_EQ(std::string(e.what()), "File " + (downloads / "2023 week 50/ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf").string() +
-                                         " should not exist.");
+  } catch (const WeekExistsError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("File " + (week / "ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf").string() +
+                                                " should not exist.\nDeze week is al (deels) gemaakt in " + week.string()));
+    EXPECT_THAT(e.what(), HasSubstr("\"opnieuw maken\" (kjrunner run --replace)"));
   }
   EXPECT_TRUE(writer->jobs.empty());
-  EXPECT_GT(fs::file_size(report), 0u);
+  EXPECT_EQ(readFile(report), "earlier report");
   EXPECT_EQ(state->statusText, "Stacks worden gemaakt.\nEven geduld!");
+
+  const auto earlierStack = fs::file_size(week / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf");
+  state->_ON_MakeStacks(/*replace=*/true);
+  ASSERT_TRUE(state->movedAside());
+  const fs::path aside = *state->movedAside();
+  EXPECT_EQ(aside.parent_path(), downloads);
+  EXPECT_THAT(aside.filename().string(), ::testing::MatchesRegex("2023 week 50 \\(vervangen [0-9-]+ [0-9.]+\\)"));
+  EXPECT_EQ(fs::file_size(aside / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf"), earlierStack);
+  EXPECT_EQ(readFile(aside / "2023 week 50_KJ_Aantallen.txt"), "earlier report");
+  EXPECT_EQ(writer->jobs.size(), 6u);
+  EXPECT_TRUE(fs::exists(week / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
+  EXPECT_THAT(readFile(report), ::testing::StartsWith("//ASPA"));
+  EXPECT_THAT(state->statusText, HasSubstr("\nDe vorige map van deze week is opzij gezet: " + week.string() +
+                                           " staat nu in " + aside.string()));
+  // A third replacing run in the same second gets a folder of its own.
+  state->_ON_MakeStacks(true);
+  EXPECT_NE(*state->movedAside(), aside);
+  EXPECT_TRUE(fs::exists(aside / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
+}
+
+// A week without orders has nothing to stack: no folder, no report.
+TEST_F(MakeStacksTest, AWeekWithoutOrdersWritesNothing) {
+  state->orderRows.clear();
+  EXPECT_THROW(state->_ON_MakeStacks(), NoOrdersError);
+  EXPECT_FALSE(fs::exists(downloads / "2023 week 50"));
+  EXPECT_FALSE(fs::exists(downloads / "2023 week 50_KJ_Aantallen.txt"));
+}
+
+// A card with quantity 0 makes no page and is named in its stack's summary; a stack of nothing
+// else says so where it is skipped.
+TEST_F(MakeStacksTest, CardsWithQuantityZeroAreCountedInTheSummary) {
+  state->mediaRows.push_back(card("2023 week 50KJ/006/", "zero.pdf", "0"));
+  state->mediaRows[3] = card("2023 week 50ASPKJ/004/", "d.pdf", "0");
+  state->_ON_MakeStacks();
+  ASSERT_EQ(writer->jobs.size(), 5u);
+  EXPECT_THAT(state->statusText, HasSubstr("\nGeen kaarten voor 2023 week 50_aspkj_schapkaarten.pdf: deze stack is "
+                                           "overgeslagen (1 kaart met aantal 0)."));
+  const std::string& status = state->statusText;
+  const std::size_t line = status.find("\n2023 week 50_kj_wobblers.pdf: 2 kaarten, 4 exemplaren, ");
+  ASSERT_NE(line, std::string::npos) << status;
+  EXPECT_THAT(status.substr(line + 1, status.find('\n', line + 1) - line - 1),
+              ::testing::EndsWith("; 1 kaart met aantal 0 overgeslagen"));
+}
+
+// "stoppen": the run ends at its next step with WorkflowStopped; what was finished stays.
+TEST_F(MakeStacksTest, AStopEndsTheRunAtTheNextPage) {
+  writer = std::make_shared<RecordingWriter>();
+  state->setStackWriter(writer);
+  int pages = 0;
+  class StoppingObserver final : public HomeObserver {
+   public:
+    StoppingObserver(HomeState& state, int& pages) : _state(state), _pages(pages) {}
+    void statusSet(const std::string&) override {}
+    void statusAppended(const std::string&) override {}
+    void progress(const std::string& what, int, int) override {
+      if (what == "page" && ++_pages == 3) _state.requestStop();
+    }
+    void canMakeStacksChanged(bool) override {}
+    void overallProgress(int done, int total, const std::string& text) override {
+      overall.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + text);
+    }
+    std::vector<std::string> overall;
+
+   private:
+    HomeState& _state;
+    int& _pages;
+  } stopping(*state, pages);
+  state->setObserver(&stopping);
+  EXPECT_THROW(state->_ON_MakeStacks(), WorkflowStopped);
+  EXPECT_EQ(writer->jobs.size(), 2u);  // stopped on the second stack's second page
+  // One measure for the whole run: 11 pages over six stacks.
+  EXPECT_THAT(stopping.overall, ::testing::Contains("0/11 stack 1 van 7: 2023 week 50_aspkj_schapkaarten.pdf, 1 pagina"));
+  EXPECT_THAT(stopping.overall, ::testing::Contains("2/11 stack 2 van 7: 2023 week 50_aspkj_otcschapkaarten.pdf, pagina 1 van 2"));
+  // The stop request ends with the run: the next one runs to the end.
+  writer->jobs.clear();
+  pages = 100;
+  state->_ON_MakeStacks(true);
+  EXPECT_EQ(writer->jobs.size(), 6u);
 }
 
 TEST_F(MakeStacksTest, MissingCardFilesStopTheRunBeforeTheStackIsWritten) {

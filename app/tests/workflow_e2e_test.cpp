@@ -241,26 +241,35 @@ TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
   EXPECT_TRUE(fs::is_regular_file(downloads / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf"));
 
   state._ON_WeekMapChanged("x' OR '1'='1");
-  state._ON_Query();
+  EXPECT_THROW(state._ON_Query(), NoOrdersError);
   EXPECT_TRUE(state.orderRows.empty());
   EXPECT_TRUE(state.mediaRows.empty());
 }
 
-TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersCopiesNothingAndClearsTheVastLaagResults) {
+// A week without orders says so instead of looking done, copies nothing and keeps no count of
+// an earlier week; "maak stacks" then writes nothing either.
+TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersSaysSoCopiesNothingAndClearsTheCounts) {
   // "2023 week 5" is a week of its own, not the start of "2023 week 50".
   for (const char* week : {"2031 week 1", "2023 week 5"}) {
     SCOPED_TRACE(week);
     state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
-    state.vastLaagOtcSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
+    state.kjSchapkaartSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
     state._ON_WeekMapChanged(week);
-    state._ON_Query();
-    EXPECT_EQ(state.statusText, "Bestanden staan in de Download map!\nJe kan maak stacks klikken!");
+    try {
+      state._ON_Query();
+      FAIL() << "a week without orders looked done";
+    } catch (const NoOrdersError& e) {
+      EXPECT_EQ(std::string(e.what()), "Geen orders gevonden voor week \"" + std::string(week) +
+                                           "\": er is niets opgehaald of geschreven.");
+    }
+    EXPECT_EQ(state.statusText, "de orders worden opgehaald!");
     EXPECT_FALSE(state.canMakeStacks);
     EXPECT_TRUE(state.mediaRows.empty());
     EXPECT_TRUE(state.vastLaagOtcCount.empty());
-    EXPECT_TRUE(state.vastLaagOtcSum.empty());
-    EXPECT_TRUE(state.aspKjSchapkaartCount.empty());
-    EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "null");
+    EXPECT_TRUE(state.kjSchapkaartSum.empty());
+    EXPECT_THROW(state._ON_MakeStacks(), NoOrdersError);
+    EXPECT_FALSE(fs::exists(downloads / week));
+    EXPECT_FALSE(fs::exists(downloads / (std::string(week) + "_KJ_Aantallen.txt")));
   }
 }
 
@@ -339,11 +348,44 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   EXPECT_THAT(refused.stderrText, HasSubstr("The week \"a/b\" cannot hold \"/\""));
   EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"), HasSubstr("SEVERE: kjrunner fetch failed: The week \"a/b\""));
 
-  // -v also prints the log lines, on standard error.
+  // -v also prints the log lines, on standard error: the copies with their source and destination.
   const ProcessResult verbose =
-      runProcess(kjrunner, {"fetch", "-v", "--week", "2031 week 1", "--settings", demoFolder.settingsFile.string()}, options);
+      runProcess(kjrunner, {"fetch", "-v", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(verbose.exitCode, 0) << verbose.stderrText;
   EXPECT_THAT(verbose.stderrText, HasSubstr("] [Paths] INFO: downloads: "));
+  EXPECT_THAT(verbose.stderrText, HasSubstr("] [Workflow] INFO: copy " + (demoFolder.volumeRoot / "2023 week 50KJ").string() + " -> " +
+                                            (demoFolder.home / "Downloads/2023 week 50KJ").string() + "\n"));
+
+  // A week without orders has its own status and writes nothing.
+  const ProcessResult empty =
+      runProcess(kjrunner, {"fetch", "--week", "2031 week 1", "--settings", demoFolder.settingsFile.string()}, options);
+  EXPECT_EQ(empty.exitCode, 6) << empty.stderrText;
+  EXPECT_THAT(empty.stderrText, HasSubstr("Geen orders gevonden voor week \"2031 week 1\""));
+  EXPECT_THAT(empty.stdoutText, Not(HasSubstr("Bestanden staan in de Download map!")));
+  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"), HasSubstr("SEVERE: Geen orders gevonden voor week \"2031 week 1\""));
+
+  // The week made twice: refused with the way out, which moves the first week aside whole.
+  const std::vector<std::string> runWeek{"run", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()};
+  const ProcessResult first = runProcess(kjrunner, runWeek, options);
+  ASSERT_EQ(first.exitCode, 0) << first.stderrText;
+  const ProcessResult again = runProcess(kjrunner, runWeek, options);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_THAT(again.stderrText, HasSubstr("should not exist.\nDeze week is al (deels) gemaakt in "));
+  EXPECT_THAT(again.stderrText, HasSubstr("kjrunner run --replace"));
+  EXPECT_THAT(again.stderrText, Not(HasSubstr("mkdir")));
+  std::vector<std::string> replacing = runWeek;
+  replacing.push_back("--replace");
+  const ProcessResult replaced = runProcess(kjrunner, replacing, options);
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.stderrText;
+  EXPECT_THAT(replaced.stdoutText, HasSubstr("De vorige map van deze week is opzij gezet: "));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(demoFolder.home / "Downloads")) {
+    if (entry.path().filename().string().starts_with("2023 week 50 (vervangen ")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(aside[0] / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
+  EXPECT_TRUE(fs::is_regular_file(aside[0] / "2023 week 50_KJ_Aantallen.txt"));
+  EXPECT_TRUE(fs::is_regular_file(demoFolder.home / "Downloads/2023 week 50/KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
 
   // A second run of the week waits for no one: it names the run that holds the week.
   {
@@ -374,23 +416,33 @@ TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* out;  // standard output holds this
-    const char* err;  // standard error holds this
+    std::string out;  // standard output holds this
+    std::string err;  // standard error holds this
   };
+  const std::string folder = dir.path().string();
   for (const Case& c : std::initializer_list<Case>{
            {{"--help"}, 0, "Usage: kjrunner [OPTIONS] [SUBCOMMAND]", ""},
            {{"-h"}, 0, "Exit status: 0 done, 1 stopped at an error", ""},
+           {{"-h"}, 0, "128 + n stopped by signal n", ""},
+           {{"-h"}, 0, "5 the week has no orders", ""},
+           {{"--help"}, 0, "settings file (JSON); else $KJ_SETTINGS, the user's or the machine's\n", ""},
            {{"run", "--help"}, 0, "Usage: kjrunner run [OPTIONS]", ""},
-           {{"run", "-h"}, 0, "--week WEEK REQUIRED", ""},
+           {{"run", "-h"}, 0, "--replace", ""},
            {{"fetch", "--help"}, 0, "Usage: kjrunner fetch [OPTIONS]", ""},
            {{"play", "-h"}, 0, "Usage: kjrunner play [OPTIONS] TREE.json", ""},
            {{"demo", "--help"}, 0, "Usage: kjrunner demo [OPTIONS] [DIR]", ""},
            {{"--version"}, 0, "kjrunner " KJ_TEST_VERSION "\n", ""},
-           {{"fetch"}, 2, "", "kjrunner: --week is required"},
+           // A mistake is named, then the usage of its command follows.
+           {{"fetch"}, 2, "", "kjrunner: --week is required\n\norder lookup and transfer"},
+           {{"run", "--wek", "W"}, 2, "", "kjrunner: unknown option or argument: --wek W\n"},
+           {{"run", "--wek", "W"}, 2, "", "Usage: kjrunner run [OPTIONS]"},
            {{"run", "--week"}, 2, "", "--week"},
            {{"frobnicate"}, 2, "", "frobnicate"},
+           {{"frobnicate"}, 2, "", "Usage: kjrunner [OPTIONS] [SUBCOMMAND]"},
            {{"play", "a.json", "b.json"}, 2, "", "b.json"},
            {{"run", "--week", "x", "--log-level", "LOUD"}, 2, "", "LOUD"},
+           {{"fetch", "--replace", "--week", "x"}, 2, "", "--replace"},
+           {{"play", folder}, 1, "", "token file " + folder + " is a folder, not a token tree file"},
        }) {
     const ProcessResult result = runProcess(kjrunner, c.args, ProcessOptions{std::nullopt, environment});
     const std::string call = ::testing::PrintToString(c.args);
@@ -399,6 +451,10 @@ TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
     EXPECT_THAT(result.stderrText, HasSubstr(c.err)) << call;
     if (c.status == 0) {
       EXPECT_EQ(result.stderrText, "") << call;
+    }
+    EXPECT_THAT(result.stderrText, Not(HasSubstr("bad_alloc"))) << call;
+    if (c.args.size() > 1 && c.args[1] == "--wek") {
+      EXPECT_THAT(result.stderrText, Not(HasSubstr("--week is required")));
     }
   }
 }
@@ -512,11 +568,20 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
                       }));
   EXPECT_THAT(screen, Contains(StartsWith("2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, ")));
   EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
-  EXPECT_EQ(screen.back(), "Log:    " + log.string());
+  // Last, the one command that opens the window on the demo's data.
+  const fs::path home = dir / "demo/home";
+  EXPECT_EQ(screen.back(), "Window: HOME='" + home.string() + "' XDG_STATE_HOME='" + (home / ".local/state").string() + "' '" +
+                               std::string(KJ_APP_DIR) + "/kjrunner' --settings '" + (dir / "demo/settings.json").string() + "'");
   const std::string logText = readFile(log);
-  // A line per library call: thousands for the week's 906 pages.
-  EXPECT_GT(std::count(logText.begin(), logText.end(), '\n'), 5000);
+  // The story of the week without the library's call traces: the status lines, the copies and
+  // the stacks, a few lines each, for the week's 906 pages.
+  EXPECT_LT(std::count(logText.begin(), logText.end(), '\n'), 150);
   EXPECT_THAT(logText, HasSubstr("] [Console] INFO: QUERY: {\"type\":\"close\""));
+  EXPECT_THAT(logText, HasSubstr("] [Workflow] INFO: haal de bestanden op: week \"2023 week 50\"\n"));
+  EXPECT_THAT(logText, HasSubstr("] [Status] INFO: Stacks zijn klaar en staan in de download map!\n"));
+  EXPECT_THAT(logText, HasSubstr("] [Status] INFO: Let op: " + warning + "\n"));
+  EXPECT_THAT(logText, HasSubstr("] [Workflow] INFO: stack 6 van 7: 2023 week 50_kj_wobblers.pdf (302 pagina's)\n"));
+  EXPECT_THAT(logText, Not(HasSubstr("[PdflibWrapper] INFO")));
 
   struct Stack { const char* file; int pages; const char* trimBox; const char* bleedBox; };
   const fs::path week = dir / "demo/home/Downloads/2023 week 50";

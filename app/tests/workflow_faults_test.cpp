@@ -108,6 +108,7 @@ class WorkflowFaults : public ::testing::Test {
     environment = currentEnvironment();
     environment["HOME"] = folder.home.string();
     environment["TMPDIR"] = tmp.string();
+    environment["XDG_STATE_HOME"] = (dir / "state").string();
     fs::create_directories(tmp);
   }
 
@@ -260,6 +261,11 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
     } else {
       EXPECT_EQ(code, 128 + signal);
       EXPECT_THAT(err, HasSubstr("kjrunner: stopped by signal " + std::to_string(signal)));
+      // The stop is the log's last line, whole.
+      std::ifstream in(dir / "state/kjrunner/kjrunner.log", std::ios::binary);
+      const std::string log((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_TRUE(log.ends_with("] [kjrunner] SEVERE: stopped by signal " + std::to_string(signal) + "; partial files removed\n"))
+          << log.substr(log.size() > 300 ? log.size() - 300 : 0);
       EXPECT_THAT(hiddenEntries(downloads()), ::testing::IsEmpty());
       EXPECT_THAT(hiddenEntries(tmp), ::testing::IsEmpty());
     }
@@ -268,10 +274,12 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
     EXPECT_TRUE(fs::exists(weekFolder() / "ASPKJ/Wobbler/2023 week 50_aspkj_wobblers.pdf"));
     expectEveryPdfComplete(weekFolder());
   }
-  // The next run cleans up after the kill and makes every stack.
-  fs::remove_all(weekFolder());
-  const ProcessResult again = kj({"run", "--week", week});
+  // The next run cleans up after the kill and, asked to replace the stopped week, makes every
+  // stack. No line of the log is glued onto another, also after the kill.
+  const ProcessResult again = kj({"run", "--week", week, "--replace"});
   EXPECT_EQ(again.exitCode, 0) << again.stderrText;
+  std::ifstream in(dir / "state/kjrunner/kjrunner.log", std::ios::binary);
+  for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.starts_with("[20")) << "\"" << line << "\"";
   EXPECT_THAT(hiddenEntries(downloads()), ::testing::IsEmpty());
   EXPECT_THAT(hiddenEntries(tmp), ::testing::IsEmpty());
   expectEveryPdfComplete(weekFolder());

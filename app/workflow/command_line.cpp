@@ -1,5 +1,6 @@
 #include "kj/app/command_line.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -37,7 +38,11 @@ constexpr const char* exitStatusText =
     "Exit status: 0 done, 1 stopped at an error (printed on standard error), 2 wrong command line,\n"
     "3 the Mono runtime with the SQL bridge or the media volume is missing,\n"
     "4 play wrote a document with files missing (each printed as a warning),\n"
-    "5 another run is working on the same week in the same Downloads folder (its process id is printed).\n"
+    "5 another run is working on the same week in the same Downloads folder (its process id is printed),\n"
+    "6 the week has no orders (nothing was copied or written),\n"
+    "128 + n stopped by signal n (SIGTERM, SIGINT, SIGHUP): partial files removed, finished ones kept.\n"
+    "Log levels: SEVERE errors only; INFO adds every step, status line and copy, and with -v the\n"
+    "library wrappers' call traces; FINEST adds those traces and the wrappers' pCOS reads.\n"
     "The log is kept in $XDG_STATE_HOME/kjrunner/kjrunner.log (~/.local/state/kjrunner/kjrunner.log).";
 
 // Where the settings come from, and the file this run reads (the help shows both).
@@ -93,12 +98,24 @@ struct CommonOptions {
 };
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--settings", options.settingsFile, "the settings file (JSON) instead of $KJ_SETTINGS, the user's or the machine's")
+  command.add_option("--settings", options.settingsFile, "settings file (JSON); else $KJ_SETTINGS, the user's or the machine's")
       ->type_name("FILE");
-  command.add_flag("-v,--verbose", options.verbose, "also print the log lines on standard error");
-  command.add_option("--log-level", options.logLevel, "FINEST, INFO or SEVERE for this run, printed on standard error too")
+  command.add_flag("-v,--verbose", options.verbose, "print log lines on stderr, wrapper traces included");
+  command.add_option("--log-level", options.logLevel, "every logger at FINEST, INFO or SEVERE, printed on stderr")
       ->type_name("LEVEL")
       ->transform(CLI::IsMember({"FINEST", "INFO", "SEVERE"}, CLI::ignore_case));
+}
+
+// The levels of this run: the settings', -v turning on every logger kept quieter than logLevel
+// (the wrappers' call traces), --log-level putting every logger at its level.
+void applyLogOptions(Settings& settings, const CommonOptions& options) {
+  if (options.logLevel) {
+    settings.logLevel = *parseLogLevel(*options.logLevel);
+    settings.loggerLevels.clear();
+  } else if (options.verbose) {
+    std::erase_if(settings.loggerLevels, [&](const auto& own) { return own.second > settings.logLevel; });
+  }
+  applyLogLevel(settings);
 }
 
 // What one command prints, and the log lines echoed when asked: a Terminal over the standard
@@ -183,7 +200,7 @@ class BridgeRun {
   BridgeRun& operator=(const BridgeRun&) = delete;
 };
 
-ExitCode workflowCommand(const std::string& week, bool makeStacks, Terminal& terminal) {
+ExitCode workflowCommand(const std::string& week, bool makeStacks, bool replace, Terminal& terminal) {
   // Refused before the services are checked and the bridge is started.
   if (const auto problem = workflow::weekProblem(week)) throw WorkflowError(*problem);
   LocalServices::require({LocalService::sqlQuery, LocalService::dorazirivMount});
@@ -194,8 +211,15 @@ ExitCode workflowCommand(const std::string& week, bool makeStacks, Terminal& ter
   // Held from the lookup to the last stack, before the bridge starts.
   const auto lock = state.lockWeek(week);
   BridgeRun bridge;
-  state._ON_Query();
-  if (makeStacks) state._ON_MakeStacks();
+  try {
+    state._ON_Query();
+    if (makeStacks) state._ON_MakeStacks(replace);
+  } catch (const NoOrdersError& e) {
+    logger("kjrunner")->error("{}", e.what());
+    terminal.finish();
+    terminal.errorLine(e.what());
+    return ExitCode::noOrders;
+  }
   return ExitCode::ok;
 }
 
@@ -241,6 +265,19 @@ ExitCode playCommand(const std::string& treeFile, Terminal& terminal) {
   return ExitCode::ok;
 }
 
+// A word as the shell reads it back: in single quotes, any single quote closed and escaped.
+std::string shellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string demoWindowCommand(const demo::DemoFolder& folder) {
+  const fs::path program = executableFolder() / "kjrunner";
+  return "HOME=" + shellWord(folder.home.string()) + " XDG_STATE_HOME=" + shellWord((folder.home / ".local/state").string()) +
+         " " + shellWord(program.string()) + " --settings " + shellWord(folder.settingsFile.string());
+}
+
 ExitCode demoCommand(const fs::path& root, Terminal& terminal) {
   const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
   terminal.line("Demo built in " + folder.root.string() + " (" + std::to_string(folder.cardCount) + " card PDFs)");
@@ -268,7 +305,48 @@ ExitCode demoCommand(const fs::path& root, Terminal& terminal) {
     terminal.errorLine("The demo week failed (exit status " + std::to_string(code) + ")");
     return ExitCode::failed;
   }
+  // The window on the same data: the demo's home, log folder and settings.
+  terminal.line("Window: " + demoWindowCommand(folder));
   return ExitCode::ok;
+}
+
+// The window's session in the log as a command's is: what it and its children print (the
+// "QUERY: " echo, the bridge, "mkdir", "cp", the errors) still reaches the console, and the log
+// keeps it.
+int windowWithLog(bool echo, const WindowLauncher& window) {
+  // The console as it was before the capture, for what passes through it.
+  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  setUpLog(echo ? [err](std::string_view line) { writeAll(err, line); } : std::function<void(std::string_view)>{},
+           [](std::string_view text) { std::cerr << "kjrunner: " << text << std::endl; });
+  std::optional<OutputCapture> capture;
+  const auto console = logger(consoleLoggerName);
+  const auto passOn = [console](int fd) {
+    return [console, fd](std::string_view line) {
+      console->info("{}", line);
+      writeAll(fd, std::string(line) + "\n");
+    };
+  };
+  if (out >= 0 && err >= 0) {
+    try {
+      capture.emplace(passOn(out), passOn(err));
+    } catch (const std::exception& e) {
+      std::cerr << "kjrunner: " << e.what() << "; the window's output is not logged" << std::endl;
+    }
+  }
+  interrupt::setStopMessageDescriptor(err);
+  const auto log = logger("kjrunner");
+  log->info("kjrunner window started");
+  const int code = window();
+  log->info("kjrunner window closed (exit status {})", code);
+  interrupt::setStopMessageDescriptor(-1);
+  capture.reset();
+  setUpLog({}, [](std::string_view) {});
+  flushLog();
+  for (int fd : {out, err}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return code;
 }
 
 }  // namespace
@@ -283,19 +361,20 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   app.footer(exitStatusText);
   app.footer(settingsHelp);
   app.require_subcommand(0, 1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "kjrunner: " + std::string(e.what()) + "\nRun kjrunner --help (or kjrunner COMMAND --help) for the usage.\n";
-  });
   addCommonOptions(app, common);
 
-  std::string week;
+  std::optional<std::string> week;
+  bool replace = false;
   std::string treeFile;
   std::string demoFolder = "kj-demo";
   CLI::App* fetch = app.add_subcommand("fetch", "order lookup and transfer: copy the week's order folders to Downloads");
   CLI::App* run = app.add_subcommand("run", "lookup and transfer, then the counts report and the stacked PDFs");
   for (CLI::App* command : {fetch, run}) {
-    command->add_option("--week", week, "the week's folder name, e.g. \"2023 week 50\"")->type_name("WEEK")->required();
+    // Required, but checked after the parse: an unknown option (a mistyped --week) is named first.
+    command->add_option("--week", week, "the week's folder name, e.g. \"2023 week 50\" (required)")->type_name("WEEK");
   }
+  run->add_flag("--replace", replace,
+                "first move an existing week folder aside (dated)");
   CLI::App* play = app.add_subcommand("play", "play a token tree kept as JSON; prints the files it wrote");
   play->add_option("TREE.json", treeFile, "the token tree file")->type_name("")->required();
   CLI::App* demo = app.add_subcommand("demo", "build the self-contained demo in DIR and run its week");
@@ -309,15 +388,30 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(std::move(reversed));
+    for (CLI::App* command : {fetch, run}) {
+      if (command->parsed() && !week) throw CLI::RequiredError("--week");
+    }
   } catch (const CLI::ParseError& e) {
-    // Help and the version go to standard output with status 0; mistakes to standard error.
-    return app.exit(e, std::cout, std::cerr) == 0 ? 0 : static_cast<int>(ExitCode::usage);
+    // Help and the version go to standard output with status 0.
+    if (e.get_exit_code() == 0) return app.exit(e, std::cout, std::cerr);
+    // A mistake: named, then the usage of the command it was made in.
+    const CLI::App* usage = &app;
+    for (const CLI::App* command : {fetch, run, play, demo}) {
+      if (command->parsed()) usage = command;
+    }
+    std::string message = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // Named in the order they were typed.
+      message = "unknown option or argument:";
+      for (const std::string& extra : usage->remaining()) message += " " + extra;
+    }
+    std::cerr << "kjrunner: " << message << "\n\n" << usage->help(usage == &app ? "" : "kjrunner") << std::flush;
+    return static_cast<int>(ExitCode::usage);
   }
 
   try {
     Settings settings = Settings::load(common.settingsFile ? std::optional<fs::path>(*common.settingsFile) : std::nullopt);
-    if (common.logLevel) settings.logLevel = *parseLogLevel(*common.logLevel);
-    applyLogLevel(settings);
+    applyLogOptions(settings, common);
     Settings::setCurrent(settings);
   } catch (const std::exception& e) {
     std::cerr << "kjrunner: " << e.what() << std::endl;
@@ -325,10 +419,15 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   }
   const bool echo = common.verbose || common.logLevel.has_value();
 
+  // A stop by signal is the last line of the log, written out before the process ends.
+  interrupt::onStop([](int signal) {
+    logger("kjrunner")->error("stopped by signal {}; partial files removed", signal);
+    flushLog();
+  });
+
   if (app.get_subcommands().empty()) {
-    setUpLog(echo ? [](std::string_view line) { writeAll(STDERR_FILENO, line); } : std::function<void(std::string_view)>{},
-             [](std::string_view text) { std::cerr << "kjrunner: " << text << std::endl; });
-    return window ? window() : static_cast<int>(ExitCode::usage);
+    if (!window) return static_cast<int>(ExitCode::usage);
+    return windowWithLog(echo, window);
   }
 
   const CLI::App* command = app.get_subcommands().front();
@@ -342,7 +441,7 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   log->info("kjrunner {} started", name);
   ExitCode code = ExitCode::failed;
   try {
-    if (command == fetch || command == run) code = workflowCommand(week, command == run, terminal);
+    if (command == fetch || command == run) code = workflowCommand(*week, command == run, replace, terminal);
     else if (command == play) code = playCommand(treeFile, terminal);
     else code = demoCommand(demoFolder, terminal);
   } catch (const LocalServiceNotPresentException& missing) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,6 +67,21 @@ std::string sizeText(std::uintmax_t bytes) {
   return decimalText(static_cast<double>(bytes) / 1e3) + " kB";
 }
 
+// What a stop leaves, as the stop signal of a command leaves it.
+constexpr const char* stoppedText =
+    "Gestopt: wat half af was is verwijderd, wat klaar was is bewaard, en de bridge is gestopt.";
+
+// "2023 week 50 (vervangen 2026-12-15 19.30.12)": the local time of the move, in a name that
+// every file system takes.
+std::string replacedName(const std::string& week) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+  return week + " (vervangen " + stamp + ")";
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
@@ -77,7 +93,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
 std::string StackSummary::line() const {
   return file.filename().string() + ": " + counted(cards, "kaart", "kaarten") + ", " +
          counted(copies, "exemplaar", "exemplaren") + ", " +
-         (pages ? counted(*pages, "pagina", "pagina's") : std::string("pagina's onbekend")) + ", " + sizeText(bytes);
+         (pages ? counted(*pages, "pagina", "pagina's") : std::string("pagina's onbekend")) + ", " + sizeText(bytes) +
+         (withoutCopies > 0 ? "; " + counted(withoutCopies, "kaart", "kaarten") + " met aantal 0 overgeslagen" : "");
+}
+
+std::string stacksTotalLine(const std::vector<StackSummary>& stacks) {
+  long long pages = 0;
+  std::uintmax_t bytes = 0;
+  for (const StackSummary& stack : stacks) {
+    pages += stack.pages.value_or(0);
+    bytes += stack.bytes;
+  }
+  return "Totaal: " + counted(pages, "pagina", "pagina's") + " in " +
+         counted(static_cast<long long>(stacks.size()), "bestand", "bestanden") + ", " + sizeText(bytes);
 }
 
 HomeState::HomeState(Settings settings)
@@ -88,18 +116,48 @@ HomeState::HomeState(Settings settings)
 
 HomeState::~HomeState() = default;
 
+namespace {
+
+// What the operator is shown goes into the log too, a line each.
+void logStatus(std::string_view text) {
+  static const auto log = logger(statusLoggerName);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) log->info("{}", text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 void HomeState::setStatus(const std::string& text) {
   statusText = text;
+  logStatus(text);
   if (_observer) _observer->statusSet(text);
 }
 
 void HomeState::appendStatus(const std::string& text) {
   statusText += text;
+  logStatus(text);
   if (_observer) _observer->statusAppended(text);
 }
 
 void HomeState::reportProgress(const std::string& what, int n, int of) {
   if (_observer) _observer->progress(what, n, of);
+}
+
+void HomeState::reportOverall(int done, int total, const std::string& text) {
+  if (_observer) _observer->overallProgress(done, total, text);
+}
+
+void HomeState::requestStop() {
+  _stopRequested = true;
+  terminateAllChildren();
+}
+
+void HomeState::throwIfStopped() const {
+  if (_stopRequested) throw WorkflowStopped(stoppedText);
 }
 
 void HomeState::warn(const std::string& line) {
@@ -138,6 +196,7 @@ void HomeState::preflight(const workflow::StackCards& cards) {
     std::set<std::string> seen;
     for (const StackEntry& entry : cards.*spec.cards) {
       if (!seen.insert(entry.first).second) continue;
+      throwIfStopped();
       const fs::path file = FileExtension::withParent(entry.first, downloadsPath);
       // A missing card stops its stack with its own message.
       if (!fs::is_regular_file(file)) continue;
@@ -256,10 +315,48 @@ fs::path HomeState::_localFile() const {
   return FileExtension::withParent(weekMap + "_KJ_Aantallen.txt", Paths::instance().downloads());
 }
 
+namespace {
+
+// Clears a stop request when the operation it was meant for ends.
+class StopRequestScope {
+ public:
+  explicit StopRequestScope(std::atomic<bool>& flag) : _flag(flag) {}
+  ~StopRequestScope() { _flag = false; }
+  StopRequestScope(const StopRequestScope&) = delete;
+  StopRequestScope& operator=(const StopRequestScope&) = delete;
+
+ private:
+  std::atomic<bool>& _flag;
+};
+
+}  // namespace
+
 void HomeState::_ON_Query() {
+  const StopRequestScope scope(_stopRequested);
+  try {
+    runQuery();
+  } catch (...) {
+    // A step that failed because a stop ended its child or the bridge was stopped.
+    throwIfStopped();
+    throw;
+  }
+}
+
+void HomeState::_ON_MakeStacks(bool replace) {
+  const StopRequestScope scope(_stopRequested);
+  try {
+    runMakeStacks(replace);
+  } catch (...) {
+    throwIfStopped();
+    throw;
+  }
+}
+
+void HomeState::runQuery() {
   const std::string week = weekMap;
   throwOnBadWeek(week);
   const auto lock = lockWeek(week);
+  logger("Workflow")->info("haal de bestanden op: week \"{}\"", week);
   const workflow::LookupIds ids{_settings.customerId, _settings.quantityFieldId};
 
   std::vector<std::string> statusLines;
@@ -289,6 +386,17 @@ void HomeState::_ON_Query() {
     mediaRows.push_back(std::move(row));
   }
   orderRows = connection.query(workflow::orderQuery(week, ids));
+  // A week without orders has nothing to copy and nothing to stack: said so, not reported as
+  // done, and no count of an earlier week stays behind.
+  if (orderRows.empty()) {
+    for (SqlRows* counts : {&aspKjSchapkaartCount, &kjSchapkaartCount, &aspKjOtcCount, &kjOtcCount, &aspKjWobblerCount,
+                            &kjWobblerCount, &vastLaagOtcCount, &aspKjSchapkaartSum, &kjSchapkaartSum, &aspKjOtcSum,
+                            &kjOtcSum, &aspKjWobblerSum, &kjWobblerSum, &vastLaagOtcSum}) {
+      counts->clear();
+    }
+    connection.close();
+    throw NoOrdersError("Geen orders gevonden voor week \"" + week + "\": er is niets opgehaald of geschreven.");
+  }
 
   struct CountStep {
     SqlRows HomeState::*field;
@@ -311,6 +419,7 @@ void HomeState::_ON_Query() {
       {&HomeState::kjWobblerSum, StoreType::kj, "006", nullptr},
   };
   const auto run = [&](const CountStep& step) {
+    throwIfStopped();
     this->*step.field = connection.query(
         step.countName ? workflow::countQuery(week, ids, step.storeType, step.kind, step.countName)
                        : workflow::sumQuery(week, ids, step.storeType, step.kind));
@@ -327,9 +436,13 @@ void HomeState::_ON_Query() {
   const std::string volumeRoot = _settings.volumeRoot;
   std::vector<std::string> roots;
   for (SqlRow& row : orderRows) roots.push_back(row["OrderRootFolder"].toString());
-  for (std::size_t i = 0; i < orderRows.size(); ++i) {
-    reportProgress("order", static_cast<int>(i + 1), static_cast<int>(orderRows.size()));
-    const std::string& root = roots[i];
+  const int orderCount = static_cast<int>(orderRows.size());
+  for (int i = 0; i < orderCount; ++i) {
+    throwIfStopped();
+    reportProgress("order", i + 1, orderCount);
+    const std::string& root = roots[static_cast<std::size_t>(i)];
+    reportOverall(i, orderCount,
+                  "order " + std::to_string(i + 1) + " van " + std::to_string(orderCount) + ": " + printable(root));
     // The names are plain, they do not overlap the week's own files or each other, and what
     // they lead to on the volume stays on it too.
     std::optional<std::string> problem = workflow::relativePathProblem(root);
@@ -342,6 +455,7 @@ void HomeState::_ON_Query() {
       continue;
     }
     statusLines.push_back(printable(root));
+    logger("Workflow")->info("copy {} -> {}", printable(volumeRoot + root), printable(downloadsPath + "/" + root));
     copyOrderFolder(volumeRoot + root, downloadsPath + "/" + root);
     if (!canMakeStacks) {
       canMakeStacks = true;
@@ -349,21 +463,67 @@ void HomeState::_ON_Query() {
     }
   }
 
+  reportOverall(orderCount, orderCount, "");
   statusLines.push_back("Bestanden staan in de Download map!");
   statusLines.push_back("Je kan maak stacks klikken!");
   setStatus(joinLines(statusLines));
   connection.close();
 }
 
-void HomeState::_ON_MakeStacks() {
+fs::path HomeState::moveWeekAside(const fs::path& weekFolder) {
+  fs::path aside = weekFolder.parent_path() / replacedName(weekFolder.filename().string());
+  for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) {
+    aside = weekFolder.parent_path() / (replacedName(weekFolder.filename().string()) + " " + std::to_string(n));
+  }
+  std::error_code error;
+  fs::rename(weekFolder, aside, error);
+  if (error) {
+    throw WorkflowError("Kan de map " + weekFolder.string() + " niet opzij zetten naar " + aside.string() + ": " +
+                        error.message() + ". Er is niets veranderd.");
+  }
+  logger("Workflow")->info("moved {} -> {}", weekFolder.string(), aside.string());
+  // The report of the earlier run goes with its stacks.
+  const fs::path report = _localFile();
+  if (fs::exists(fs::symlink_status(report, error))) {
+    fs::rename(report, aside / report.filename(), error);
+    if (error) {
+      throw WorkflowError("Kan het rapport " + report.string() + " niet bij de oude stacks in " + aside.string() +
+                          " zetten: " + error.message() + ".");
+    }
+  }
+  return aside;
+}
+
+void HomeState::runMakeStacks(bool replace) {
   const std::string week = weekMap;
   throwOnBadWeek(week);
   if (!_stackWriter) throw WorkflowError("No stack writer: the stacked PDFs cannot be made.");
   const auto lock = lockWeek(week);
+  logger("Workflow")->info("maak stacks: week \"{}\"{}", week, replace ? ", vervangen" : "");
+  // Without orders there is no stack to make, and an empty week folder and report would look
+  // like a finished week.
+  if (orderRows.empty()) {
+    throw NoOrdersError("Geen orders voor week \"" + week + "\": haal eerst de bestanden op. Er is niets geschreven.");
+  }
 
   setStatus("Stacks worden gemaakt.\nEven geduld!");
 
   const std::string weekFolder = downloadsPath + "/" + week;
+  _movedAside.reset();
+  if (replace && fs::exists(fs::symlink_status(weekFolder))) {
+    _movedAside = moveWeekAside(weekFolder);
+    appendStatus("\nDe vorige map van deze week is opzij gezet: " + weekFolder + " staat nu in " + _movedAside->string() +
+                 " (met het vorige rapport).");
+  } else if (!replace) {
+    // Refused before a folder or the report is touched; the earlier stacks stay as they are.
+    for (const auto& spec : workflow::stackSpecs) {
+      const std::string output = weekFolder + "/" + spec.folder + "/" + week + spec.fileSuffix;
+      if (!orderExist(spec.orderName) || !fs::exists(fs::symlink_status(output))) continue;
+      throw WeekExistsError("File " + output + " should not exist.\nDeze week is al (deels) gemaakt in " + weekFolder +
+                            ". Kies \"opnieuw maken\" (kjrunner run --replace) om die map opzij te zetten en de "
+                            "stacks opnieuw te maken; er gaat niets verloren.");
+    }
+  }
   makedir(weekFolder);
   for (const char* storeType : {"KJ", "ASPKJ", "VAST_LAAG"}) {
     if (!orderExist(storeType)) continue;
@@ -386,17 +546,35 @@ void HomeState::_ON_MakeStacks() {
   std::vector<StackSummary> written;
   std::unique_ptr<PdflibWrapper> wrapper = _wrapperFactory();
   const int stackCount = static_cast<int>(workflow::stackSpecs.size());
+  // One measure for the whole run: the pages of every stack to be written.
+  int totalPages = 0;
+  for (const auto& spec : workflow::stackSpecs) {
+    if (orderExist(spec.orderName)) totalPages += static_cast<int>((cards.*spec.cards).size());
+  }
+  int pagesBefore = 0;
   for (int i = 0; i < stackCount; ++i) {
+    throwIfStopped();
     const auto& spec = workflow::stackSpecs[static_cast<std::size_t>(i)];
     reportProgress("stack", i + 1, stackCount);
     if (!orderExist(spec.orderName)) continue;
+    const std::string stackText = "stack " + std::to_string(i + 1) + " van " + std::to_string(stackCount) + ": " +
+                                  week + spec.fileSuffix;
     StackJob job{cards.*spec.cards, week + spec.fileSuffix, weekFolder + "/" + spec.folder, spec.pageSize,
-                 spec.trimBox, [this](int page, int of) { reportProgress("page", page, of); }};
+                 spec.trimBox, [this, &pagesBefore, totalPages, &stackText](int page, int of) {
+                   throwIfStopped();
+                   reportProgress("page", page, of);
+                   reportOverall(pagesBefore + page, totalPages,
+                                 stackText + ", pagina " + std::to_string(page) + " van " + std::to_string(of));
+                 }};
+    const int withoutCopies = cards.withoutCopiesIn(spec.cards);
     // A document without pages is refused by the library and would end the whole week.
     if (job.entries.empty()) {
-      appendStatus("\nGeen kaarten voor " + job.fileName + ": deze stack is overgeslagen.");
+      appendStatus("\nGeen kaarten voor " + job.fileName + ": deze stack is overgeslagen" +
+                   (withoutCopies > 0 ? " (" + counted(withoutCopies, "kaart", "kaarten") + " met aantal 0)." : "."));
       continue;
     }
+    logger("Workflow")->info("{} ({})", stackText, counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
+    reportOverall(pagesBefore, totalPages, stackText + ", " + counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
     const std::string output = job.folder + "/" + job.fileName;
     if (fs::exists(fs::symlink_status(output))) throw WorkflowError("File " + output + " should not exist.");
     // A missing card would only be noted by the generator and leave blank pages in a press
@@ -420,9 +598,10 @@ void HomeState::_ON_MakeStacks() {
                           names);
     }
     _stackWriter->write(job, *wrapper);
+    pagesBefore += static_cast<int>(job.entries.size());
     std::set<std::string> distinct;
     for (const auto& entry : job.entries) distinct.insert(entry.first);
-    written.push_back({output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0});
+    written.push_back({output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0, withoutCopies});
   }
   wrapper->delete_();
   wrapper.reset();

@@ -1,5 +1,7 @@
 #include "kj/app/workflow_rules.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace kj::workflow {
@@ -293,11 +295,21 @@ StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity) {
     const auto contains = [&p](const char* part) { return p.find(part) != std::string::npos; };
     const auto add = [&](std::vector<StackEntry>& list) { list.emplace_back(cardPath, quantityText); };
 
-    if (contains("VAST_LAAG") && contains("005")) {
+    // A card without copies adds no page; it is noted for its stack's summary.
+    const auto noCopies = [&](StackCards::List list) {
+      if (parseQuantity(quantity, cardPath, maxQuantity) > 0) return false;
+      cards.withoutCopies.emplace_back(list, cardPath);
+      return true;
+    };
+    if (contains("VAST_LAAG") && contains("005") && !noCopies(&StackCards::vastLaagOtcCards)) {
       for (long long i = 0, n = parseQuantity(quantity, cardPath, maxQuantity); i < n; ++i) add(cards.vastLaagOtcCards);
     }
     for (const Rule& rule : rules) {
       if (!contains(rule.folder) || !contains(rule.kind)) continue;
+      if (noCopies(rule.first)) {
+        if (rule.second) noCopies(rule.second);
+        break;
+      }
       for (long long i = 0, n = parseQuantity(quantity, cardPath, maxQuantity); i < n; ++i) {
         add(cards.*rule.first);
         if (rule.second) add(cards.*rule.second);
@@ -306,6 +318,11 @@ StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity) {
     }
   }
   return cards;
+}
+
+int StackCards::withoutCopiesIn(List list) const {
+  return static_cast<int>(std::count_if(withoutCopies.begin(), withoutCopies.end(),
+                                        [list](const auto& card) { return card.first == list; }));
 }
 
 std::vector<std::string> reportLines(const CountResults& r) {

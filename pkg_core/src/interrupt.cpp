@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 
 std::mutex g_mutex;
 std::multimap<std::string, int> g_inProgress;  // final path -> guards holding it
-std::vector<std::function<void()>> g_onStop;
+std::vector<std::function<void(int)>> g_onStop;
 std::atomic<int> g_messageFd{-1};
 
 // A partial named ".<name>.<pid>.<anything>" belongs to the process of that id: another one
@@ -54,7 +55,8 @@ void removePartials(const fs::path& finalPath) {
   }
 }
 
-PartialWork::PartialWork(std::vector<fs::path> finalPaths) : _finalPaths(std::move(finalPaths)) {
+PartialWork::PartialWork(std::vector<fs::path> finalPaths)
+    : _finalPaths(std::move(finalPaths)), _exceptionsAtStart(std::uncaught_exceptions()) {
   std::lock_guard lock(g_mutex);
   for (const auto& path : _finalPaths) {
     removePartials(path);
@@ -64,13 +66,15 @@ PartialWork::PartialWork(std::vector<fs::path> finalPaths) : _finalPaths(std::mo
 
 PartialWork::~PartialWork() {
   std::lock_guard lock(g_mutex);
+  const bool failed = std::uncaught_exceptions() > _exceptionsAtStart;
   for (const auto& path : _finalPaths) {
+    if (failed) removePartials(path);
     const auto it = g_inProgress.find(path.string());
     if (it != g_inProgress.end()) g_inProgress.erase(it);
   }
 }
 
-void onStop(std::function<void()> action) {
+void onStop(std::function<void(int)> action) {
   std::lock_guard lock(g_mutex);
   g_onStop.push_back(std::move(action));
 }
@@ -98,7 +102,7 @@ void installStopHandler() {
     {
       std::lock_guard lock(g_mutex);
       for (const auto& [path, unused] : g_inProgress) removePartials(path);
-      for (const auto& action : g_onStop) action();
+      for (const auto& action : g_onStop) action(signal);
     }
     ::_exit(128 + signal);
   }).detach();

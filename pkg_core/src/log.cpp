@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -33,6 +34,27 @@ constexpr std::size_t fileBufferSize = std::size_t{64} << 10;
 
 std::atomic<LogLevel> g_level{LogLevel::INFO};
 std::mutex g_mutex;
+std::map<std::string, LogLevel> g_ownLevels;  // guarded by g_mutex
+
+// The level of the named logger; g_mutex held.
+LogLevel levelOfLocked(const std::string& name) {
+  const auto own = g_ownLevels.find(name);
+  return own != g_ownLevels.end() ? own->second : g_level.load();
+}
+
+void applyLevelsLocked() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(toSpd(levelOfLocked(l->name()))); });
+}
+
+// Whether the file is not empty and its last byte is not a line feed.
+bool endsInsideALine(const std::string& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return false;
+  bool inside = false;
+  if (std::fseek(in, -1, SEEK_END) == 0) inside = std::fgetc(in) != '\n';
+  std::fclose(in);
+  return inside;
+}
 
 // The level as the system names it (FINEST, INFO, SEVERE) instead of spdlog's names.
 class SystemLevelFlag final : public spdlog::custom_flag_formatter {
@@ -57,8 +79,8 @@ class EchoSink final : public spdlog::sinks::base_sink<spdlog::details::null_mut
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    // What the program printed itself has been shown already.
-    if (msg.logger_name == consoleLoggerName) return;
+    // What the program printed itself, and the status texts, have been shown already.
+    if (msg.logger_name == consoleLoggerName || msg.logger_name == statusLoggerName) return;
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     _echo(std::string_view(line.data(), line.size()));
@@ -93,7 +115,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   std::lock_guard lock(g_mutex);
   if (auto existing = spdlog::get(name)) return existing;
   auto created = std::make_shared<spdlog::logger>(name, sharedSink());
-  created->set_level(toSpd(g_level.load()));
+  created->set_level(toSpd(levelOfLocked(name)));
   // A SEVERE line reaches the file at once: it may be the last before the program ends.
   created->flush_on(spdlog::level::err);
   spdlog::register_logger(created);
@@ -103,10 +125,21 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
 void setLogLevel(LogLevel level) {
   std::lock_guard lock(g_mutex);
   g_level = level;
-  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->set_level(toSpd(level)); });
+  applyLevelsLocked();
 }
 
 LogLevel logLevel() { return g_level.load(); }
+
+void setLoggerLevels(std::map<std::string, LogLevel> levels) {
+  std::lock_guard lock(g_mutex);
+  g_ownLevels = std::move(levels);
+  applyLevelsLocked();
+}
+
+LogLevel loggerLevel(const std::string& name) {
+  std::lock_guard lock(g_mutex);
+  return levelOfLocked(name);
+}
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
   std::string upper(text);
@@ -129,6 +162,9 @@ std::string_view toString(LogLevel level) {
 bool accepts(const spdlog::logger& log, LogLevel level) { return log.should_log(toSpd(level)); }
 
 void configureLogOutput(const LogOutput& output) {
+  // What the outputs before hold goes to the file first: a new file output looks at how the
+  // file ends.
+  sharedSink()->flush();
   std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
   if (output.file) {
     std::error_code ec;
@@ -136,7 +172,10 @@ void configureLogOutput(const LogOutput& output) {
     if (ec) throw std::runtime_error("Cannot make the log folder " + output.file->parent_path().string() + ": " + ec.message());
     spdlog::file_event_handlers handlers;
     // Lines are collected in a large buffer and written in blocks, not one write per line.
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    handlers.after_open = [](const spdlog::filename_t& name, std::FILE* file) {
+      // A run that ended without flushing (killed outright) can leave a line without its end:
+      // the first line of this run starts on a line of its own.
+      if (endsInsideALine(name)) std::fputc('\n', file);
       std::setvbuf(file, nullptr, _IOFBF, fileBufferSize);
     };
     try {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -26,7 +27,9 @@ constexpr std::string_view passwordKey = "password";
 
 // One row per key: the JSON key, the member it sets and its allowed range for integers.
 // Environment variable names are derived from the key (bridgePort -> KJ_BRIDGE_PORT).
-using Member = std::variant<std::string Settings::*, int Settings::*, long long Settings::*, LogLevel Settings::*>;
+using LevelMap = std::map<std::string, LogLevel>;
+using Member = std::variant<std::string Settings::*, int Settings::*, long long Settings::*, LogLevel Settings::*,
+                            LevelMap Settings::*>;
 struct Field {
   std::string_view key;
   Member member;
@@ -52,6 +55,7 @@ const Field fields[]{
     {"pdfCreator", &Settings::pdfCreator},
     {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},
+    {"loggerLevels", &Settings::loggerLevels},
 };
 
 std::string envName(std::string_view key) {
@@ -108,6 +112,35 @@ long long readInteger(const Source& source, const Field& field) {
   return value;
 }
 
+// Logger names with their levels: a JSON object of texts, or "Name=LEVEL,Name=LEVEL".
+LevelMap readLevels(const Source& source) {
+  constexpr std::string_view expected = "logger names with FINEST, INFO or SEVERE";
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (source.text) {
+    std::string_view rest = *source.text;
+    while (!rest.empty()) {
+      const std::string_view item = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+      const auto equals = item.find('=');
+      if (equals == 0 || equals == std::string_view::npos) badValue(source, "Name=LEVEL pairs separated by commas");
+      pairs.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+  } else {
+    if (!source.json->is_object()) badValue(source, "an object of " + std::string(expected));
+    for (const auto& [name, value] : source.json->items()) {
+      if (!value.is_string()) badValue(source, std::string(expected) + " (\"" + name + "\" is not a text)");
+      pairs.emplace_back(name, value.get<std::string>());
+    }
+  }
+  LevelMap levels;
+  for (const auto& [name, text] : pairs) {
+    const auto level = parseLogLevel(text);
+    if (name.empty() || !level) badValue(source, std::string(expected) + " (\"" + name + "\" has \"" + text + "\")");
+    levels[name] = *level;
+  }
+  return levels;
+}
+
 void assign(Settings& settings, const Field& field, const Source& source) {
   std::visit(
       [&](auto member) {
@@ -118,6 +151,8 @@ void assign(Settings& settings, const Field& field, const Source& source) {
           auto level = parseLogLevel(readText(source));
           if (!level) badValue(source, "FINEST, INFO or SEVERE");
           settings.*member = *level;
+        } else if constexpr (std::is_same_v<T, LevelMap>) {
+          for (const auto& [name, level] : readLevels(source)) (settings.*member)[name] = level;
         } else {
           settings.*member = static_cast<T>(readInteger(source, field));
         }
@@ -283,6 +318,9 @@ std::optional<std::string> Settings::password() const {
   return _filePassword;
 }
 
-void applyLogLevel(const Settings& settings) { setLogLevel(settings.logLevel); }
+void applyLogLevel(const Settings& settings) {
+  setLoggerLevels(settings.loggerLevels);
+  setLogLevel(settings.logLevel);
+}
 
 }  // namespace kj

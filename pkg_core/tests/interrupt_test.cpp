@@ -37,4 +37,23 @@ TEST(RemovePartials, LeavesOnlyTheFilesOfOtherLiveProcesses) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
 }
 
+// Work that ends by an exception (a failure, or the operator pressing "stoppen") leaves no
+// partial behind; work that ends normally leaves its folder to whoever renames into it.
+TEST(PartialWork, RemovesItsPartialsWhenLeftByAnException) {
+  kj::testing::TempDir dir;
+  const auto partial = [&] { std::ofstream(dir / ".x.pdf.part") << "partial"; };
+  {
+    kj::interrupt::PartialWork work({dir / "x.pdf"});
+    partial();
+  }
+  EXPECT_TRUE(fs::exists(dir / ".x.pdf.part"));
+  try {
+    kj::interrupt::PartialWork work({dir / "x.pdf"});
+    partial();
+    throw std::runtime_error("stopped");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(fs::exists(dir / ".x.pdf.part"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,6 +110,25 @@ TEST(LogOutput, AnUnwritableLogFolderIsNamedInTheError) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr((dir / "blocker").string()));
   }
+}
+
+// A run killed outright leaves its last line without its end: the next run starts on a line of
+// its own. Outputs replaced while lines wait in the buffer write them first.
+TEST(LogOutput, ALineLeftWithoutItsEndIsNotGluedToTheNextRunsFirst) {
+  kj::testing::TempDir dir;
+  LogOutputReset reset;
+  const auto file = dir / "kjrunner.log";
+  kj::testing::writeFile(file, "[2026-12-15 20:00:00.000] [Console] INFO: cut sh");
+  kj::configureLogOutput({.file = file, .flushEvery = std::chrono::seconds(0)});
+  kj::logger("LogOutputTest")->info("next run");
+  kj::configureLogOutput({.file = file, .flushEvery = std::chrono::seconds(0)});
+  kj::logger("LogOutputTest")->info("after the outputs changed");
+  kj::flushLog();
+  const std::string text = fileText(file);
+  EXPECT_THAT(text, ::testing::StartsWith("[2026-12-15 20:00:00.000] [Console] INFO: cut sh\n["));
+  EXPECT_THAT(text, HasSubstr("INFO: next run\n["));
+  EXPECT_THAT(text, ::testing::EndsWith("INFO: after the outputs changed\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
                         Case{R"({"bridgePort": "ten"})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer"},
                         Case{R"({"bridgePort": 70000})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer from 1 to 65535"},
                         Case{R"({"logLevel": "DEBUG"})", "Invalid settings file " + path + ", key 'logLevel': expected FINEST, INFO or SEVERE"},
+                        Case{R"({"loggerLevels": "INFO"})", "Invalid settings file " + path + ", key 'loggerLevels': expected an object of logger names with FINEST, INFO or SEVERE"},
+                        Case{R"({"loggerLevels": {"SqlConnection": "LOUD"}})", "Invalid settings file " + path + ", key 'loggerLevels': expected logger names with FINEST, INFO or SEVERE (\"SqlConnection\" has \"LOUD\")"},
                         Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
                         Case{R"({"bridgePort": 1, "volumeRoot": "/a/", "bridgePort": 2})", "Key 'bridgePort' appears twice in settings file " + path},
                         Case{R"({"maxQuantity": 0})", "Invalid settings file " + path + ", key 'maxQuantity': expected an integer from 1 to 1000000"},
@@ -126,6 +128,11 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
   {
     ScopedEnv variable("KJ_SETTINGS", "/no/such/settings.json");
     EXPECT_EQ(errorOf([] { Settings::load(); }), "Settings file not found: /no/such/settings.json (given by KJ_SETTINGS)");
+  }
+  {
+    ScopedEnv levels("KJ_LOGGER_LEVELS", "PdflibWrapper");
+    EXPECT_EQ(errorOf([] { Settings::load(); }),
+              "Invalid environment variable KJ_LOGGER_LEVELS: expected Name=LEVEL pairs separated by commas");
   }
   ScopedEnv badPort("KJ_BRIDGE_PORT", "10981x");
   EXPECT_EQ(errorOf([] { Settings::load(); }), "Invalid environment variable KJ_BRIDGE_PORT: expected an integer");
@@ -154,6 +161,29 @@ TEST_F(SettingsTest, PasswordOnlyFromOwnerOnlyFileOrEnvironment) {
   // A broken file never quotes its content.
   std::string broken = errorOf([&] { Settings::load(settingsFile(R"({"password": "s3cret-leak)", 0600)); });
   EXPECT_EQ(broken.find("s3cret"), std::string::npos) << broken;
+}
+
+// The wrappers' call traces stay out of the log unless a file or the environment turns them on;
+// a logger without a level of its own follows logLevel.
+TEST_F(SettingsTest, LoggerLevelsMergeOverTheQuietWrapperDefaults) {
+  EXPECT_EQ(Settings::load().loggerLevels,
+            (std::map<std::string, kj::LogLevel>{{"PdflibWrapper", kj::LogLevel::SEVERE}, {"PlopWrapper", kj::LogLevel::SEVERE}}));
+  auto path = settingsFile(R"({"loggerLevels": {"PdflibWrapper": "info", "SqlConnection": "FINEST"}})");
+  ScopedEnv env("KJ_LOGGER_LEVELS", "PlopWrapper=INFO,Paths=SEVERE");
+  const Settings s = Settings::load(path);
+  EXPECT_EQ(s.loggerLevels, (std::map<std::string, kj::LogLevel>{{"Paths", kj::LogLevel::SEVERE},
+                                                                  {"PdflibWrapper", kj::LogLevel::INFO},
+                                                                  {"PlopWrapper", kj::LogLevel::INFO},
+                                                                  {"SqlConnection", kj::LogLevel::FINEST}}));
+  kj::applyLogLevel(Settings::defaults());
+  EXPECT_FALSE(kj::accepts(*kj::logger("PdflibWrapper"), kj::LogLevel::INFO));
+  EXPECT_TRUE(kj::accepts(*kj::logger("PdflibWrapper"), kj::LogLevel::SEVERE));
+  EXPECT_TRUE(kj::accepts(*kj::logger("SettingsTestOther"), kj::LogLevel::INFO));
+  kj::applyLogLevel(s);
+  EXPECT_TRUE(kj::accepts(*kj::logger("PdflibWrapper"), kj::LogLevel::INFO));
+  EXPECT_TRUE(kj::accepts(*kj::logger("SqlConnection"), kj::LogLevel::FINEST));
+  EXPECT_FALSE(kj::accepts(*kj::logger("Paths"), kj::LogLevel::INFO));
+  kj::setLoggerLevels({});
 }
 
 TEST_F(SettingsTest, CurrentSettingsAndLogLevel) {

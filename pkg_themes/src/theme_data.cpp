@@ -110,7 +110,9 @@ QPalette ThemeData::palette() const {
 
 QString ThemeData::styleSheet() const {
   const ColorScheme& c = colorScheme;
-  auto button = [](const QString& selector, const ButtonLook& b) {
+  // A button that cannot be pressed loses its colour too, not only its text's.
+  const QString disabledBackground = cssColor(over(c.surface, withAlpha(c.onSurface, 0x1F)));
+  auto button = [&disabledBackground](const QString& selector, const ButtonLook& b) {
     QString shape = b.rounded ? QString("border: 1px solid transparent; border-radius: %1px;").arg(b.radius)
                               : QString("border: none;");
     // The overlays are translucent: painted over the background they give the hover and
@@ -119,13 +121,14 @@ QString ThemeData::styleSheet() const {
                "%1 { background-color: %2; color: %3; %4 padding: %5px %6px; min-height: 32px; }"
                "%1:hover { background-color: %7; }"
                "%1:pressed { background-color: %8; }"
-               "%1:disabled { color: %9; }")
+               "%1:disabled { color: %9; background-color: %10; }")
         .arg(selector, cssColor(b.background), cssColor(b.foreground), shape)
         .arg(b.padding)
         .arg(std::max(b.padding, 12.0))
         .arg(cssColor(over(b.background, b.overlay)))
         .arg(cssColor(over(b.background, b.overlayPressed)))
-        .arg(cssColor(b.disabledForeground));
+        .arg(cssColor(b.disabledForeground))
+        .arg(disabledBackground);
   };
   const Color outline = withAlpha(c.onSurface, 0x61);
   return QString(

@@ -11,7 +11,10 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iostream>
+
+#include "kj/core/log.hpp"
 
 #include "kj/state_management/provider.hpp"
 
@@ -23,11 +26,23 @@ constexpr int weekFieldWidth = 250;
 constexpr int statusWidth = 550;
 constexpr int statusHeight = 400;
 constexpr int statusLines = 20;
+// The status box gives up height before anything else when the window is small (1024 x 600).
+constexpr int statusMinimumHeight = 140;
+
+// The status box: 550 x 400 while there is room, growing with the window, shrinking to
+// statusMinimumHeight on a small screen.
+class StatusBox final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  QSize sizeHint() const override { return {statusWidth, statusHeight}; }
+};
 
 }  // namespace
 
+std::unique_ptr<QSettings> windowSettings() { return std::make_unique<QSettings>("kjrunner", "window"); }
+
 MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> session, QWidget* parent)
-    : QWidget(parent), _title(title), _session(std::move(session)), _weekMap(_session->weekMap()) {
+    : QWidget(parent), _title(title), _session(std::move(session)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QLabel(title, this);
@@ -35,16 +50,19 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   layout->addWidget(bar);
 
   auto* columns = new QHBoxLayout;
-  columns->setContentsMargins(16, 16, 16, 16);
+  columns->setContentsMargins(16, 16, 16, 8);
   columns->setSpacing(24);
-  layout->addLayout(columns, 1);
+  layout->addLayout(columns, 3);
 
   auto* left = new QVBoxLayout;
   left->addWidget(new QLabel("Mirelo weeknummer", this));
   _weekField = new QLineEdit(this);
   _weekField->setFixedWidth(weekFieldWidth);
-  _weekField->setPlaceholderText(QString::fromStdString(_weekMap));  // the default week, greyed
+  // The greyed hint is the week an empty field stands for: the last week used, else the default.
+  const QString lastWeek = windowSettings()->value("week").toString();
+  _weekField->setPlaceholderText(lastWeek.isEmpty() ? QString::fromStdString(_session->weekMap()) : lastWeek);
   connect(_weekField, &QLineEdit::textChanged, this, &MyHomePage::_ON_WeekMapChanged);
+  connect(_weekField, &QLineEdit::returnPressed, this, &MyHomePage::_ON_Query);
   left->addWidget(_weekField);
   _queryButton = new QPushButton("haal de bestanden op", this);
   connect(_queryButton, &QPushButton::clicked, this, &MyHomePage::_ON_Query);
@@ -53,38 +71,75 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   columns->addLayout(left);
 
   auto* right = new QVBoxLayout;
-  _statusBox = new QPlainTextEdit(this);
-  _statusBox->setFixedSize(statusWidth, statusHeight);
+  _statusBox = new StatusBox(this);
+  _statusBox->setMinimumSize(statusWidth, statusMinimumHeight);
+  _statusBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   _statusBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _statusBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   _statusBox->setProperty("visibleLines", statusLines);
-  right->addWidget(_statusBox);
-  _progressBar = new QProgressBar(this);
-  _progressBar->setFixedWidth(statusWidth);
+  right->addWidget(_statusBox, 1);
+
+  // While an operation runs: one bar for all of it, what it is doing beside it, and "stoppen".
+  _progressRow = new QWidget(this);
+  auto* progress = new QHBoxLayout(_progressRow);
+  progress->setContentsMargins(0, 0, 0, 0);
+  _progressBar = new QProgressBar(_progressRow);
+  _progressBar->setFixedWidth(180);
   _progressBar->setTextVisible(true);
-  _progressBar->hide();  // shown while an operation runs
-  right->addWidget(_progressBar);
+  progress->addWidget(_progressBar);
+  _progressLabel = new QLabel(_progressRow);
+  // A long stack name is cut at the right instead of widening the window.
+  _progressLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  progress->addWidget(_progressLabel, 1);
+  _stopButton = new QPushButton("stoppen", _progressRow);
+  _stopButton->setToolTip("Stopt zoals een stopsignaal: halve bestanden worden verwijderd, klaar gemaakte blijven.");
+  connect(_stopButton, &QPushButton::clicked, this, &MyHomePage::_ON_Stop);
+  progress->addWidget(_stopButton);
+  _progressRow->hide();
+  right->addWidget(_progressRow);
+
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
+  _replaceButton = new QPushButton("opnieuw maken", this);
+  _replaceButton->setToolTip("Zet de bestaande map van deze week opzij (met datum) en maakt de stacks opnieuw.");
+  connect(_replaceButton, &QPushButton::clicked, this, &MyHomePage::_ON_ReplaceStacks);
+  _replaceButton->hide();  // offered when a run finds the week's stacks already there
+  buttons->addWidget(_replaceButton);
   _makeStacksButton = new QPushButton("maak stacks", this);
   connect(_makeStacksButton, &QPushButton::clicked, this, &MyHomePage::_ON_MakeStacks);
   _makeStacksButton->hide();  // not shown, and takes no room, until canMakeStacks
   buttons->addWidget(_makeStacksButton);
   right->addLayout(buttons);
-  right->addStretch();
-  columns->addLayout(right);
-  columns->addStretch();
+  columns->addLayout(right, 1);
 
+  // The stacks made: a total line with the way to their folder, then the list, which scrolls.
   auto* below = new QVBoxLayout;
-  below->setContentsMargins(16, 0, 16, 16);
+  below->setContentsMargins(16, 0, 16, 8);
+  auto* header = new QHBoxLayout;
+  _stacksTotal = new QLabel("Nog geen stacks gemaakt.", this);
+  _stacksTotal->setObjectName("stacksTotal");
+  header->addWidget(_stacksTotal, 1);
+  _openFolderButton = new QPushButton("open de map", this);
+  _openFolderButton->setToolTip("Opent de map met de stacks van deze week.");
+  _openFolderButton->setEnabled(false);
+  connect(_openFolderButton, &QPushButton::clicked, this, [this] { _previews->openPath(weekFolder()); });
+  header->addWidget(_openFolderButton);
+  below->addLayout(header);
   _previews = new StackPreviews(this);
-  _previews->hide();  // shown once stacks have been made
-  below->addWidget(_previews);
-  layout->addLayout(below);
+  below->addWidget(_previews, 1);
+  layout->addLayout(below, 2);
   connect(_previews, &StackPreviews::openFailed, this, [this](const QString& file) {
-    _statusText += (_statusText.isEmpty() ? "" : "\n") + QString("Kan %1 niet openen: geen PDF-programma gevonden.").arg(file);
-    showStatus(true);
+    appendStatusLine(QString("Kan %1 niet openen: geen programma gevonden.").arg(file));
   });
+
+  // Where the log is, for the operator who is asked for it; selectable, to be copied.
+  _logLabel = new QLabel("Logboek: " + QString::fromStdString(defaultLogFile().string()), this);
+  _logLabel->setObjectName("logLabel");
+  _logLabel->setTextFormat(Qt::PlainText);
+  _logLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  _logLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  _logLabel->setContentsMargins(16, 0, 16, 8);
+  layout->addWidget(_logLabel);
 
   // The relay lives on this thread: its signals, emitted on the worker, arrive here queued.
   connect(&_relay, &HomeObserverRelay::statusWasSet, this, [this](const QString& text) {
@@ -95,14 +150,11 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
     _statusText += text;
     showStatus(true);
   }, Qt::QueuedConnection);
-  connect(&_relay, &HomeObserverRelay::progressed, this, &MyHomePage::showProgress, Qt::QueuedConnection);
+  connect(&_relay, &HomeObserverRelay::overallProgressed, this, &MyHomePage::showOverallProgress, Qt::QueuedConnection);
   connect(&_relay, &HomeObserverRelay::canMakeStacksWasChanged, this, &MyHomePage::showCanMakeStacks,
           Qt::QueuedConnection);
   connect(&_relay, &HomeObserverRelay::failed, this, &MyHomePage::showFailure, Qt::QueuedConnection);
-  connect(&_relay, &HomeObserverRelay::stacksWereMade, this, [this](const QStringList& files, const QStringList& lines) {
-    _previews->showStacks(files, lines);
-    _previews->setVisible(!files.isEmpty());
-  }, Qt::QueuedConnection);
+  connect(&_relay, &HomeObserverRelay::stacksWereMade, this, &MyHomePage::showStacks, Qt::QueuedConnection);
   _session->setObserver(&_relay);
   initState();
 }
@@ -126,34 +178,85 @@ void MyHomePage::onWindowClose() {
 
 void MyHomePage::_ON_WeekMapChanged(const QString& text) { _weekMap = text.toStdString(); }
 
-void MyHomePage::_ON_Query() { run(&HomeSession::query); }
+std::string MyHomePage::weekToUse() const {
+  return _weekMap.empty() ? _weekField->placeholderText().toStdString() : _weekMap;
+}
 
-void MyHomePage::_ON_MakeStacks() { run(&HomeSession::makeStacks); }
+void MyHomePage::_ON_Query() {
+  run([](HomeSession& session) { session.query(); });
+}
 
-void MyHomePage::run(void (HomeSession::*operation)()) {
-  if (_worker) return;  // one operation at a time: a second press is ignored
+void MyHomePage::_ON_MakeStacks() {
+  run([](HomeSession& session) { session.makeStacks(false); });
+}
+
+void MyHomePage::_ON_ReplaceStacks() {
+  run([](HomeSession& session) { session.makeStacks(true); });
+}
+
+void MyHomePage::_ON_Stop() {
+  if (!_worker || _stopRequested) return;
+  _stopRequested = true;
+  _stopButton->setEnabled(false);
+  _progressLabel->setText("wordt gestopt...");
+  _session->requestStop();
+}
+
+void MyHomePage::run(const std::function<void(HomeSession&)>& operation) {
+  if (_worker) return;  // the buttons are disabled while one runs; Enter in the week field is not
   // Handed over before the worker starts, so the worker never reads a field the window writes.
-  _session->setWeekMap(_weekMap);
-  _progressBar->setRange(0, 0);  // busy until the first progress report
-  _progressBar->setFormat("");
-  _progressBar->show();
+  _runningWeek = weekToUse();
+  _session->setWeekMap(_runningWeek);
+  windowSettings()->setValue("week", QString::fromStdString(_runningWeek));
+  _weekField->setPlaceholderText(QString::fromStdString(_runningWeek));
+  // The stacks of an earlier run are not this run's.
+  showStacks({}, {}, {});
+  _replaceButton->hide();
+  _stopRequested = false;
+  setBusy(true);
   HomeSession* session = _session.get();
   HomeObserverRelay* relay = &_relay;
   _worker = QThread::create([session, relay, operation] {
     try {
-      (session->*operation)();
+      operation(*session);
+    } catch (const WorkflowStopped& e) {
+      logger("kjrunner")->info("{}", e.what());
+      emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::stopped));
+    } catch (const WeekExistsError& e) {
+      std::cerr << "Error: " << e.what() << std::endl;
+      logger("kjrunner")->error("{}", e.what());
+      emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::weekExists));
+    } catch (const NoOrdersError& e) {
+      logger("kjrunner")->error("{}", e.what());
+      emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::noOrders));
     } catch (const std::exception& e) {
       std::cerr << "Error: " << e.what() << std::endl;
-      emit relay->failed(QString::fromUtf8(e.what()));
+      logger("kjrunner")->error("{}", e.what());
+      emit relay->failed(QString::fromUtf8(e.what()), static_cast<int>(Failure::error));
     }
   });
   connect(_worker, &QThread::finished, this, [this] {
     _worker->deleteLater();
     _worker = nullptr;
-    _progressBar->hide();
+    setBusy(false);
     emit operationFinished();
   });
   _worker->start();
+}
+
+void MyHomePage::setBusy(bool busy) {
+  // Nothing that cannot be pressed now looks as if it could.
+  _weekField->setEnabled(!busy);
+  _queryButton->setEnabled(!busy);
+  _makeStacksButton->setEnabled(!busy);
+  _replaceButton->setEnabled(!busy);
+  _stopButton->setEnabled(busy);
+  _progressRow->setVisible(busy);
+  if (busy) {
+    _progressBar->setRange(0, 0);  // busy until the first progress report
+    _progressBar->setFormat("%p %");
+    _progressLabel->clear();
+  }
 }
 
 void MyHomePage::showStatus(bool scrollToEnd) {
@@ -163,10 +266,17 @@ void MyHomePage::showStatus(bool scrollToEnd) {
   bar->setValue(scrollToEnd ? bar->maximum() : bar->minimum());
 }
 
-void MyHomePage::showProgress(const QString& what, int n, int of) {
-  _progressBar->setRange(0, of);
-  _progressBar->setValue(n);
-  _progressBar->setFormat(QString("%1 %2 of %3").arg(what).arg(n).arg(of));
+void MyHomePage::appendStatusLine(const QString& line) {
+  _statusText += (_statusText.isEmpty() ? "" : "\n") + line;
+  showStatus(true);
+}
+
+void MyHomePage::showOverallProgress(int done, int total, const QString& text) {
+  if (_stopRequested) return;  // the label says it is stopping
+  _progressBar->setRange(0, std::max(total, 1));
+  _progressBar->setValue(std::min(done, std::max(total, 1)));
+  _progressLabel->setText(text);
+  _progressLabel->setToolTip(text);
 }
 
 void MyHomePage::showCanMakeStacks(bool canMakeStacks) {
@@ -174,10 +284,32 @@ void MyHomePage::showCanMakeStacks(bool canMakeStacks) {
   _makeStacksButton->setVisible(_canMakeStacks);
 }
 
-void MyHomePage::showFailure(const QString& message) {
-  // The status box keeps its last text; the error is one line below it.
-  _statusText += (_statusText.isEmpty() ? "" : "\n") + QString("Error: ") + message;
-  showStatus(true);
+void MyHomePage::showFailure(const QString& message, int failure) {
+  switch (static_cast<Failure>(failure)) {
+    case Failure::stopped:
+    case Failure::noOrders:
+      // Said in the operator's words, not as an error.
+      appendStatusLine(message);
+      break;
+    case Failure::weekExists:
+      appendStatusLine("Error: " + message);
+      _replaceButton->show();
+      break;
+    case Failure::error:
+      // The status box keeps its last text; the error is one line below it.
+      appendStatusLine("Error: " + message);
+      break;
+  }
+}
+
+QString MyHomePage::weekFolder() const {
+  return QString::fromStdString(_session->downloadsPath() + "/" + _runningWeek);
+}
+
+void MyHomePage::showStacks(const QStringList& files, const QStringList& lines, const QString& total) {
+  _previews->showStacks(files, lines);
+  _stacksTotal->setText(files.isEmpty() ? "Nog geen stacks gemaakt." : total);
+  _openFolderButton->setEnabled(!files.isEmpty());
 }
 
 MyApp::MyApp(SessionFactory sessions, QWidget* parent) : QWidget(parent), _sessions(std::move(sessions)) {

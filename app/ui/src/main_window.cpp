@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QScreen>
 #include <QStackedWidget>
 #include <iostream>
 
+#include "kj/core/settings.hpp"
 #include "kj/local_services/local_services.hpp"
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
+#include "kj/ui/single_instance.hpp"
 
 namespace kj::ui {
 
@@ -50,10 +53,39 @@ int runWindow(int argc, char** argv, SessionFactory sessions) {
   // The installed menu entry and icon (kjrunner.desktop): the desktop matches the window to them.
   application.setDesktopFileName("kjrunner");
   application.setWindowIcon(QIcon::fromTheme("kjrunner"));
+  // One window per user and settings: a second one would run on the first one's bridge.
+  const Settings settings = Settings::current();
+  SingleInstance instance(SingleInstance::defaultFolder(),
+                          SingleInstance::keyFor(settings.sourceFile() ? QString::fromStdString(settings.sourceFile()->string())
+                                                                       : QString(),
+                                                 settings.bridgePort));
+  if (!instance.acquire()) {
+    if (instance.askFirstToShow()) {
+      std::cerr << "KJ Runner is al geopend met deze instellingen: dat venster staat nu vooraan." << std::endl;
+      return 0;
+    }
+    std::cerr << "KJ Runner is al geopend met deze instellingen, maar dat venster antwoordt niet (slot: "
+              << instance.lockFile().toStdString() << ")." << std::endl;
+    return 1;
+  }
   try {
     MainWindow window(decideStartup(), std::move(sessions));
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
+      window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+      window.show();
+      window.raise();
+      window.activateWindow();
+    });
+    // The size the operator left it at, else what it needs, on the screen it opens on.
+    const auto remembered = windowSettings();
+    if (!window.restoreGeometry(remembered->value("geometry").toByteArray())) {
+      const QScreen* screen = window.screen();
+      window.resize(screen ? window.sizeHint().boundedTo(screen->availableGeometry().size()) : window.sizeHint());
+    }
     window.show();
-    return application.exec();
+    const int code = application.exec();
+    windowSettings()->setValue("geometry", window.saveGeometry());
+    return code;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 1;

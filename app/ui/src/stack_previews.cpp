@@ -1,7 +1,11 @@
 #include "kj/ui/stack_previews.hpp"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -49,8 +53,9 @@ StackPreviews::StackPreviews(QWidget* parent) : QListWidget(parent), _opener(&QD
   setMovement(QListView::Static);
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  // The seven stacks of a week without scrolling; the frame and the theme's padding around them.
-  setFixedHeight(rowHeight * rowsShown + 2 * frameWidth() + 24);
+  // At least one row of stacks; the rest scroll when the window is small.
+  setMinimumHeight(rowHeight + 2 * frameWidth() + 24);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   connect(this, &QListWidget::itemDoubleClicked, this, &StackPreviews::open);
   connect(&_watcher, &QFutureWatcher<QImage>::resultReadyAt, this, [this](int index) {
     const QImage image = _watcher.resultAt(index);
@@ -81,6 +86,7 @@ void StackPreviews::showStacks(const QStringList& files, const QStringList& line
   _watcher.cancel();
   _watcher.waitForFinished();
   clear();
+  if (files.isEmpty()) return;  // nothing to render, nothing to announce
   const QIcon placeholder = style()->standardIcon(QStyle::SP_FileIcon);
   for (qsizetype i = 0; i < files.size(); ++i) {
     // "file: counts" on two lines: the file name, then what is in it.
@@ -127,9 +133,43 @@ QImage StackPreviews::renderThumbnail(const QString& file, QSize box) {
   return thumbnail;
 }
 
-void StackPreviews::open(QListWidgetItem* shown) {
-  const QString file = shown->data(fileRole).toString();
-  if (!_opener(QUrl::fromLocalFile(file))) emit openFailed(file);
+void StackPreviews::open(QListWidgetItem* shown) { openPath(shown->data(fileRole).toString()); }
+
+void StackPreviews::openPath(const QString& path) {
+  if (!_opener(QUrl::fromLocalFile(path))) emit openFailed(path);
+}
+
+QSize StackPreviews::sizeHint() const {
+  // The seven stacks of a week without scrolling; the frame and the theme's padding around them.
+  return {QListWidget::sizeHint().width(), rowHeight * rowsShown + 2 * frameWidth() + 24};
+}
+
+QList<QAction*> StackPreviews::actionsFor(int row) {
+  const QString file = fileAt(row);
+  if (file.isEmpty()) return {};
+  auto* openStack = new QAction("open de stack", this);
+  connect(openStack, &QAction::triggered, this, [this, file] { openPath(file); });
+  auto* openFolder = new QAction("open de map van de stack", this);
+  connect(openFolder, &QAction::triggered, this, [this, file] { openPath(QFileInfo(file).absolutePath()); });
+  return {openStack, openFolder};
+}
+
+void StackPreviews::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+    open(currentItem());
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+void StackPreviews::contextMenuEvent(QContextMenuEvent* event) {
+  const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+  if (!index.isValid()) return;
+  QMenu menu(this);
+  const QList<QAction*> actions = actionsFor(index.row());
+  menu.addActions(actions);
+  menu.exec(event->globalPos());
+  qDeleteAll(actions);
 }
 
 }  // namespace kj::ui

@@ -1,5 +1,6 @@
 // The home screen's session over the workflow: a HomeState on a worker thread and the bridge
 // process of SqlQueryService.
+#include <atomic>
 #include <future>
 #include <iostream>
 
@@ -24,9 +25,16 @@ class WorkflowSession final : public HomeSession {
   void query() override {
     // A press right after start-up must not race the bridge binding its port.
     if (_started.valid()) _started.wait();
+    // A stop ended the bridge with the operation; the next lookup starts it again.
+    if (_bridgeStoppedByStop.exchange(false)) SqlQueryService::instance().start();
     _state._ON_Query();
   }
-  void makeStacks() override { _state._ON_MakeStacks(); }
+  void makeStacks(bool replace) override { _state._ON_MakeStacks(replace); }
+  void requestStop() override {
+    _bridgeStoppedByStop = true;
+    _state.requestStop();
+  }
+  std::string downloadsPath() const override { return _state.downloadsPath; }
 
   void startBridge() override { _started = SqlQueryService::instance().startAsync(); }
 
@@ -45,6 +53,7 @@ class WorkflowSession final : public HomeSession {
  private:
   HomeState _state;
   std::future<int> _started;
+  std::atomic<bool> _bridgeStoppedByStop{false};
 };
 
 }  // namespace

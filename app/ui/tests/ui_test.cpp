@@ -5,8 +5,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QThread>
 #include <QtTest>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -17,6 +23,7 @@
 #include "kj/ui/failed_page.hpp"
 #include "kj/ui/home_page.hpp"
 #include "kj/ui/main_window.hpp"
+#include "kj/ui/single_instance.hpp"
 #include "kj/ui/stack_previews.hpp"
 #include "kj/app/demo.hpp"
 #include "kj/core/paths.hpp"
@@ -30,7 +37,8 @@ namespace {
 struct Record {
   std::mutex mutex;
   std::vector<std::string> weeks;  // weekMap at the start of each operation
-  std::atomic<int> queries{0}, stacks{0}, bridgeStarts{0}, bridgeStops{0};
+  std::atomic<int> queries{0}, stacks{0}, replacingStacks{0}, bridgeStarts{0}, bridgeStops{0};
+  std::atomic<bool> stopRequested{false};
   // Run on the worker thread inside query() and makeStacks(); may report, block or throw.
   std::function<void(HomeObserver&)> script;
   std::function<void(HomeObserver&)> stackScript;
@@ -51,10 +59,12 @@ class RecordingSession final : public HomeSession {
     ++_record->queries;
     if (_record->script) _record->script(*_observer);
   }
-  void makeStacks() override {
-    ++_record->stacks;
+  void makeStacks(bool replace) override {
+    ++(replace ? _record->replacingStacks : _record->stacks);
     if (_record->stackScript) _record->stackScript(*_observer);
   }
+  void requestStop() override { _record->stopRequested = true; }
+  std::string downloadsPath() const override { return "/tmp/kj-ui-test/Downloads"; }
   void startBridge() override { ++_record->bridgeStarts; }
   void stopBridge() override { ++_record->bridgeStops; }
 
@@ -102,6 +112,8 @@ class UiTest : public QObject {
  private slots:
   void init() {
     dir = std::make_unique<testing::TempDir>();
+    // The window's own settings (last week, geometry) live in the test's folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((dir->path() / "qsettings").string()));
     mount = dir->path() / "media";
     monoFolder = dir->path() / "mono-bin";
     Settings settings = Settings::defaults();
@@ -243,24 +255,35 @@ class UiTest : public QObject {
     QCOMPARE(page->weekField()->text(), QString());
     QCOMPARE(page->weekField()->placeholderText(), QString("2023 week 50"));
     QCOMPARE(page->weekField()->width(), 250);
-    QCOMPARE(page->statusBox()->size(), QSize(550, 400));
+    QCOMPARE(page->statusBox()->sizeHint(), QSize(550, 400));
+    QCOMPARE(page->statusBox()->minimumWidth(), 550);
     QCOMPARE(page->statusBox()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
     QTRY_VERIFY(!page->running());
     QCOMPARE(record->weeks, std::vector<std::string>{"2023 week 50"});
   }
 
-  void clearingTheWeekQueriesAnEmptyWeek() {
+  // The greyed hint is what an empty field means: after typing and clearing, the hint's week is
+  // used; the week used last is remembered as the next start's hint.
+  void clearingTheWeekUsesTheHintsWeekWhichIsTheLastOneUsed() {
     auto record = std::make_shared<Record>();
-    MyApp app(recording(record));
-    MyHomePage* page = app.homePage();
-    QTest::keyClicks(page->weekField(), "2024 week 1");
-    QCOMPARE(page->weekMap(), std::string("2024 week 1"));
-    page->weekField()->clear();
-    QCOMPARE(page->weekMap(), std::string());
-    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
-    QTRY_VERIFY(!page->running());
-    QCOMPARE(record->weeks, std::vector<std::string>{""});
+    {
+      MyApp app(recording(record));
+      MyHomePage* page = app.homePage();
+      QTest::keyClicks(page->weekField(), "2024 week 1");
+      QCOMPARE(page->weekMap(), std::string("2024 week 1"));
+      QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+      QTRY_VERIFY(!page->running());
+      QCOMPARE(page->weekField()->placeholderText(), QString("2024 week 1"));
+      page->weekField()->clear();
+      QCOMPARE(page->weekMap(), std::string());
+      QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+      QTRY_VERIFY(!page->running());
+    }
+    QCOMPARE(record->weeks, (std::vector<std::string>{"2024 week 1", "2024 week 1"}));
+    MyApp again(recording(record));
+    QCOMPARE(again.homePage()->weekField()->placeholderText(), QString("2024 week 1"));
+    QVERIFY(again.homePage()->logLabel()->text().contains("kjrunner.log"));
   }
 
   void makeStacksAppearsAfterFirstCopiedOrderWhileQueryRuns() {
@@ -270,6 +293,7 @@ class UiTest : public QObject {
     record->script = [released](HomeObserver& observer) {
       observer.statusSet("Bestanden ophalen voor 2023 week 50");
       observer.progress("order", 1, 3);
+      observer.overallProgress(1, 3, "order 2 van 3: 2023 week 50KJ");
       observer.canMakeStacksChanged(true);  // the first order folder is copied
       released.wait();                      // the rest of the copies take their time
       observer.progress("order", 3, 3);
@@ -284,10 +308,16 @@ class UiTest : public QObject {
     QVERIFY(page->canMakeStacks());
     QVERIFY(page->running());
     QCOMPARE(page->statusBox()->toPlainText(), QString("Bestanden ophalen voor 2023 week 50"));
-    QVERIFY(!page->progressBar()->isHidden());
-    QCOMPARE(page->progressBar()->value(), 1);
+    QVERIFY(page->progressBar()->isVisibleTo(page));
+    // Busy: what cannot be pressed now is disabled, "stoppen" is offered.
+    QVERIFY(!page->queryButton()->isEnabled());
+    QVERIFY(!page->makeStacksButton()->isEnabled());
+    QVERIFY(!page->weekField()->isEnabled());
+    QVERIFY(page->stopButton()->isVisibleTo(page) && page->stopButton()->isEnabled());
+    QTRY_COMPARE(page->progressBar()->value(), 1);
     QCOMPARE(page->progressBar()->maximum(), 3);
-    // A second press while the query runs is ignored.
+    QCOMPARE(page->progressLabel()->text(), QString("order 2 van 3: 2023 week 50KJ"));
+    // Presses on disabled buttons do nothing.
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
     QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
     release.set_value();
@@ -295,7 +325,8 @@ class UiTest : public QObject {
     QCOMPARE(record->queries.load(), 1);
     QCOMPARE(record->stacks.load(), 0);
     QCOMPARE(page->statusText(), QString("Klaar: 3 orders"));
-    QVERIFY(page->progressBar()->isHidden());
+    QVERIFY(!page->progressBar()->isVisibleTo(page));
+    QVERIFY(page->queryButton()->isEnabled() && page->makeStacksButton()->isEnabled() && page->weekField()->isEnabled());
     // A later query that copies nothing leaves the button where it is.
     record->script = [](HomeObserver& observer) { observer.statusSet("Geen orders"); };
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
@@ -354,11 +385,29 @@ class UiTest : public QObject {
       QVERIFY(!page->makeStacksButton()->isHidden());
       QVERIFY(!std::filesystem::is_empty(demo.home / "Downloads"));
 
-      // Then the stacks, and their previews below the status box.
+      // "stoppen" once pages are being written: nothing half-written stays behind.
+      QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(page->progressBar()->value() > 0 || !page->running(), 120000);
+      page->_ON_Stop();
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 120000);
+      QVERIFY2(page->statusText().contains("\nGestopt: wat half af was is verwijderd") ||
+                   page->statusText().contains("Stacks zijn klaar"),
+               qPrintable(page->statusText()));
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(demo.home / "Downloads")) {
+        QVERIFY2(!entry.path().filename().string().starts_with("."), entry.path().c_str());
+      }
+      // The engine's own partials in the temporary folder carry our process id.
+      const std::string ours = "." + std::to_string(::getpid()) + ".";
+      for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        const std::string name = entry.path().filename().string();
+        QVERIFY2(!(name.starts_with(".2023 week 50_") && name.find(ours) != std::string::npos), entry.path().c_str());
+      }
+
+      // Then the stacks made again, and their previews below the status box.
       StackPreviews* previews = page->stackPreviews();
       QSignalSpy ready(previews, &StackPreviews::thumbnailsReady);
-      QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
-      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 120000);
+      page->_ON_ReplaceStacks();
+      QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 120000);
       QVERIFY2(!page->statusText().contains("Error"), qPrintable(page->statusText()));
       QVERIFY(page->statusText().contains("\n2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, "));
       QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
@@ -393,7 +442,8 @@ class UiTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     MyHomePage* page = app.homePage();
     StackPreviews* previews = page->stackPreviews();
-    QVERIFY(previews->isHidden());
+    QCOMPARE(previews->count(), 0);
+    QVERIFY(!page->openFolderButton()->isEnabled());
     QSignalSpy ready(previews, &StackPreviews::thumbnailsReady);
     page->_ON_MakeStacks();
     QTRY_VERIFY(!page->running());
@@ -434,8 +484,142 @@ class UiTest : public QObject {
     QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(wobblers.string())),
                                   QUrl::fromLocalFile(QString::fromStdString(broken.string()))}));
     QVERIFY2(page->statusText().endsWith("Kan " + QString::fromStdString(broken.string()) +
-                                         " niet openen: geen PDF-programma gevonden."),
+                                         " niet openen: geen programma gevonden."),
              qPrintable(page->statusText()));
+  }
+
+  // The window fits a 1366 x 768 laptop at every moment, and works down to 1024 x 600: after
+  // the seven stacks of a week it neither asks for more room nor grows; the list scrolls.
+  void windowFitsSmallScreensBeforeAndAfterTheStacks() {
+    auto record = std::make_shared<Record>();
+    QStringList files;
+    std::vector<StackSummary> stacks;
+    for (int i = 0; i < 7; ++i) {
+      const auto file = dir->path() / ("2023 week 50_stack_with_a_long_name_" + std::to_string(i) + ".pdf");
+      testing::writeFile(file, "not rendered here");
+      stacks.push_back({file, 12, 140, 140, 2400000});
+    }
+    record->stackScript = [&](HomeObserver& observer) {
+      observer.statusSet("Stacks worden gemaakt.\nEven geduld!");
+      for (int line = 0; line < 60; ++line) observer.statusAppended("\nLet op: kaart \"x.pdf\" is te klein.");
+      observer.stacksMade(stacks);
+    };
+    MainWindow window(StartupDecision{}, recording(record));
+    MyHomePage* page = window.myApp()->homePage();
+    page->showCanMakeStacks(true);
+    const auto fits = [&](QSize screen) {
+      window.resize(screen);
+      QApplication::processEvents();
+      const QSize minimum = window.minimumSizeHint().expandedTo(window.minimumSize());
+      QVERIFY2(minimum.width() <= 1024 && minimum.height() <= 600,
+               qPrintable(QString("minimum %1 x %2").arg(minimum.width()).arg(minimum.height())));
+      QCOMPARE(window.size(), screen);
+      const QRect inside = window.rect();
+      for (QWidget* widget : std::initializer_list<QWidget*>{page->weekField(), page->queryButton(), page->statusBox(),
+                                                             page->makeStacksButton(), page->stackPreviews(),
+                                                             page->stacksTotal(), page->openFolderButton()}) {
+        const QRect at(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        QVERIFY2(inside.contains(at), qPrintable(widget->metaObject()->className() + QString(" outside the window")));
+      }
+    };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    fits(QSize(1366, 768));
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QTRY_COMPARE(page->stackPreviews()->count(), 7);
+    fits(QSize(1366, 768));
+    QVERIFY(page->statusBox()->height() >= 300);  // the status box takes the room there is
+    QCOMPARE(page->stacksTotal()->text(), QString("Totaal: 980 pagina's in 7 bestanden, 16,8 MB"));
+    fits(QSize(1024, 600));
+    QVERIFY(page->stackPreviews()->verticalScrollBar()->maximum() > 0);  // the rest of the list scrolls
+  }
+
+  // "stoppen" ends the run as a stop signal would; the window says so and is idle again, with the
+  // list of stacks cleared as it is for every new run.
+  void stopEndsTheRunAndTheListIsClearedForEveryRun() {
+    auto record = std::make_shared<Record>();
+    const auto file = dir->path() / "2023 week 50_kj_wobblers.pdf";
+    testing::writeFile(file, "x");
+    record->stackScript = [file](HomeObserver& observer) { observer.stacksMade({{file, 3, 302, 302, 85500}}); };
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    page->showCanMakeStacks(true);
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QTRY_COMPARE(page->stackPreviews()->count(), 1);
+    QVERIFY(page->openFolderButton()->isEnabled());
+
+    record->script = [r = record.get()](HomeObserver& observer) {
+      observer.statusSet("de orders worden opgehaald!");
+      while (!r->stopRequested) QThread::msleep(5);
+      throw WorkflowStopped("Gestopt: wat half af was is verwijderd, wat klaar was is bewaard, en de bridge is gestopt.");
+    };
+    QTest::mouseClick(page->queryButton(), Qt::LeftButton);
+    QVERIFY(page->running());
+    QCOMPARE(page->stackPreviews()->count(), 0);  // cleared when the run starts
+    QCOMPARE(page->stacksTotal()->text(), QString("Nog geen stacks gemaakt."));
+    QTRY_COMPARE(page->statusBox()->toPlainText(), QString("de orders worden opgehaald!"));
+    QTest::mouseClick(page->stopButton(), Qt::LeftButton);
+    QVERIFY(!page->stopButton()->isEnabled());
+    QCOMPARE(page->progressLabel()->text(), QString("wordt gestopt..."));
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(page->statusText(), QString("de orders worden opgehaald!\nGestopt: wat half af was is verwijderd, wat klaar "
+                                         "was is bewaard, en de bridge is gestopt."));
+    QVERIFY(page->queryButton()->isEnabled());
+
+    // A failing run leaves no stacks of an earlier run behind either.
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QTRY_COMPARE(page->stackPreviews()->count(), 1);
+    record->stackScript = [](HomeObserver&) { throw std::runtime_error("disk full"); };
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(page->stackPreviews()->count(), 0);
+    QVERIFY(page->statusText().endsWith("Error: disk full"));
+  }
+
+  // A week whose stacks are there is refused; "opnieuw maken" appears and asks for the replacement.
+  void aWeekThatExistsOffersToMakeItAgain() {
+    auto record = std::make_shared<Record>();
+    record->stackScript = [r = record.get()](HomeObserver&) {
+      if (r->replacingStacks == 0) throw WeekExistsError("File /d/x.pdf should not exist.\nDeze week is al gemaakt.");
+    };
+    MyApp app(recording(record));
+    MyHomePage* page = app.homePage();
+    page->showCanMakeStacks(true);
+    QVERIFY(!page->replaceButton()->isVisibleTo(page));
+    page->_ON_MakeStacks();
+    QTRY_VERIFY(!page->running());
+    QVERIFY(page->replaceButton()->isVisibleTo(page));
+    QVERIFY(page->statusText().endsWith("Deze week is al gemaakt."));
+    QTest::mouseClick(page->replaceButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->stacks.load(), 1);
+    QCOMPARE(record->replacingStacks.load(), 1);
+    QVERIFY(!page->replaceButton()->isVisibleTo(page));
+  }
+
+  // A second start with the same user and settings finds the first and asks it to show itself.
+  void aSecondStartAsksTheFirstWindowToShowItself() {
+    const QString folder = QString::fromStdString((dir->path() / "runtime").string());
+    const QString key = SingleInstance::keyFor("/home/op/settings.json", 10981);
+    QCOMPARE(SingleInstance::keyFor("/home/op/settings.json", 10981), key);
+    QVERIFY(SingleInstance::keyFor("/home/op/other.json", 10981) != key);
+    QVERIFY(SingleInstance::keyFor("/home/op/settings.json", 10982) != key);
+    SingleInstance first(folder, key);
+    QVERIFY(first.acquire());
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    {
+      SingleInstance second(folder, key);
+      QVERIFY(!second.acquire());
+      // The answer comes through the first one's event loop, as in the program.
+      std::future<bool> asked = std::async(std::launch::async, [&second] { return second.askFirstToShow(); });
+      QTRY_COMPARE(shown.count(), 1);
+      QVERIFY(asked.get());
+    }
+    SingleInstance otherSettings(folder, SingleInstance::keyFor("/home/op/other.json", 10981));
+    QVERIFY(otherSettings.acquire());
   }
 
   void windowFollowsDesktopAppearance() {

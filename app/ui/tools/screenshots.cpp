@@ -4,11 +4,15 @@
 //                   the demo week through the real bridge and making its stacks, with their
 //                   previews
 //   home-dark.png   the same with the desktop in dark mode
+//   home-small.png  the light home screen on a 1024 x 600 screen
+// The home screens are taken at the size of a 1366 x 768 laptop screen (and the small one).
 // Run on the offscreen platform (QT_QPA_PLATFORM=offscreen) or under Xvfb.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QPalette>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <iostream>
@@ -32,7 +36,9 @@ class IdleSession final : public kj::ui::HomeSession {
   void setWeekMap(const std::string& week) override { _week = week; }
   void setObserver(kj::HomeObserver*) override {}
   void query() override { throw std::logic_error("The screenshot tool runs no operations"); }
-  void makeStacks() override { throw std::logic_error("The screenshot tool runs no operations"); }
+  void makeStacks(bool) override { throw std::logic_error("The screenshot tool runs no operations"); }
+  void requestStop() override {}
+  std::string downloadsPath() const override { return "."; }
   void startBridge() override {}
   void stopBridge() override {}
 
@@ -40,8 +46,8 @@ class IdleSession final : public kj::ui::HomeSession {
   std::string _week = "2023 week 50";
 };
 
-bool save(QWidget& window, const QString& file) {
-  window.resize(window.sizeHint());
+bool save(QWidget& window, const QString& file, QSize size = {}) {
+  window.resize(size.isValid() ? size : window.sizeHint());
   window.show();
   QApplication::processEvents();
   if (!window.grab().save(file)) {
@@ -116,6 +122,9 @@ int main(int argc, char** argv) {
     std::cerr << "Cannot create " << argv[1] << std::endl;
     return 1;
   }
+  // The window's remembered week and size are not the operator's here.
+  QTemporaryDir windowSettings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, windowSettings.path());
   kj::ui::SessionFactory idle = [] { return std::make_unique<IdleSession>(); };
 
   // A search path without Mono and the platform's mount folder, which this machine lacks.
@@ -135,9 +144,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!home) home = std::make_unique<kj::ui::MainWindow>(kj::ui::StartupDecision{}, idle);
-  bool ok = save(*home, folder + "/home.png");
+  bool ok = save(*home, folder + "/home.png", QSize(1366, 768));
+  ok = ok && save(*home, folder + "/home-small.png", QSize(1024, 600));
   QApplication::setPalette(darkDesktop());
-  ok = ok && save(*home, folder + "/home-dark.png");
+  ok = ok && save(*home, folder + "/home-dark.png", QSize(1366, 768));
   home->close();  // stops the bridge
   return ok ? 0 : 1;
 }

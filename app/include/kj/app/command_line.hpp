@@ -2,7 +2,7 @@
 // The command line of kjrunner (see --help):
 //   kjrunner                  the window
 //   kjrunner fetch --week W   order lookup and transfer
-//   kjrunner run   --week W   lookup and transfer, then the counts report and the stacks
+//   kjrunner run   --week W [--replace]   lookup and transfer, then the counts report and the stacks
 //   kjrunner play  TREE.json  play a token tree kept as JSON
 //   kjrunner demo  [DIR]      build the self-contained demo in DIR (default ./kj-demo) and run its week
 // each with --settings FILE, -v/--verbose and --log-level LEVEL.
@@ -20,6 +20,7 @@ enum class ExitCode : int {
   serviceMissing = 3,  // the Mono runtime with the SQL bridge, or the media volume, is missing
   writtenWithMissingFiles = 4,  // play wrote its documents, but a file they name was missing
   busy = 5,            // another run works on the same week in the same Downloads folder
+  noOrders = 6,                 // fetch or run: the week has no orders; nothing was copied or written
 };
 
 // Opens the window once the settings and the log are set up; returns the exit status.

@@ -6,6 +6,7 @@
 // The operations block the calling thread (child processes, the bridge, PDF writing): the
 // window runs them on a worker thread and forwards the observer calls to its own thread.
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,24 @@ class WorkflowError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The week has no orders: nothing was copied or written.
+class NoOrdersError : public WorkflowError {
+ public:
+  using WorkflowError::WorkflowError;
+};
+
+// The week's stacks are there already; replacing them has to be asked for.
+class WeekExistsError : public WorkflowError {
+ public:
+  using WorkflowError::WorkflowError;
+};
+
+// The operator stopped the operation (requestStop).
+class WorkflowStopped : public WorkflowError {
+ public:
+  using WorkflowError::WorkflowError;
+};
+
 // One stacked PDF a "maak stacks" run wrote.
 struct StackSummary {
   std::filesystem::path file;
@@ -42,9 +61,14 @@ struct StackSummary {
   int copies = 0;             // card copies, one page each
   std::optional<int> pages;   // read back from the file; none when it could not be read
   std::uintmax_t bytes = 0;   // file size
-  // "2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, 1,2 MB"
+  int withoutCopies = 0;      // cards of the stack left out for a quantity of 0
+  // "2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, 1,2 MB", followed by
+  // "; 1 kaart met aantal 0 overgeslagen" when cards were left out
   std::string line() const;
 };
+
+// "Totaal: 916 pagina's in 7 bestanden, 1,2 MB" (pages that could not be read back are left out).
+std::string stacksTotalLine(const std::vector<StackSummary>& stacks);
 
 // Receives what an operation reports. Calls come on the thread that runs the operation.
 class HomeObserver {
@@ -56,6 +80,12 @@ class HomeObserver {
   virtual void statusAppended(const std::string& text) = 0;
   // Work item n (1-based) of `of`: what is "order", "stack" or "page".
   virtual void progress(const std::string& what, int n, int of) = 0;
+  // The whole operation: `done` of `total` units (orders copied, or pages written over all
+  // stacks), and what is being done now ("stack 3 van 7: 2023 week 50_kj_wobblers.pdf, pagina
+  // 120 van 302").
+  virtual void overallProgress(int done, int total, const std::string& text) {
+    (void)done, (void)total, (void)text;
+  }
   // canMakeStacks changed (it only ever becomes true).
   virtual void canMakeStacksChanged(bool canMakeStacks) = 0;
   // A "maak stacks" run has written these stacks (their summary lines are in the status too).
@@ -116,10 +146,21 @@ class HomeState {
 
   // The week field changed: its whole text becomes weekMap.
   void _ON_WeekMapChanged(const std::string& text) { weekMap = text; }
-  // Order lookup and transfer of weekMap. Throws on a failing step.
+  // Order lookup and transfer of weekMap. Throws on a failing step; NoOrdersError when the
+  // week has no orders.
   void _ON_Query();
-  // Folders, counts report and stacked PDFs of weekMap. Throws on a failing step.
-  void _ON_MakeStacks();
+  // Folders, counts report and stacked PDFs of weekMap. Throws on a failing step. When a stack
+  // of the week is there already it throws WeekExistsError before anything is written, unless
+  // `replace`: then the week's folder (and its report) are first moved whole to a dated folder
+  // beside it.
+  void _ON_MakeStacks(bool replace = false);
+
+  // Asks the operation running on another thread to stop, as a stop signal would: its child
+  // processes (the bridge too) get the terminate signal, and it ends with WorkflowStopped at
+  // the next step, its partial files removed and its finished files kept.
+  void requestStop();
+  // The folder the last replacing run moved the week's earlier folder to.
+  const std::optional<std::filesystem::path>& movedAside() const { return _movedAside; }
 
   // True when an OrderName of orderRows contains text (case-sensitive).
   bool orderExist(const std::string& text) const;
@@ -142,6 +183,13 @@ class HomeState {
   void setStatus(const std::string& text);
   void appendStatus(const std::string& text);
   void reportProgress(const std::string& what, int n, int of);
+  void reportOverall(int done, int total, const std::string& text);
+  // Throws WorkflowStopped when a stop was asked for.
+  void throwIfStopped() const;
+  void runQuery();
+  void runMakeStacks(bool replace);
+  // Moves the week's folder and report aside; returns where they went.
+  std::filesystem::path moveWeekAside(const std::filesystem::path& weekFolder);
   // A warning line in the status box, kept for the summary at the end.
   void warn(const std::string& line);
   // Compares every card of the stacks to be written with its stack; warns about each difference.
@@ -155,6 +203,8 @@ class HomeState {
   WrapperFactory _wrapperFactory;
   std::shared_ptr<PdfInspector> _inspector;
   std::vector<std::string> _warnings;
+  std::atomic<bool> _stopRequested{false};
+  std::optional<std::filesystem::path> _movedAside;
 };
 
 }  // namespace kj

@@ -74,8 +74,14 @@ long long parseQuantity(const SqlValue& value, std::string_view cardPath, long l
 
 // The seven working lists.
 struct StackCards {
+  using List = std::vector<StackEntry> StackCards::*;
   std::vector<StackEntry> vastLaagOtcCards, kjSchapkaartCards, kjOtcCards, kjWobblerCards, aspKjSchapkaartCards,
       aspKjOtcCards, aspKjWobblerCards;
+  // Cards a list would have held but whose quantity is 0 (or less): each with its list, so the
+  // stack's summary can say they were left out.
+  std::vector<std::pair<List, std::string>> withoutCopies;
+  // The cards of `list` left out for having no copies.
+  int withoutCopiesIn(List list) const;
 };
 // Sorts media rows into the lists: the VAST_LAAG test, then the first matching rule.
 StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity = Settings{}.maxQuantity);

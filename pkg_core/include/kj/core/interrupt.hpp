@@ -17,7 +17,8 @@ void removePartials(const std::filesystem::path& finalPath);
 
 // While it lives, a stop removes the partials of `finalPaths` (one final path may stand for the
 // same name in several folders, e.g. the output folder and the temporary folder). Partials
-// left by a process that was killed outright are removed when the guard starts.
+// left by a process that was killed outright are removed when the guard starts, and those of
+// work that ends by an exception (a failure, or the operator stopping it) when the guard ends.
 class PartialWork {
  public:
   explicit PartialWork(std::vector<std::filesystem::path> finalPaths);
@@ -27,11 +28,12 @@ class PartialWork {
 
  private:
   std::vector<std::filesystem::path> _finalPaths;
+  int _exceptionsAtStart;
 };
 
-// Called on a stop after the partials are removed and before the process ends (e.g. to tell
-// the bridge to go); must not block for long.
-void onStop(std::function<void()> action);
+// Called on a stop, with the signal's number, after the partials are removed and before the
+// process ends (e.g. to tell the bridge to go, to log the stop); must not block for long.
+void onStop(std::function<void(int signal)> action);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in this thread (so in every thread started after it) and
 // handles them on a thread of their own: a line on standard error naming the signal, the partials

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +20,17 @@ namespace kj {
 
 enum class LogLevel { FINEST, INFO, SEVERE };
 
-// The logger with this name, created on first use (thread-safe). All loggers share the
-// process-wide level and the outputs of configureLogOutput.
+// The logger with this name, created on first use (thread-safe). All loggers share the outputs
+// of configureLogOutput; each takes its own level when it has one, else the process-wide level.
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
 
-// Sets the level of every existing and future logger.
+// Sets the process-wide level of every existing and future logger without a level of its own.
 void setLogLevel(LogLevel level);
 LogLevel logLevel();
+// Replaces the loggers' own levels (logger name -> level); the others follow setLogLevel.
+void setLoggerLevels(std::map<std::string, LogLevel> levels);
+// The level the named logger logs at now.
+LogLevel loggerLevel(const std::string& name);
 
 // "FINEST", "INFO", "SEVERE" (case-insensitive); nullopt for anything else.
 std::optional<LogLevel> parseLogLevel(std::string_view text);
@@ -37,6 +42,9 @@ bool accepts(const spdlog::logger& log, LogLevel level);
 // Lines of this logger are what the program itself printed (captured from its standard output
 // and error): they go to the log file but are never echoed, having been shown already.
 inline constexpr const char* consoleLoggerName = "Console";
+// Lines of this logger are the status texts the operator was shown (in the window's status box
+// or printed by a command): in the log file, never echoed.
+inline constexpr const char* statusLoggerName = "Status";
 
 struct LogOutput {
   // The log file; rotated to name.1.log, name.2.log, ... when it grows past maxFileSize. Lines

@@ -4,6 +4,7 @@
 // read only from the environment variable named by passwordEnv or from an owner-only file, and
 // is never logged or shown.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,11 @@ struct Settings {
   std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
   std::string pdfKeywords;               // "Keywords" of every generated PDF
   LogLevel logLevel = LogLevel::INFO;
+  // Loggers with a level of their own instead of logLevel. The wrappers trace every library
+  // call at INFO (thousands of lines per stack), so by default they log only SEVERE lines. In
+  // the file a JSON object ({"PdflibWrapper": "INFO"}), in the environment "Name=LEVEL,...";
+  // either is merged over these defaults.
+  std::map<std::string, LogLevel> loggerLevels{{"PdflibWrapper", LogLevel::SEVERE}, {"PlopWrapper", LogLevel::SEVERE}};
 
   // The built-in values of this platform (macOS paths on macOS, their Linux equivalents on Linux).
   static Settings defaults();
@@ -76,7 +82,8 @@ struct Settings {
   std::optional<std::filesystem::path> _sourceFile;
 };
 
-// Sets the process-wide log level from settings.logLevel.
+// Sets the process-wide log level from settings.logLevel and the loggers' own levels from
+// settings.loggerLevels.
 void applyLogLevel(const Settings& settings);
 
 }  // namespace kj

@@ -4,8 +4,10 @@
 // stacks made, each with a thumbnail of its first page.
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,9 @@ class QThread;
 
 namespace kj::ui {
 
+// How an operation ended when it did not end well.
+enum class Failure { error, stopped, weekExists, noOrders };
+
 // Forwards the workflow's reports from the worker thread to the window as queued signals.
 class HomeObserverRelay : public QObject, public HomeObserver {
   Q_OBJECT
@@ -32,6 +37,9 @@ class HomeObserverRelay : public QObject, public HomeObserver {
   void progress(const std::string& what, int n, int of) override {
     emit progressed(QString::fromStdString(what), n, of);
   }
+  void overallProgress(int done, int total, const std::string& text) override {
+    emit overallProgressed(done, total, QString::fromStdString(text));
+  }
   void canMakeStacksChanged(bool canMakeStacks) override { emit canMakeStacksWasChanged(canMakeStacks); }
   void stacksMade(const std::vector<StackSummary>& stacks) override {
     QStringList files, lines;
@@ -39,17 +47,21 @@ class HomeObserverRelay : public QObject, public HomeObserver {
       files << QString::fromStdString(stack.file.string());
       lines << QString::fromStdString(stack.line());
     }
-    emit stacksWereMade(files, lines);
+    emit stacksWereMade(files, lines, QString::fromStdString(stacksTotalLine(stacks)));
   }
 
  signals:
   void statusWasSet(const QString& text);
   void statusWasAppended(const QString& text);
   void progressed(const QString& what, int n, int of);
+  void overallProgressed(int done, int total, const QString& text);
   void canMakeStacksWasChanged(bool canMakeStacks);
-  void stacksWereMade(const QStringList& files, const QStringList& lines);
-  void failed(const QString& message);
+  void stacksWereMade(const QStringList& files, const QStringList& lines, const QString& total);
+  void failed(const QString& message, int failure);  // a Failure
 };
+
+// The window's own settings (QSettings): the last week and the window's geometry.
+std::unique_ptr<QSettings> windowSettings();
 
 class MyHomePage : public QWidget {
   Q_OBJECT
@@ -59,6 +71,8 @@ class MyHomePage : public QWidget {
 
   QString title() const { return _title; }
   const std::string& weekMap() const { return _weekMap; }
+  // The week an operation uses: the field's text, or the greyed hint's week when it is empty.
+  std::string weekToUse() const;
   bool canMakeStacks() const { return _canMakeStacks; }
   bool running() const { return _worker != nullptr; }
   QString statusText() const { return _statusText; }
@@ -66,17 +80,30 @@ class MyHomePage : public QWidget {
   QLineEdit* weekField() const { return _weekField; }
   QPushButton* queryButton() const { return _queryButton; }
   QPushButton* makeStacksButton() const { return _makeStacksButton; }
+  // Shown after a run refused a week whose stacks exist: makes them again, the old ones moved aside.
+  QPushButton* replaceButton() const { return _replaceButton; }
+  QPushButton* stopButton() const { return _stopButton; }
   QPlainTextEdit* statusBox() const { return _statusBox; }
   QProgressBar* progressBar() const { return _progressBar; }
-  // The stacks of the last "maak stacks" run; hidden until there are some.
+  QLabel* progressLabel() const { return _progressLabel; }
+  // The stacks of the last "maak stacks" run; empty while none are made.
   StackPreviews* stackPreviews() const { return _previews; }
+  QLabel* stacksTotal() const { return _stacksTotal; }
+  QPushButton* openFolderButton() const { return _openFolderButton; }
+  QLabel* logLabel() const { return _logLabel; }
 
   void _ON_WeekMapChanged(const QString& text);
-  // Start the operation on a worker thread; ignored while one runs.
+  // Start the operation on a worker thread; only while none runs (the buttons are disabled then).
   void _ON_Query();
   void _ON_MakeStacks();
+  // "opnieuw maken": the week's folder is moved aside whole, then the stacks are made.
+  void _ON_ReplaceStacks();
+  // "stoppen": the running operation ends as a stop signal would end it.
+  void _ON_Stop();
   // The window is closing: stop the bridge and wait for it.
   void onWindowClose();
+  // Shows "maak stacks" once canMakeStacks is true (it is never hidden again).
+  void showCanMakeStacks(bool canMakeStacks);
 
  signals:
   // An operation ended (successfully or not); the window is idle again.
@@ -84,17 +111,22 @@ class MyHomePage : public QWidget {
 
  private:
   void initState();
-  void run(void (HomeSession::*operation)());
+  void run(const std::function<void(HomeSession&)>& operation);
+  void setBusy(bool busy);
   void showStatus(bool scrollToEnd);
-  void showProgress(const QString& what, int n, int of);
-  void showCanMakeStacks(bool canMakeStacks);
-  void showFailure(const QString& message);
+  void showOverallProgress(int done, int total, const QString& text);
+  void showFailure(const QString& message, int failure);
+  void showStacks(const QStringList& files, const QStringList& lines, const QString& total);
+  void appendStatusLine(const QString& line);
+  QString weekFolder() const;
 
   QString _title;
   std::unique_ptr<HomeSession> _session;
   HomeObserverRelay _relay;
   std::string _weekMap;
+  std::string _runningWeek;  // the week of the operation running or run last
   bool _canMakeStacks = false;
+  bool _stopRequested = false;
   QString _statusText;
   QThread* _worker = nullptr;
   bool _bridgeStopped = false;
@@ -102,9 +134,16 @@ class MyHomePage : public QWidget {
   QLineEdit* _weekField;
   QPushButton* _queryButton;
   QPlainTextEdit* _statusBox;
+  QWidget* _progressRow;
   QProgressBar* _progressBar;
+  QLabel* _progressLabel;
+  QPushButton* _stopButton;
   QPushButton* _makeStacksButton;
+  QPushButton* _replaceButton;
   StackPreviews* _previews;
+  QLabel* _stacksTotal;
+  QPushButton* _openFolderButton;
+  QLabel* _logLabel;
 };
 
 // Title "KJ - runner"; the theme model provided above a consumer that builds the home page in

@@ -19,8 +19,14 @@ class HomeSession {
   virtual void setObserver(HomeObserver* observer) = 0;
   // Order lookup and transfer; blocks; throws on a failing step.
   virtual void query() = 0;
-  // Counts report and stacked PDFs; blocks; throws on a failing step.
-  virtual void makeStacks() = 0;
+  // Counts report and stacked PDFs; blocks; throws on a failing step (WeekExistsError when the
+  // week's stacks are there and `replace` is false).
+  virtual void makeStacks(bool replace) = 0;
+  // Called on the window's thread while an operation runs: it ends as a stop signal would end
+  // it, with WorkflowStopped.
+  virtual void requestStop() = 0;
+  // The Downloads folder the operations write into.
+  virtual std::string downloadsPath() const = 0;
   // Starts the SQL bridge without waiting for it.
   virtual void startBridge() = 0;
   // Stops the bridge this session started and waits for it to end.

@@ -1,8 +1,10 @@
 #pragma once
 // The stacks of the last "maak stacks" run on the home screen: each stack's first page as a
 // thumbnail beside its summary line. The thumbnails are rendered with Poppler on worker threads,
-// so the window stays responsive; a double-click opens the stack with the desktop's PDF viewer.
+// so the window stays responsive; a double-click or Enter opens the stack with the desktop's PDF
+// viewer, and its context menu opens it or its folder.
 #include <QFutureWatcher>
+#include <QAction>
 #include <QImage>
 #include <QListWidget>
 #include <QStringList>
@@ -27,6 +29,10 @@ class StackPreviews : public QListWidget {
   // Replaces the desktop's handler (tests record what would be opened).
   void setOpener(Opener opener) { _opener = std::move(opener); }
   QString fileAt(int row) const;
+  // Opens a stack or a folder through the opener; openFailed when nothing could.
+  void openPath(const QString& path);
+  // The stack's own actions, as its context menu offers them: open it, open its folder.
+  QList<QAction*> actionsFor(int row);
   // Whether the stack in this row shows its first page (else a file icon: not rendered yet, or
   // the file could not be rendered).
   bool hasThumbnail(int row) const;
@@ -39,12 +45,17 @@ class StackPreviews : public QListWidget {
  signals:
   // Every thumbnail of the stacks shown is in (or could not be made).
   void thumbnailsReady();
-  // A double-clicked stack could not be opened: no PDF viewer, or the file is gone.
+  // A stack or folder could not be opened: no program for it, or it is gone.
   void openFailed(const QString& file);
 
  protected:
   // Two columns, whatever the width.
   void resizeEvent(QResizeEvent* event) override;
+  // Enter opens the selected stack.
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // Room for four rows of stacks when there is; the list scrolls when there is less.
+  QSize sizeHint() const override;
 
  private:
   void open(QListWidgetItem* item);
