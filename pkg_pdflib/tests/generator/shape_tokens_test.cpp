@@ -287,7 +287,7 @@ TEST_F(ShapeTokens, EveryAttributeFindsTheQueryFamiliesItNames) {
        "PDF_arc(297.5, 0.0, 10.0, 0.0, 90.0)"},
       // Points texts split at blanks, so their expressions have none.
       {"Polygon", R"({"type":"Polygon","points":"page_width/2,0,textflow_T_handle+3,1"})", "PDF_lineto(10.0, 1.0)"},
-      {"Shape", R"({"type":"Shape","points":[)" KJ_P "," KJ_T "]}", "PDF_moveto(297.5, 10.0)"},
+      {"Shape", R"({"type":"Shape","points":[)" KJ_P ",0," KJ_T ",1]}", "PDF_lineto(10.0, 1.0)"},
       {"Translate", R"({"type":"Translate","tx":)" KJ_P R"(,"ty":)" KJ_T "}", "PDF_translate(297.5, 10.0)"},
       {"Scale", R"({"type":"Scale","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_scale(297.5, 10.0)"},
       {"Skew", R"({"type":"Skew","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_skew(10.0, 297.5)"},
