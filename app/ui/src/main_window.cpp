@@ -46,6 +46,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 int runWindow(int argc, char** argv, SessionFactory sessions) {
   QApplication application(argc, argv);  // the toolkit's platform binding, before any window
   application.setApplicationName("kjrunner");
+  QLocale::setDefault(MyApp::supportedLocale());
   try {
     MainWindow window(decideStartup(), std::move(sessions));
     window.show();
