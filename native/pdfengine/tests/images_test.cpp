@@ -320,7 +320,7 @@ TEST_F(ImageTest, QueriesAnswerWhileAPathIsOpenAndBoundingBoxesArePaths) {
     PDF_moveto(p, 0, 0);
     EXPECT_EQ(PDF_info_image(p, image, "imagewidth", ""), 40);
     EXPECT_EQ(PDF_info_pdi_page(p, page, "width", ""), 200);
-    EXPECT_EQ(PDF_info_matchbox(p, "logo", 0, 1, "width"), 20);
+    EXPECT_NEAR(PDF_info_matchbox(p, "logo", 0, 1, "width"), 20, 3e-3); // 144 dpi is stored as 143.99
     EXPECT_GT(PDF_info_textflow(p, flow, "textwidth"), 0);
     ok("queries while a path is open");
     PDF_lineto(p, 1, 1);
