@@ -86,6 +86,49 @@ ThemeData ThemeData::fromSeed(Color seed, Brightness brightness) {
   return t;
 }
 
+ThemeData ThemeData::lerp(const ThemeData& other, double t) const {
+  ThemeData out = t < 0.5 ? *this : other;
+  auto colors = [t](auto& to, const auto& a, const auto& b, auto... members) {
+    ((to.*members = lerpColor(a.*members, b.*members, t)), ...);
+  };
+  auto numbers = [t](auto& to, const auto& a, const auto& b, auto... members) {
+    ((to.*members = lerpDouble(a.*members, b.*members, t)), ...);
+  };
+  using S = ColorScheme;
+  colors(out.colorScheme, colorScheme, other.colorScheme, &S::primary, &S::onPrimary, &S::inversePrimary, &S::secondary,
+         &S::onSecondary, &S::tertiary, &S::onTertiary, &S::tertiaryContainer, &S::onTertiaryContainer,
+         &S::primaryContainer, &S::onPrimaryContainer, &S::secondaryContainer, &S::onSecondaryContainer, &S::surface,
+         &S::onSurface, &S::surfaceTint, &S::surfaceContainer, &S::error);
+  using T = ThemeData;
+  colors(out, *this, other, &T::primaryColor, &T::primaryColorDark, &T::primaryColorLight, &T::highlightColor,
+         &T::indicatorColor, &T::disabledColor, &T::scaffoldBackground, &T::canvasColor, &T::cardColor,
+         &T::dialogBackground, &T::appBarBackground, &T::appBarForeground, &T::iconColor, &T::snackBarBackground,
+         &T::snackBarText, &T::floatingButtonBackground, &T::floatingButtonForeground, &T::tooltipBackground,
+         &T::tooltipBorder, &T::tooltipText, &T::dialogThemeBackground, &T::datePickerBackground, &T::drawerBackground,
+         &T::popupMenuBackground, &T::tabLabel);
+  numbers(out, *this, other, &T::snackBarTextSize, &T::tooltipTextSize);
+  for (auto sizes : {&T::text, &T::primaryText}) {
+    numbers(out.*sizes, this->*sizes, other.*sizes, &TextSizes::bodyLarge, &TextSizes::bodyMedium, &TextSizes::bodySmall,
+            &TextSizes::titleLarge);
+  }
+  for (auto button : {&T::elevatedButton, &T::filledButton, &T::textButton}) {
+    colors(out.*button, this->*button, other.*button, &ButtonLook::background, &ButtonLook::foreground,
+           &ButtonLook::disabledForeground, &ButtonLook::overlayPressed, &ButtonLook::overlay);
+    numbers(out.*button, this->*button, other.*button, &ButtonLook::radius, &ButtonLook::padding);
+  }
+  if (extensions.size() == other.extensions.size()) {
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+      if (extensions[i].index() != other.extensions[i].index()) continue;
+      out.extensions[i] = std::visit(
+          [&](const auto& from) -> ThemeExtension {
+            return from.lerp(std::get<std::decay_t<decltype(from)>>(other.extensions[i]), t);
+          },
+          extensions[i]);
+    }
+  }
+  return out;
+}
+
 QPalette ThemeData::palette() const {
   const ColorScheme& c = colorScheme;
   QPalette p;

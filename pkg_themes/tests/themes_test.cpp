@@ -90,6 +90,22 @@ class ThemesTest : public QObject {
     QCOMPARE(z.lerp(w, 0.25).accent, 0x3F00003Fu);
   }
 
+  // The animated change between looks passes through every colour, size and extension.
+  void looksInterpolateAsAWhole() {
+    const ThemeData& light = ThemeOrbe::instance().light();
+    const ThemeData& dark = ThemeOrbe::instance().dark();
+    const ThemeData half = light.lerp(dark, 0.5);
+    QCOMPARE(half.scaffoldBackground, lerpColor(light.scaffoldBackground, dark.scaffoldBackground, 0.5));
+    QCOMPARE(half.colorScheme.onSurface, lerpColor(light.colorScheme.onSurface, dark.colorScheme.onSurface, 0.5));
+    QCOMPARE(half.elevatedButton.background, lerpColor(light.elevatedButton.background, dark.elevatedButton.background, 0.5));
+    QCOMPARE(*half.extension<ZKDesktopThemeExtension>(),
+             light.extension<ZKDesktopThemeExtension>()->lerp(*dark.extension<ZKDesktopThemeExtension>(), 0.5));
+    QCOMPARE(light.lerp(dark, 0.0).colorScheme.brightness, Brightness::light);
+    QCOMPARE(light.lerp(dark, 1.0).colorScheme.brightness, Brightness::dark);
+    QCOMPARE(light.lerp(dark, 1.0).palette(), dark.palette());
+    QCOMPARE(light.lerp(dark, 1.0).styleSheet(), dark.styleSheet());
+  }
+
   void modelSelectsTarrow() {
     ZKThemeModel model;
     QVERIFY(model.selected() == ZKTheme::Tarrow);

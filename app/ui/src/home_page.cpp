@@ -312,8 +312,18 @@ void MyHomePage::showStacks(const QStringList& files, const QStringList& lines, 
   _openFolderButton->setEnabled(!files.isEmpty());
 }
 
-MyApp::MyApp(SessionFactory sessions, QWidget* parent) : QWidget(parent), _sessions(std::move(sessions)) {
+MyApp::MyApp(SessionFactory sessions, QWidget* parent)
+    : QWidget(parent), _sessions(std::move(sessions)), _themeAnimation(new QVariantAnimation(this)) {
   setWindowTitle(title);
+  setLocale(supportedLocale());
+  _themeAnimation->setDuration(themeChangeMilliseconds);
+  _themeAnimation->setStartValue(0.0);
+  _themeAnimation->setEndValue(1.0);
+  connect(_themeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (!_home) return;
+    _shown = _changeFrom.lerp(*_theme, value.toDouble());
+    _shown.applyTo(*_home);
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new ZKMultiProvider(
@@ -347,8 +357,17 @@ void MyApp::applyTheme() {
   if (!_model || !_home) return;
   const ThemeData& look = isDarkPalette(QApplication::palette()) ? _model->dark() : _model->light();
   if (_theme == &look) return;
+  const bool first = _theme == nullptr;
   _theme = &look;
-  look.applyTo(*_home);
+  if (first) {
+    _shown = look;
+    look.applyTo(*_home);
+    return;
+  }
+  // From whatever is on screen, also when a change is still running.
+  _themeAnimation->stop();
+  _changeFrom = _shown;
+  _themeAnimation->start();
 }
 
 }  // namespace kj::ui

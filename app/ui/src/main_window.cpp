@@ -50,6 +50,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 int runWindow(int argc, char** argv, SessionFactory sessions) {
   QApplication application(argc, argv);  // the toolkit's platform binding, before any window
   application.setApplicationName("kjrunner");
+  QLocale::setDefault(MyApp::supportedLocale());
   // The installed menu entry and icon (kjrunner.desktop): the desktop matches the window to them.
   application.setDesktopFileName("kjrunner");
   application.setWindowIcon(QIcon::fromTheme("kjrunner"));

@@ -629,7 +629,15 @@ class UiTest : public QObject {
     QApplication::setPalette(desktopPalette(true));
     QTRY_COMPARE(app.theme().primaryColor, 0xFF4A4A4Au);  // Tarrow's dark primary
     QCOMPARE(&app.theme(), &ThemeTarrow::instance().dark());
+    // The change runs 200 ms: halfway the window is halfway between white and black.
+    QVariantAnimation* change = app.themeAnimation();
+    QCOMPARE(change->duration(), 200);
+    if (change->state() == QAbstractAnimation::Running) change->pause();
+    change->setCurrentTime(100);
+    QCOMPARE(app.homePage()->palette().color(QPalette::Window).rgba(), 0xFF7F7F7Fu);
+    change->setCurrentTime(200);
     QCOMPARE(app.homePage()->palette().color(QPalette::Window).rgba(), 0xFF000000u);
+    QCOMPARE(app.homePage()->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setPalette(desktopPalette(false));
     QTRY_COMPARE(&app.theme(), &ThemeTarrow::instance().light());
   }

@@ -2,8 +2,10 @@
 // note and its popup are made by name when the page ends, so either may be created first.
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 namespace kj::pdfengine {
 
@@ -59,6 +61,63 @@ QPDFObjectHandle pdfDate() {
     gmtime_r(&now, &utc);
     std::strftime(date, sizeof date, "D:%Y%m%d%H%M%SZ", &utc);
     return QPDFObjectHandle::newString(date);
+}
+
+// A circle of four Bezier curves, as path operators.
+std::string circlePath(double x, double y, double r) {
+    const double k = 0.5523 * r;
+    return num(x + r) + " " + num(y) + " m " + num(x + r) + " " + num(y + k) + " " + num(x + k) + " " + num(y + r) + " " +
+           num(x) + " " + num(y + r) + " c " + num(x - k) + " " + num(y + r) + " " + num(x - r) + " " + num(y + k) + " " +
+           num(x - r) + " " + num(y) + " c " + num(x - r) + " " + num(y - k) + " " + num(x - k) + " " + num(y - r) + " " +
+           num(x) + " " + num(y - r) + " c " + num(x + k) + " " + num(y - r) + " " + num(x + r) + " " + num(y - k) + " " +
+           num(x + r) + " " + num(y) + " c h ";
+}
+
+// The glyph of each note icon in a 20 x 20 box, drawn in black over the icon's background.
+const std::map<std::string, std::string> &iconGlyphs() {
+    static const std::map<std::string, std::string> glyphs = {
+        {"note", "6 14.5 m 14 14.5 l 6 11.5 m 14 11.5 l 6 8.5 m 14 8.5 l 6 5.5 m 11 5.5 l S"},
+        {"comment", "5 15 m 15 15 l 15 8 l 10 8 l 7 5 l 7 8 l 5 8 l h S"},
+        {"key", circlePath(6.5, 10, 2.5) + "9 10 m 16 10 l 16 7.5 l 13.5 10 m 13.5 7.5 l S"},
+        {"help", "7 13 m 7 15 8.5 16 10 16 c 11.5 16 13 15 13 13 c 13 11.5 10 11 10 9 c 10 7.5 l S " + circlePath(10, 5, 0.9) + "f"},
+        {"paragraph", "10 16 m 7.8 16 6 14.7 6 13 c 6 11.3 7.8 10 10 10 c h f 10 4 m 10 16 l 13 4 m 13 16 l 9 16 m 15 16 l S"},
+        {"newparagraph", "10 16 m 5 9 l 15 9 l h f 5 5 m 15 5 l S"},
+        {"insert", "4 5 m 10 15 l 16 5 l S"},
+    };
+    return glyphs;
+}
+
+// The colour operator of a gray, rgb or cmyk colour; `fill` chooses g/rg/k over G/RG/K.
+std::string colorOperator(const Color &color, bool fill) {
+    const auto &v = color.values;
+    switch (color.space) {
+    case Color::Space::Gray: return num(v[0]) + (fill ? " g " : " G ");
+    case Color::Space::Rgb: return num(v[0]) + " " + num(v[1]) + " " + num(v[2]) + (fill ? " rg " : " RG ");
+    default: return num(v[0]) + " " + num(v[1]) + " " + num(v[2]) + " " + num(v[3]) + (fill ? " k " : " K ");
+    }
+}
+
+// An annotation's normal appearance: a form of the rectangle's size holding `content`.
+QPDFObjectHandle appearance(QPDF &pdf, const Rect &rect, const std::string &content) {
+    QPDFObjectHandle form = flateStream(pdf, content);
+    QPDFObjectHandle dict = form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/BBox", rectArray({0, 0, rect.urx - rect.llx, rect.ury - rect.lly}));
+    dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle entries = QPDFObjectHandle::newDictionary();
+    entries.replaceKey("/N", form);
+    return entries;
+}
+
+// The closed note as every reader shows it: the icon's 20 x 20 box scaled to fit the
+// rectangle and centred in it, a square in the annotation colour (unfilled without one) with a
+// thin black border, and the icon's glyph on it.
+std::string noteContent(const Rect &rect, const std::string &icon, const std::optional<Color> &color) {
+    const double w = rect.urx - rect.llx, h = rect.ury - rect.lly, scale = std::min(w, h) / 20;
+    return "q " + num(scale) + " 0 0 " + num(scale) + " " + num((w - 20 * scale) / 2) + " " + num((h - 20 * scale) / 2) +
+           " cm 0 G 0.6 w 1 1 18 18 re " + (color ? colorOperator(*color, true) + "B " : "S ") + "0 g 1.2 w 1 J 1 j " +
+           iconGlyphs().at(icon) + " Q\n";
 }
 
 } // namespace
@@ -125,6 +184,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
         annot.replaceKey("/T", QPDFObjectHandle::newUnicodeString(title));
     }
     if (options.has("subject")) annot.replaceKey("/Subj", QPDFObjectHandle::newUnicodeString(options.string("subject", "")));
+    std::optional<Color> annotColor;
     if (options.has("annotcolor") && toLower(options.string("annotcolor", "")) != "none") {
         Color color = colorOption(options.string("annotcolor", ""));
         int components = color.space == Color::Space::Gray ? 1 : color.space == Color::Space::Rgb ? 3 : color.space == Color::Space::Cmyk ? 4 : 0;
@@ -132,15 +192,23 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
         std::vector<QPDFObjectHandle> values;
         for (int i = 0; i < components; ++i) values.push_back(QPDFObjectHandle::newReal(color.values[i], 4, true));
         annot.replaceKey("/C", QPDFObjectHandle::newArray(values));
+        annotColor = color;
     }
     if (options.has("open")) annot.replaceKey("/Open", QPDFObjectHandle::newBool(options.boolean("open", false)));
     if (subtype == "Text") {
         static const std::map<std::string, std::string> icons = {
             {"comment", "/Comment"}, {"key", "/Key"}, {"note", "/Note"}, {"help", "/Help"},
             {"newparagraph", "/NewParagraph"}, {"paragraph", "/Paragraph"}, {"insert", "/Insert"}};
-        annot.replaceKey("/Name", QPDFObjectHandle::newName(icons.at(options.keyword("iconname", "note"))));
+        const std::string icon = options.keyword("iconname", "note");
+        annot.replaceKey("/Name", QPDFObjectHandle::newName(icons.at(icon)));
+        annot.replaceKey("/AP", appearance(doc_->pdf, rect, noteContent(rect, icon, annotColor)));
         // Text notes are markup annotations: they carry their creation date unless told not to.
         if (options.boolean("createdate", true)) annot.replaceKey("/CreationDate", pdfDate());
+    } else {
+        // A popup is a window of the viewer, not part of the page. Its appearance draws nothing:
+        // without one, some readers paint an open popup onto the page in a look of their own
+        // and others do not.
+        annot.replaceKey("/AP", appearance(doc_->pdf, rect, ""));
     }
     annot.replaceKey("/M", pdfDate());
     if (options.has("opacity")) {

@@ -223,8 +223,10 @@ private:
                      const Options &options);
     // Records a rectangle (corners in current user coordinates) under `name` for info_matchbox.
     void addMatchbox(const std::string &name, const std::array<double, 8> &userCorners);
-    // A path object of the closed quadrilateral x1 y1 .. x4 y4 (info_textflow, info_matchbox).
+    // A path object of the closed quadrilateral x1 y1 .. x4 y4 (the boundingbox and rectangle
+    // answers of the info_* functions), one per distinct rectangle.
     double rectanglePath(const std::array<double, 8> &corners);
+    std::map<std::array<double, 8>, int> rectanglePaths_;
 
     // images and vector graphics
     LoadedImage &loadedImage(int handle);

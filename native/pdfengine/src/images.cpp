@@ -263,7 +263,7 @@ void Engine::fitImage(int handle, double x, double y, const std::string &optlist
 }
 
 double Engine::infoImage(int handle, const std::string &keyword, const std::string &optlist) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     Options options = Options::parse(optlist, fitImageTable(), currentFunction);
     LoadedImage &image = loadedImage(handle);
     const RasterImage &info = image.info;
@@ -282,9 +282,10 @@ double Engine::infoImage(int handle, const std::string &keyword, const std::stri
     if (key == "transparent") return image.transparent ? 1 : 0;
     if (key == "iccprofile") return image.iccHandle;
     if (key == "strips") return info.strips;
-    // No separate mask images, clipping paths or path objects are made from an image, and the
-    // query-only and PDF/VT keywords do not apply: their documented "none" values.
-    if (key == "imagemask" || key == "clippingpath" || key == "boundingbox") return -1;
+    if (key == "boundingbox") return rectanglePath(fit.corners);
+    // No separate mask images or clipping paths are made from an image, and the query-only and
+    // PDF/VT keywords do not apply: their documented "none" values.
+    if (key == "imagemask" || key == "clippingpath") return -1;
     if (key == "infomode" || key == "checkcolorspace" || key == "xid") return 0;
     fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }

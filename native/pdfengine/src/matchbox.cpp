@@ -23,8 +23,9 @@ void Engine::addMatchbox(const std::string &name, const std::array<double, 8> &u
 
 double Engine::infoMatchbox(const std::string &boxname, int num, const std::string &keyword) {
     // Outside a page there are no matchboxes; answering so (rather than refusing the scope) lets
-    // an expression that queries every family be evaluated before the first page.
-    requireScope({Scope::Document, Scope::Page});
+    // an expression that queries every family be evaluated before the first page. A query
+    // changes nothing, so it may come while a path is being built as well.
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     const std::string key = toLower(keyword);
     static const std::vector<std::string> keys = {"count", "exists", "name", "width", "height", "boundingbox", "rectangle",
                                                   "x1",    "y1",     "x2",   "y2",    "x3",     "y3",          "x4", "y4"};
@@ -95,8 +96,14 @@ double Engine::infoMatchbox(const std::string &boxname, int num, const std::stri
 }
 
 double Engine::rectanglePath(const std::array<double, 8> &corners) {
+    // The generator asks every keyword of a family each time an expression names it, so the same
+    // rectangle is asked for again and again: it gets one path, made anew only when the caller
+    // deleted the path or added points to it.
+    auto known = rectanglePaths_.find(corners);
+    if (known != rectanglePaths_.end() && paths_[known->second] && paths_[known->second]->points.size() == 4) return known->second;
     int path = addPathPoint(-1, corners[0], corners[1], "move", "close");
     for (int k = 1; k < 4; ++k) addPathPoint(path, corners[2 * k], corners[2 * k + 1], "line", "");
+    rectanglePaths_[corners] = path;
     return path;
 }
 

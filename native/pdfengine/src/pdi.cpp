@@ -219,7 +219,7 @@ double Engine::infoPdiPage(int handle, const std::string &keyword, const std::st
         return (key == "pagewidth") != sideways ? box.width() : box.height();
     }
     if (key == "rotate") return page.box == "clone" ? pcos.rotation(page.pageIndex) : 0;
-    if (key == "boundingbox") return -1; // path objects arrive with the paths and painting functions
+    if (key == "boundingbox") return rectanglePath(fit.corners);
     if (key == "fittingpossible") return 1;
     if (key == "topleveltagcount") return 0;
     fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");

@@ -327,7 +327,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
 }
 
 double Engine::infoTextflow(int handle, const std::string &keyword) {
-    requireScope({Scope::Document, Scope::Page});
+    requireScope({Scope::Document, Scope::Page, Scope::Path});
     Textflow &flow = textflow(handle);
     Textflow::Info &i = flow.info;
     const std::string key = toLower(keyword);

@@ -3,14 +3,17 @@
 // a short file), synced, and renamed to its final name only when complete.
 #include "engine.hpp"
 
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -145,6 +148,26 @@ void addInfo(OutputDocument &doc, const std::string &producer) {
     doc.pdf.getTrailer().replaceKey("/Info", doc.pdf.makeIndirectObject(info));
 }
 
+// The first part of the file identifier, which readers take for the document's fingerprint. The
+// writer's own identifier hashes the time in seconds and the Info strings, so two documents made
+// in the same second with the same Info would share it; random bytes, the target and the time in
+// nanoseconds make it unique. The writer keeps this part and makes the second as before.
+void setUniqueId(OutputDocument &doc) {
+    unsigned char random[16];
+    QUtil::initializeWithRandomBytes(random, sizeof random);
+    const std::string seed = doc.filename + "\n" +
+                             std::to_string(std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1));
+    auto md5 = QPDFCryptoProvider::getImpl();
+    md5->MD5_init();
+    md5->MD5_update(random, sizeof random);
+    md5->MD5_update(reinterpret_cast<const unsigned char *>(seed.data()), seed.size());
+    md5->MD5_finalize();
+    QPDFCryptoImpl::MD5_Digest digest;
+    md5->MD5_digest(digest);
+    const std::string id(reinterpret_cast<const char *>(digest), sizeof digest);
+    doc.pdf.getTrailer().replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(id), QPDFObjectHandle::newString(id)}));
+}
+
 void configure(QPDFWriter &writer, const OutputDocument &doc) {
     std::string version = doc.compatibility.substr(0, 3);
     int extension = doc.compatibility.size() > 3 ? std::stoi(doc.compatibility.substr(6)) : 0;
@@ -157,6 +180,7 @@ void configure(QPDFWriter &writer, const OutputDocument &doc) {
 
 void writeDocument(OutputDocument &doc, const std::string &producer, std::string &buffer) {
     addInfo(doc, producer);
+    setUniqueId(doc);
     static const std::map<std::string, std::string> modes = {
         {"none", "/UseNone"},    {"bookmarks", "/UseOutlines"}, {"thumbnails", "/UseThumbs"},
         {"fullscreen", "/FullScreen"}, {"layers", "/UseOC"},    {"attachments", "/UseAttachments"}};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <csignal>
@@ -301,6 +302,28 @@ TEST_F(EngineTest, GraphicsStateColoursAndInMemoryOutput) {
     EXPECT_EQ(PDF_get_buffer(p, &size), nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_NE(PDF_get_errnum(p), 0);
+}
+
+// Readers take the first part of the file identifier for the document's fingerprint: documents
+// written one after the other, to the same name, with the same Info, in the same second, differ.
+TEST_F(EngineTest, EveryDocumentGetsAFileIdentifierOfItsOwn) {
+    std::set<std::string> identifiers;
+    const std::string out = path("same.pdf");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+        PDF_set_info(p, "Title", "Week 50");
+        PDF_begin_page_ext(p, 10, 10, "");
+        PDF_end_page_ext(p, "");
+        PDF_end_document(p, "");
+        ok("end_document");
+        const std::string trailer = run("qpdf --show-object=trailer " + quote(out)).output;
+        const auto open = trailer.find("/ID [ <");
+        ASSERT_NE(open, std::string::npos) << trailer;
+        const std::string first = trailer.substr(open + 7, trailer.find('>', open) - open - 7);
+        EXPECT_EQ(first.size(), 32u) << trailer;
+        identifiers.insert(first);
+    }
+    EXPECT_EQ(identifiers.size(), 3u);
 }
 
 TEST_F(EngineTest, SettingsScopeAndSearchPath) {

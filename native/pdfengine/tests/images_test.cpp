@@ -298,6 +298,56 @@ TEST_F(ImageTest, InfoImageAndMatchboxesGiveThePlacedSizes) {
     ok("end_document");
 }
 
+// The query functions answer in every scope but object: the generator evaluates expressions while
+// a path is open (the later points of a line) as well as between pages. A placed object's
+// boundingbox is a path of its corners.
+TEST_F(ImageTest, QueriesAnswerWhileAPathIsOpenAndBoundingBoxesArePaths) {
+    const std::string picture = path("picture.png"), card = path("card.pdf"), out = path("queries.pdf");
+    writePng(picture, {PNG_COLOR_TYPE_RGB, 8, false, false, "", 144}); // 40 x 30 pixels, 20 x 15 points
+    writeCard(card, 200, 100);
+    EXPECT_EQ(PDF_info_image(p, 0, "imagewidth", ""), -1);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("must not be called in 'object' scope"), std::string::npos) << PDF_get_errmsg(p);
+
+    ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    PDF_set_option(p, "searchpath={/usr/share/fonts/truetype/dejavu}");
+    const int image = PDF_load_image(p, "png", picture.c_str(), 0, "");
+    const int page = PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, ""), 1, "");
+    const int flow = PDF_create_textflow(p, "x", 0, "fontname=DejaVuSans encoding=unicode fontsize=10");
+    ok("loading");
+    PDF_begin_page_ext(p, 400, 300, "");
+    PDF_fit_image(p, image, 10, 10, "matchbox={name=logo}");
+    EXPECT_EQ(std::string(PDF_fit_textflow(p, flow, 100, 100, 200, 200, "")), "_stop");
+    PDF_moveto(p, 0, 0);
+    EXPECT_EQ(PDF_info_image(p, image, "imagewidth", ""), 40);
+    EXPECT_EQ(PDF_info_pdi_page(p, page, "width", ""), 200);
+    EXPECT_NEAR(PDF_info_matchbox(p, "logo", 0, 1, "width"), 20, 3e-3); // 144 dpi is stored as 143.99
+    EXPECT_GT(PDF_info_textflow(p, flow, "textwidth"), 0);
+    ok("queries while a path is open");
+    PDF_lineto(p, 1, 1);
+    PDF_stroke(p);
+
+    // The card met into 100 x 100 and centred: 100 x 50, from y 25 to 75 above the origin.
+    const char *fit = "boxsize={100 100} fitmethod=meet position=center";
+    const double box = PDF_info_pdi_page(p, page, "boundingbox", fit);
+    EXPECT_GE(box, 0);
+    EXPECT_EQ(PDF_info_pdi_page(p, page, "boundingbox", fit), box) << "one path while the answer is the same";
+    const double imageBox = PDF_info_image(p, image, "boundingbox", "");
+    EXPECT_GE(imageBox, 0);
+    EXPECT_NE(imageBox, box);
+    PDF_setcolor(p, "fill", "rgb", 0, 0, 1, 0);
+    PDF_draw_path(p, static_cast<int>(box), 250, 150, "fill");
+    PDF_delete_path(p, static_cast<int>(box));
+    EXPECT_NE(PDF_info_pdi_page(p, page, "boundingbox", fit), box) << "a deleted path is made anew";
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("end_document");
+    Image shown = render(out);
+    EXPECT_EQ(shown.at(300, 200), 'b');
+    EXPECT_EQ(shown.at(300, 170), 'w');
+    EXPECT_EQ(shown.at(300, 230), 'w');
+    EXPECT_EQ(shown.at(245, 200), 'w');
+}
+
 TEST_F(ImageTest, IccProfilesAreKeptAndSharedAndHandlesEndWithTheirDocument) {
     const std::string profile = iccProfile("RGB ");
     writePng(path("a.png"), {PNG_COLOR_TYPE_RGB, 8, false, false, profile});

@@ -271,6 +271,63 @@ TEST_F(LayersAnnotations, TextAndPopupAnnotationsReadBackThroughPcos) {
     EXPECT_EQ(hidden.at(20, 170), 'w');
 }
 
+// Notes carry their look and popups an empty one (a popup is a window of the viewer), so poppler,
+// MuPDF and Ghostscript draw the same page: each icon on its colour, nothing where the open
+// popup lies. None of them warns about the file.
+TEST_F(LayersAnnotations, EveryReaderDrawsTheNotesAlike) {
+    struct Note {
+        const char *icon, *color;
+        char seen; // the colour letter inside the icon's square, near its corner
+    };
+    const Note notes[] = {{"note", "{rgb 1 1 0}", 'y'},   {"comment", "{rgb 0 0 1}", 'b'}, {"key", "none", 'w'},
+                          {"help", "{gray 0.5}", 'd'},     {"paragraph", "{cmyk 0 1 0 0}", 'm'},
+                          {"newparagraph", "{rgb 1 0 0}", 'r'}, {"insert", "{rgb 0 1 0}", 'g'}};
+    const std::string file = write("notes.pdf", [&] {
+        double x = 5;
+        for (const Note &n : notes) {
+            PDF_create_annotation(p, x, 150, x + 25, 175, "Text",
+                                  (std::string("iconname=") + n.icon + " annotcolor=" + n.color + " contents={a note}").c_str());
+            x += 27;
+        }
+        PDF_create_annotation(p, 20, 20, 60, 60, "Text", "name=a1 contents={Hello} title=KJ annotcolor={rgb 1 1 0} popup=p1");
+        PDF_create_annotation(p, 70, 20, 190, 120, "Popup", "name=p1 parentname=a1 open=true");
+    });
+    for (const char *tool : {"mutool", "gs"})
+        if (run(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " missing (mupdf-tools, ghostscript)";
+    const std::string mupdfOut = dir + "/mupdf.ppm", gsOut = dir + "/gs.ppm";
+    auto mupdf = run("mutool draw -q -r 72 -o " + quote(mupdfOut) + " " + quote(file));
+    auto gs = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r72 -sOutputFile=" + quote(gsOut) + " " + quote(file));
+    EXPECT_EQ(mupdf.status, 0);
+    EXPECT_EQ(gs.status, 0);
+    EXPECT_EQ(gs.output, "");
+    // This MuPDF build says once that it has no colour management; about the file it says nothing.
+    EXPECT_EQ(mupdf.output.find("warning: ICC support is not available") == 0 ? mupdf.output.substr(mupdf.output.find('\n') + 1)
+                                                                              : mupdf.output,
+              "");
+    const std::pair<const char *, Image> readers[] = {{"poppler", render(file)}, {"mupdf", readPpm(mupdfOut)}, {"gs", readPpm(gsOut)}};
+    for (const auto &[reader, page] : readers) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(page.width, 200);
+        double x = 5;
+        for (const Note &n : notes) {
+            EXPECT_EQ(page.letter(x + 4, 154), n.seen) << n.icon;
+            x += 27;
+        }
+        EXPECT_EQ(page.letter(24, 24), 'y') << "the note that the popup belongs to";
+        for (double px : {80.0, 130.0, 185.0})
+            for (double py : {25.0, 70.0, 115.0}) EXPECT_EQ(page.letter(px, py), 'w') << "popup at " << px << " " << py;
+        // Over the whole page the readers differ only along the edges of strokes, which each
+        // smooths in its own way (into '?' or a grey): about 1.3 % of the points.
+        int differing = 0, points = 0;
+        for (double py = 0.5; py < 200; py += 1)
+            for (double px = 0.5; px < 200; px += 1, ++points) {
+                const char ours = page.letter(px, py), poppler = readers[0].second.letter(px, py);
+                differing += ours != poppler && ours != '?' && poppler != '?';
+            }
+        EXPECT_LT(differing, points / 50) << differing << " of " << points << " points differ from poppler's page";
+    }
+}
+
 TEST_F(LayersAnnotations, AnnotationMisuseIsNamed) {
     struct Case {
         const char *what;

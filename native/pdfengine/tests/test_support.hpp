@@ -109,22 +109,29 @@ struct Image {
     }
 };
 
-// `flags` go to pdftoppm as they are (e.g. "-hide-annotations").
-inline Image render(const std::string &pdf, int page = 1, const std::string &flags = "") {
+// A binary PPM (P6, 8 bits) as written by pdftoppm, mutool and Ghostscript; removed after reading.
+inline Image readPpm(const std::string &file) {
     Image image;
-    std::string prefix = pdf + ".render";
-    auto result = run("pdftoppm -r 72 -singlefile " + flags + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
-                      quote(pdf) + " " + quote(prefix));
-    if (result.status != 0) return image;
-    std::ifstream in(prefix + ".ppm", std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::string magic;
     int maxValue = 0;
-    in >> magic >> image.width >> image.height >> maxValue;
+    in >> magic >> std::ws;
+    while (in.peek() == '#') in.ignore(1 << 16, '\n'); // a comment line (Ghostscript writes one)
+    in >> image.width >> image.height >> maxValue;
     in.get();
     image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
     in.read(reinterpret_cast<char *>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
-    std::filesystem::remove(prefix + ".ppm");
+    std::filesystem::remove(file);
     return image;
+}
+
+// `flags` go to pdftoppm as they are (e.g. "-hide-annotations").
+inline Image render(const std::string &pdf, int page = 1, const std::string &flags = "") {
+    std::string prefix = pdf + ".render";
+    auto result = run("pdftoppm -r 72 -singlefile " + flags + " -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                      quote(pdf) + " " + quote(prefix));
+    if (result.status != 0) return Image{};
+    return readPpm(prefix + ".ppm");
 }
 
 // pdfinfo aligns its columns; tests compare with single blanks.

@@ -5,6 +5,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <iterator>
 #include <filesystem>
 #include <sstream>
@@ -43,6 +45,7 @@ class ShapeTokens : public ::testing::Test {
     Json document = {{"type", "Document"}, {"filename", (dir / "out.pdf").string()}, {"children", Json::array({page})}};
     Json root = {{"type", "Pdflib"}, {"children", Json::array({document})}};
     auto wrapper = kj::testing::recordingWrapper(tag);
+    for (const auto& [function, answers] : results) recorder().results[function] = answers;
     GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
     const Calls& all = recorder().calls;
     auto begin = std::find_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("PDF_begin_page_ext"); });
@@ -65,6 +68,7 @@ class ShapeTokens : public ::testing::Test {
 
   kj::testing::TempDir dir;
   kj::testing::ScopedEnv home{"HOME", dir.path().string()};
+  std::map<std::string, std::deque<std::string>> results;  // scripted answers of the next play
 };
 
 const char* const kSave = "PDF_save()";
@@ -254,6 +258,60 @@ TEST_F(ShapeTokens, AStrokeOutsideAShapeSaysSoAndPaintsNothing) {
   asPlayer(*stroke).doPlay();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no stroke context\n"), std::string::npos);
   EXPECT_EQ(recorder().count("PDF_setcolor(stroke, rgb, 1.0"), 1u) << "the settings stay set";
+}
+
+}  // namespace
+}  // namespace kj
+
+namespace kj {
+namespace {
+
+// Each attribute is evaluated on its own: one naming the page family (page_width / 2 = 297.5) and
+// a later one naming the textflow family (textflow_T_handle + 3 = 10) both find their values.
+TEST_F(ShapeTokens, EveryAttributeFindsTheQueryFamiliesItNames) {
+  struct Case {
+    const char* what;
+    const char* token;
+    const char* call;  // a call that shows both values
+  };
+#define KJ_P "\"page_width / 2\""
+#define KJ_T "\"textflow_T_handle + 3\""
+  const Case cases[] = {
+      {"Line", R"({"type":"Line","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":0})", "PDF_lineto(10.0, 0.0)"},
+      {"Triangle", R"({"type":"Triangle","x":)" KJ_P R"(,"y":0,"x2":1,"y2":)" KJ_T R"(,"x3":0,"y3":0})", "PDF_lineto(1.0, 10.0)"},
+      {"Rectangle", R"({"type":"Rectangle","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})", "PDF_lineto(10.0, 1.0)"},
+      {"Circle", R"({"type":"Circle","x":)" KJ_P R"(,"y":0,"radius":)" KJ_T "}", "PDF_circle(297.5, 0.0, 10.0)"},
+      {"Ellipse", R"({"type":"Ellipse","x":)" KJ_P R"(,"y":0,"radiusx":)" KJ_T R"(,"radiusy":)" KJ_T "}",
+       "PDF_ellipse(297.5, 0.0, 10.0, 10.0)"},
+      {"Arc", R"({"type":"Arc","x":)" KJ_P R"(,"y":0,"radius":)" KJ_T R"(,"startAngle":0,"endAngle":90})",
+       "PDF_arc(297.5, 0.0, 10.0, 0.0, 90.0)"},
+      // Points texts split at blanks, so their expressions have none.
+      {"Polygon", R"({"type":"Polygon","points":"page_width/2,0,textflow_T_handle+3,1"})", "PDF_lineto(10.0, 1.0)"},
+      {"Shape", R"({"type":"Shape","points":[)" KJ_P ",0," KJ_T ",1]}", "PDF_lineto(10.0, 1.0)"},
+      {"Translate", R"({"type":"Translate","tx":)" KJ_P R"(,"ty":)" KJ_T "}", "PDF_translate(297.5, 10.0)"},
+      {"Scale", R"({"type":"Scale","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_scale(297.5, 10.0)"},
+      {"Skew", R"({"type":"Skew","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_skew(10.0, 297.5)"},
+      {"Textframe", R"({"type":"Textframe","x":)" KJ_P R"(,"y":)" KJ_T R"(,"width":100,"height":100,"children":[{"type":"CDATA","text":"x"}]})",
+       "PDF_translate(297.5, 10.0)"},
+      {"Annotation", R"({"type":"Annotation","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})", "PDF_create_annotation(297.5, 0.0, 10.0, 1.0"},
+  };
+#undef KJ_P
+#undef KJ_T
+  const std::string flow =
+      R"({"type":"Textflow","name":"T","llx":0,"lly":0,"urx":100,"ury":100,"flowtype":"text","children":[{"type":"CDATA","text":"x"}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    results = {{"PDF_create_textflow", {"7", "8"}}, {"PDF_fit_textflow", {"_stop", "_stop"}}};
+    Calls calls;
+    try {
+      calls = play("[" + flow + "," + c.token + "]");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return call.starts_with(c.call); }))
+        << ::testing::PrintToString(calls);
+  }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void Playable<TokenType::Document>::onBegin() {
       file, intermediateFile, tempFolder / fs::path(file).filename(), tempFolder / fs::path(intermediateFile).filename()});
   run.dispatchControllerBeginDocument();
 
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   std::string optionList =
       trimAll(values.getOptions(options ? TokenValue(*options) : TokenValue()) + " tempdirname=" + frame::tempDirname(*this));
   for (const DefaultOption& fallback : kDocumentDefaults) {
@@ -182,7 +182,7 @@ void Playable<TokenType::Page>::onBegin() {
   DictData& dict = run.dictData();
   run.dispatchControllerBeginPage();
 
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   std::string optionList = values.getOptions(options);
   double pageWidth = values.getDouble(width);
   double pageHeight = values.getDouble(height);
@@ -275,7 +275,7 @@ void Playable<TokenType::Page>::onEnd() {
 void frame::drawGrid(Page& page) {
   ScriptController& run = page.controller();
   PdflibWrapper& pdf = run.wrapper();
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const std::string* given = page.options.asText();
   const bool topDown = given != nullptr && contains(*given, "topdown=true");
   pdf.save();
@@ -307,7 +307,7 @@ void Playable<TokenType::Loadmasterpage>::onBegin() {
   ScriptController& run = controller();
   const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
   if (!located) return;
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const int document = run.wrapper().open_pdi_document(*located, values.getOptions(options));
   run.dictData().masterDocuments.set("masterpage_" + name, document);
 }

@@ -44,7 +44,7 @@ template <>
 void Playable<TokenType::Loadfont>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const std::string optionList = values.getOptions(options ? TokenValue(*options) : TokenValue());
   const std::string file = resolveFilename(filename);
   std::string path;

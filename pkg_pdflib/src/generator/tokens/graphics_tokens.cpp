@@ -45,7 +45,7 @@ template <>
 void Playable<TokenType::Stroke>::onBegin() {
   ScriptController& run = controller();
   PdflibWrapper& pdf = run.wrapper();
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   pdf.setlinewidth(values.getDouble(weight));
   const auto colour = parseColor(color, alpha, tint);
   setOpacity(pdf, "opacitystroke", colour->alpha); // also at alpha 1, so an earlier opacity ends
@@ -119,7 +119,7 @@ void Playable<TokenType::Border>::onBegin() {
   pdf.setlinejoin(0);
   pdf.setlinecap(0);
 
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const double w = values.getDouble(box->borderBoxWidth());
   const double h = values.getDouble(box->borderBoxHeight());
   const double backgroundAlpha = values.getDouble(fillAlpha);
@@ -205,27 +205,27 @@ void Playable<TokenType::Save>::onEnd() {
 
 template <>
 void Playable<TokenType::Translate>::onBegin() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   controller().wrapper().translate(values.getDouble(tx), values.getDouble(ty));
 }
 
 template <>
 void Playable<TokenType::Rotate>::onBegin() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   const double degrees = values.getDouble(angle);
   if (degrees != 0) controller().wrapper().rotate(degrees);
 }
 
 template <>
 void Playable<TokenType::Scale>::onBegin() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   controller().wrapper().scale(values.getDouble(sx), values.getDouble(sy));
 }
 
 // The library's first skew angle turns the x axis, which is this token's sy.
 template <>
 void Playable<TokenType::Skew>::onBegin() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   controller().wrapper().skew(values.getDouble(sy), values.getDouble(sx));
 }
 

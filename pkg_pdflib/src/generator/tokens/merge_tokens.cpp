@@ -174,7 +174,7 @@ void Playable<TokenType::Mergepdf>::onBegin() {
   const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
   if (!located) return;
   const std::string& path = *located;
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const std::string openOptions = values.getOptions(options);
   const std::string mergeOptions = values.getOptions(mergeoptions);
   std::map<std::string, PageOrientation> orientations;
@@ -236,7 +236,7 @@ void Playable<TokenType::Mergepdf>::onBegin() {
 template <>
 void Playable<TokenType::Annotation>::onEnd() {
   ScriptController& run = controller();
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const double left = values.getDouble(llx);
   const double bottom = values.getDouble(lly);
   const double right = values.getDouble(urx);

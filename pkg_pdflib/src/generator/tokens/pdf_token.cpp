@@ -16,7 +16,7 @@ void Playable<TokenType::Pdf>::onBegin() {
   const std::optional<std::string> located = run.locateOrReportMissing(resolveFilename(filename));
   if (!located) return;
   const std::string& path = *located;
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const double boxX = values.getDouble(x);
   const double boxY = values.getDouble(y);
   const double boxWidth = values.getDouble(width);

@@ -22,7 +22,7 @@ void Playable<TokenType::Makespotcolor>::onBegin() {
     const int* base = spots.find(spot);
     pdf.setcolor("fill", "spot", base != nullptr ? *base : -1, alpha, 0, 0);
   } else {
-    ScriptableVariable values(run);
+    AttributeValues values(run);
     auto component = [&values](const std::string& text) { return text.empty() ? 0.0 : values.getDouble(TokenValue(text)); };
     pdf.setcolor("fill", "cmyk", component(c), component(m), component(y), component(k));
   }

@@ -68,7 +68,7 @@ void closedPolyline(PdflibWrapper& pdf, std::vector<double> numbers) {
 
 // The numbers of a points text: "," counts as a blank and every single blank separates, so
 // "10, 20" holds 10, an empty piece (0) and 20.
-std::vector<double> pointsText(ScriptableVariable& values, const std::string& text) {
+std::vector<double> pointsText(const AttributeValues& values, const std::string& text) {
   std::string spaced = text;
   std::replace(spaced.begin(), spaced.end(), ',', ' ');
   std::vector<double> numbers;
@@ -99,7 +99,7 @@ void Playable<TokenType::Line>::onBegin() {
 }
 template <>
 void Playable<TokenType::Line>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   pdf.moveto(values.getDouble(llx), values.getDouble(lly));
   pdf.lineto(values.getDouble(urx), values.getDouble(ury));
@@ -112,7 +112,7 @@ void Playable<TokenType::Triangle>::onBegin() {
 }
 template <>
 void Playable<TokenType::Triangle>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   pdf.moveto(values.getDouble(x), values.getDouble(y));
   pdf.lineto(values.getDouble(x2), values.getDouble(y2));
@@ -127,7 +127,7 @@ void Playable<TokenType::Polygon>::onBegin() {
 }
 template <>
 void Playable<TokenType::Polygon>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   closedPolyline(controller().wrapper(), pointsText(values, points));
   endShape(*this, *this, Clip::none);
 }
@@ -139,7 +139,7 @@ void Playable<TokenType::Polyline>::onBegin() {
 }
 template <>
 void Playable<TokenType::Polyline>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   closedPolyline(controller().wrapper(), pointsText(values, points));
   endShape(*this, *this, Clip::none);
 }
@@ -150,7 +150,7 @@ void Playable<TokenType::Shape>::onBegin() {
 }
 template <>
 void Playable<TokenType::Shape>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   std::vector<double> numbers;
   if (const TokenList* list = points.asList()) {
     for (const TokenValue& value : *list) numbers.push_back(values.getDouble(value));
@@ -168,7 +168,7 @@ void Playable<TokenType::Circle>::onBegin() {
 }
 template <>
 void Playable<TokenType::Circle>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   const double r = radius.isNull() ? kTenMillimetres : values.getDouble(radius);
   pdf.circle(values.getDouble(x), values.getDouble(y), r);
@@ -182,7 +182,7 @@ void Playable<TokenType::Ellipse>::onBegin() {
 }
 template <>
 void Playable<TokenType::Ellipse>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   const double cx = values.getDouble(x), cy = values.getDouble(y);
   const double rx = radiusx.isNull() ? kFiveMillimetres : values.getDouble(radiusx);
@@ -205,7 +205,7 @@ void Playable<TokenType::Arc>::onBegin() {
 }
 template <>
 void Playable<TokenType::Arc>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   const double cx = values.getDouble(x), cy = values.getDouble(y), r = values.getDouble(radius);
   const double from = values.getDouble(startAngle), to = values.getDouble(endAngle);
@@ -231,7 +231,7 @@ void Playable<TokenType::Rectangle>::onBegin() {
 template <>
 void Playable<TokenType::Rectangle>::onEnd() {
   ScriptController& run = controller();
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   PdflibWrapper& pdf = run.wrapper();
   const double x1 = values.getDouble(llx), y1 = values.getDouble(lly);
   const double x2 = values.getDouble(urx), y2 = values.getDouble(ury);
@@ -267,7 +267,7 @@ void Playable<TokenType::Path>::onBegin() {
 }
 template <>
 void Playable<TokenType::Path>::onEnd() {
-  ScriptableVariable values(controller());
+  AttributeValues values(controller());
   PdflibWrapper& pdf = controller().wrapper();
   const int handle = pdf.add_path_point(-1, "addpath", "svgpath={" + path + "} close", 0, 0);
   pdf.draw_path(handle, values.getOptions(options), 0, 10);

@@ -62,7 +62,7 @@ std::string textOptionList(ScriptController& run, const TokenValue& textoptions,
     std::snprintf(code, sizeof code, "%x", static_cast<unsigned char>(handler.begOptListChar[0]));
     items = std::string("begoptlistchar=0x") + code + " ";
   }
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   return items + values.getOptions(textoptions);
 }
 
@@ -86,7 +86,7 @@ void Playable<TokenType::Textflow>::onBegin() {
     content = handler.getPdflibText(text::cdataText(*this, "\n"));
   }
   removeTrailingLineFeed(content);
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   const double left = values.getDouble(llx), bottom = values.getDouble(lly);
   const double right = values.getDouble(urx), top = values.getDouble(ury);
   const double angle = values.getDouble(rotate);
@@ -116,7 +116,7 @@ void Playable<TokenType::Textframe>::onBegin() {
   removeTrailingLineFeed(content);
   const std::string textOptions = text::textOptionList(run, textoptions, handler);
   content = text::withMacroPrefix(content, run.dictData().styleSheet, handler.begOptListChar);
-  ScriptableVariable values(run);
+  AttributeValues values(run);
   // The first Border child's top and left thickness move the text inwards.
   double borderTop = 0, borderLeft = 0;
   for (const TokenPtr& child : children()) {

@@ -10,6 +10,19 @@
 
 namespace kj::tokens {
 
+// Evaluates every attribute with a ScriptableVariable of its own, so each expression finds the
+// query families it names, whatever an earlier attribute of the same step asked for. A fresh
+// ScriptableVariable is two pointers and an empty map: plain numbers allocate nothing.
+class AttributeValues {
+ public:
+  explicit AttributeValues(ScriptController& run) : _run(&run) {}
+  double getDouble(const TokenValue& value) const { return ScriptableVariable(*_run).getDouble(value); }
+  std::string getOptions(const TokenValue& value) const { return ScriptableVariable(*_run).getOptions(value); }
+
+ private:
+  ScriptController* _run;
+};
+
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -64,6 +64,11 @@ struct ThemeData {
     return nullptr;
   }
 
+  // The look a fraction t of the way from this one to `other`: colours channel by channel,
+  // numbers linearly, extensions of the same kind at the same place by their own lerp; what has
+  // no in-between (brightness, button shapes) switches halfway.
+  ThemeData lerp(const ThemeData& other, double t) const;
+
   // The look in Qt's terms: a palette for every widget and a style sheet for what a palette
   // cannot say (shapes, title bar, font sizes).
   QPalette palette() const;

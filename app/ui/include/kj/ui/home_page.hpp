@@ -2,9 +2,11 @@
 // The main application and its home screen: the week, "haal de bestanden op", the status box
 // with a progress bar, "maak stacks" once there is something to stack, and below them the
 // stacks made, each with a thumbnail of its first page.
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -155,8 +157,13 @@ class MyApp : public QWidget {
   explicit MyApp(SessionFactory sessions, QWidget* parent = nullptr);
   static constexpr const char* title = "KJ - runner";
   MyHomePage* homePage() const { return _home; }
-  // The look in use now.
+  // English (United States), the only locale the application supports.
+  static QLocale supportedLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
+  static constexpr int themeChangeMilliseconds = 200;
+  // The look in use now (the target while a change is animated) and the animation from the
+  // look on screen to it.
   const ThemeData& theme() const { return *_theme; }
+  QVariantAnimation* themeAnimation() const { return _themeAnimation; }
 
  protected:
   bool event(QEvent* event) override;
@@ -167,6 +174,8 @@ class MyApp : public QWidget {
   SessionFactory _sessions;
   const ZKThemeModel* _model = nullptr;
   const ThemeData* _theme = nullptr;
+  ThemeData _shown, _changeFrom;  // the look on screen; where the running change started
+  QVariantAnimation* _themeAnimation;
   QPointer<MyHomePage> _home;
 };
 
