@@ -55,7 +55,7 @@ int lockFile(const fs::path& file, pid_t& holder) {
 std::shared_ptr<RunLock> RunLock::acquire(const fs::path& file, const std::string& what) {
   static const bool stopHandled = [] {
     // A stop ends the process without destructors: the files of the held locks go first.
-    interrupt::onStop([] {
+    interrupt::onStop([](int) {
       std::lock_guard guard(g_mutex);
       for (const auto& [path, lock] : g_held) {
         if (!lock.expired()) ::unlink(path.c_str());

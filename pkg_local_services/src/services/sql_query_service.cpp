@@ -141,7 +141,7 @@ int SqlQueryService::start() {
   // every way out that we see: stop(), and a stop signal, which ends us without destructors.
   bridge_token::save(_port, _token, _process->pid());
   static const bool forgetOnStop = [this] {
-    interrupt::onStop([this] {
+    interrupt::onStop([this](int) {
       std::unique_lock held(_mutex, std::try_to_lock);
       if (held.owns_lock() && !_token.empty()) bridge_token::forget(_port, _token);
     });
