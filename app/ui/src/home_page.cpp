@@ -1,6 +1,7 @@
 #include "kj/ui/home_page.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +67,10 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   right->addWidget(_progressBar);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
+  _pressSheetsBox = new QCheckBox("drukvellen maken", this);
+  _pressSheetsBox->setChecked(_session->pressSheets());
+  _pressSheetsBox->hide();  // shown with "maak stacks"
+  buttons->addWidget(_pressSheetsBox);
   _makeStacksButton = new QPushButton("maak stacks", this);
   connect(_makeStacksButton, &QPushButton::clicked, this, &MyHomePage::_ON_MakeStacks);
   _makeStacksButton->hide();  // not shown, and takes no room, until canMakeStacks
@@ -134,6 +139,7 @@ void MyHomePage::run(void (HomeSession::*operation)()) {
   if (_worker) return;  // one operation at a time: a second press is ignored
   // Handed over before the worker starts, so the worker never reads a field the window writes.
   _session->setWeekMap(_weekMap);
+  _session->setPressSheets(_pressSheetsBox->isChecked());
   _progressBar->setRange(0, 0);  // busy until the first progress report
   _progressBar->setFormat("");
   _progressBar->show();
@@ -172,6 +178,7 @@ void MyHomePage::showProgress(const QString& what, int n, int of) {
 void MyHomePage::showCanMakeStacks(bool canMakeStacks) {
   _canMakeStacks = _canMakeStacks || canMakeStacks;  // never reset
   _makeStacksButton->setVisible(_canMakeStacks);
+  _pressSheetsBox->setVisible(_canMakeStacks);
 }
 
 void MyHomePage::showFailure(const QString& message) {

@@ -27,6 +27,8 @@ class WorkflowSession final : public HomeSession {
     _state._ON_Query();
   }
   void makeStacks() override { _state._ON_MakeStacks(); }
+  bool pressSheets() const override { return _state.settings().pressSheets; }
+  void setPressSheets(bool on) override { _state.setPressSheets(on); }
 
   void startBridge() override { _started = SqlQueryService::instance().startAsync(); }
 

@@ -33,6 +33,8 @@ class IdleSession final : public kj::ui::HomeSession {
   void setObserver(kj::HomeObserver*) override {}
   void query() override { throw std::logic_error("The screenshot tool runs no operations"); }
   void makeStacks() override { throw std::logic_error("The screenshot tool runs no operations"); }
+  bool pressSheets() const override { return false; }
+  void setPressSheets(bool) override { throw std::logic_error("The screenshot tool runs no operations"); }
   void startBridge() override {}
   void stopBridge() override {}
 

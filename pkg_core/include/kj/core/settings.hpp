@@ -33,6 +33,10 @@ struct Settings {
   long long maxQuantity = 10000;         // most copies (oplage) of one card in a stack
   std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
   std::string pdfKeywords;               // "Keywords" of every generated PDF
+  bool pressSheets = false;              // "maak stacks" also writes each stack's press sheets
+  std::string pressSheetSize = "SRA3";   // SRA3, SRA4, A3, A4 or WIDTHxHEIGHT in mm
+  std::string iccProfile;                // CMYK profile of the PDF/X output intent; platform default
+  bool stacksPdfx = false;               // the stacks too are written as PDF/X-4
   LogLevel logLevel = LogLevel::INFO;
 
   // The built-in values of this platform (macOS paths on macOS, their Linux equivalents on Linux).

@@ -13,6 +13,7 @@
 #include "kj/ui/home_session.hpp"
 #include "kj/ui/stack_previews.hpp"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -66,6 +67,8 @@ class MyHomePage : public QWidget {
   QLineEdit* weekField() const { return _weekField; }
   QPushButton* queryButton() const { return _queryButton; }
   QPushButton* makeStacksButton() const { return _makeStacksButton; }
+  // "drukvellen maken": "maak stacks" also writes each stack's press sheets.
+  QCheckBox* pressSheetsBox() const { return _pressSheetsBox; }
   QPlainTextEdit* statusBox() const { return _statusBox; }
   QProgressBar* progressBar() const { return _progressBar; }
   // The stacks of the last "maak stacks" run; hidden until there are some.
@@ -104,6 +107,7 @@ class MyHomePage : public QWidget {
   QPlainTextEdit* _statusBox;
   QProgressBar* _progressBar;
   QPushButton* _makeStacksButton;
+  QCheckBox* _pressSheetsBox;
   StackPreviews* _previews;
 };
 

@@ -21,6 +21,9 @@ class HomeSession {
   virtual void query() = 0;
   // Counts report and stacked PDFs; blocks; throws on a failing step.
   virtual void makeStacks() = 0;
+  // Whether makeStacks also writes each stack's press sheets; the settings say at first.
+  virtual bool pressSheets() const = 0;
+  virtual void setPressSheets(bool on) = 0;
   // Starts the SQL bridge without waiting for it.
   virtual void startBridge() = 0;
   // Stops the bridge this session started and waits for it to end.
