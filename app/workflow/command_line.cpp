@@ -207,6 +207,7 @@ struct ImposeArguments {
   std::string sheet = "SRA3";
   double gapMm = 0;
   bool marks = true;
+  bool pdfx = true;
   std::string output;
 };
 
@@ -220,6 +221,7 @@ ExitCode imposeCommand(const ImposeArguments& arguments, Terminal& terminal) {
   }
   options.gapMm = arguments.gapMm;
   options.marks = arguments.marks;
+  options.pdfx = arguments.pdfx;
   options.iccProfile = Settings::current().iccProfile;
   options.onSheet = [&terminal](int sheet, int of) { terminal.progress("page", sheet, of); };
   const fs::path stack = arguments.stack;
@@ -302,6 +304,8 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
       ->check(CLI::Range(0.0, 100.0))
       ->capture_default_str();
   impose->add_flag("--marks,!--no-marks", imposeArguments.marks, "crop marks (default) or none");
+  impose->add_flag("--pdfx,!--no-pdfx", imposeArguments.pdfx,
+                   "PDF/X-4 with the settings' CMYK profile as output intent (default), or plain PDF");
   impose->add_option("-o,--output", imposeArguments.output, "the sheets file (default: STACK_vellen.pdf beside the stack)")
       ->type_name("OUT.pdf");
   for (CLI::App* command : {fetch, run, play, demo, impose}) {

@@ -197,7 +197,7 @@ void Engine::finishPdfx(OutputDocument &doc, const std::string &producer) {
     std::string title = fs::path(doc.filename).stem().string(), creator, trapped = "False";
     bool hasTitle = false;
     for (auto &[key, value] : doc.info) {
-        if (key == "Title") title = value, hasTitle = true;
+        if (key == "Title" && !value.empty()) title = value, hasTitle = true;
         if (key == "Creator") creator = value;
         if (key == "Trapped") trapped = value;
     }
