@@ -112,7 +112,7 @@ int Engine::loadIccProfile(const std::string &name, const std::string &optlist) 
         fail(errnum::noValue, currentFunction + ": option 'usage' is required (only usage=outputintent is available)");
     if (doc_->pdfx.empty())
         fail(errnum::combination, currentFunction + ": usage=outputintent needs a PDF/X document (pdfx in PDF_begin_document)");
-    if (!doc_->outputIntent.isNull()) fail(errnum::combination, currentFunction + ": the document has an output intent already");
+    if (doc_->outputIntent.isInitialized()) fail(errnum::combination, currentFunction + ": the document has an output intent already");
     const std::string path = locate(name);
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(errnum::io, "Couldn't open ICC profile '" + name + "'", true);
@@ -151,7 +151,7 @@ void Engine::checkPdfxImport(QPDFObjectHandle form, const std::string &where) {
 }
 
 void Engine::finishPdfx(OutputDocument &doc, const std::string &producer) {
-    if (doc.outputIntent.isNull())
+    if (!doc.outputIntent.isInitialized())
         fail(kPdfxError, "PDF/X-4 needs an output intent: load a CMYK profile with PDF_load_iccprofile and usage=outputintent");
     // Imported pages were checked when they were opened.
     PressCheck check(PressCheckOptions{.placements = false});

@@ -241,7 +241,7 @@ void PressCheck::content(QPDFObjectHandle streams, QPDFObjectHandle resources, c
     auto resource = [&](const char *category, QPDFObjectHandle name) {
         return name.isName() ? key(key(resources, category), name.getName()) : QPDFObjectHandle::newNull();
     };
-    auto numberAt = [](const std::vector<QPDFObjectHandle> &operands, size_t i) {
+    auto numberAt = [](std::vector<QPDFObjectHandle> &operands, size_t i) {
         return i < operands.size() && operands[i].isNumber() ? operands[i].getNumericValue() : 0.0;
     };
     OperatorWalk walk([&](const std::string &op, std::vector<QPDFObjectHandle> &operands) {

@@ -146,7 +146,7 @@ TEST_F(Pdfx, EachBrokenRuleIsAClearErrorAndNothingIsWritten) {
              return PDF_get_errnum(p) != 0 ? error() : std::string();
          },
          "is not a CMYK printer profile"},
-        {"an output intent without PDF/X",
+        {"an output intent without pdfx",
          [&](const std::string &out) {
              if (PDF_begin_document(p, out.c_str(), 0, "") != 1) return error();
              PDF_load_iccprofile(p, cmykProfile.c_str(), 0, "usage=outputintent");
