@@ -12,6 +12,9 @@
 #include <map>
 #include <regex>
 
+#include "kj/core/log.hpp"
+#include "kj/core/paths.hpp"
+#include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/testing/scoped.hpp"
 #include "test_support.hpp"
@@ -38,9 +41,9 @@ TEST(SheetLayout, HoldsTheMostCardsUprightOrTurned) {
            {"SRA3", 90, 88, 3, 0, 3, 4, false},    // turned holds as many: stays upright
            {"SRA3", 110, 110, 3, 0, 2, 3, false},  // wobbler
            {"SRA4", 140, 88, 3, 0, 2, 2, true},    // upright 1 x 3, turned 2 x 2
-           {"A4", 140, 88, 0, 0, 1, 2, false},     // no bleed
+           {"A4", 140, 88, 0, 0, 1, 3, false},     // no bleed
            {"SRA3", 140, 88, 3, 10, 1, 4, false},  // a gap costs a column
-           {"330x480", 140, 88, 3, 0, 2, 4, false},
+           {"330x480", 140, 88, 3, 0, 3, 3, true},  // turned: 9 instead of 8
        }) {
     const SheetSize sheet = parseSheetSize(c.sheet);
     const SheetLayout layout = layoutSheet(sheet, c.width * mm, c.height * mm, c.bleed * mm, c.gap * mm);
@@ -140,7 +143,19 @@ class Imposition : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(cmykProfile)) GTEST_SKIP() << "Ghostscript's CMYK profile (libgs-common) is missing";
+    setLogLevel(LogLevel::SEVERE);  // the wrapper logs every call
+    Paths::resetForTesting();
+    forgetPdflibFolderForTesting();
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / "Downloads");
   }
+  void TearDown() override {
+    Paths::resetForTesting();
+    setLogLevel(LogLevel::INFO);
+  }
+  kj::testing::TempDir home;
+  kj::testing::ScopedEnv homeVariable{"HOME", home.path().string()};
+  kj::testing::ScopedEnv package{"PKG_PDFLIB", std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib"};
   kj::testing::TempDir dir;
 };
 
@@ -182,7 +197,9 @@ TEST_F(Imposition, TurnedCardsKeepTheirPlaceAndReadersAcceptTheSheets) {
   if (kjtest::run("command -v mutool").status == 0) {
     const auto drawn = kjtest::run("mutool draw -q -o /dev/null " + kjtest::quote((dir / "turned sheets.pdf").string()));
     EXPECT_EQ(drawn.status, 0);
-    EXPECT_EQ(drawn.output, "") << "mutool: " << drawn.output;
+    // Said by a mutool built without colour management, of every file.
+    const std::string own = std::regex_replace(drawn.output, std::regex("warning: ICC support is not available\n"), "");
+    EXPECT_EQ(own, "") << "mutool: " << drawn.output;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "kj/app/card_preflight.hpp"  // decimalText
 #include "kj/core/interrupt.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -22,10 +23,7 @@ constexpr double markLineWidth = 0.5;  // points: thin, but above what a press m
 
 double mm(double millimetres) { return millimetres * pointsPerMm; }
 
-std::string mmText(double points) {
-  const double value = std::round(points / pointsPerMm * 10) / 10;
-  return numberText(value);
-}
+std::string mmText(double points) { return decimalText(points / pointsPerMm); }
 
 struct Box {
   double llx = 0, lly = 0, urx = 0, ury = 0;
@@ -206,8 +204,8 @@ SheetLayout layoutSheet(SheetSize sheet, double trimWidth, double trimHeight, do
   if (turned.places() > layout.places()) layout = turned;
   if (layout.places() == 0) {
     throw std::invalid_argument("a card of " + mmText(trimWidth) + " × " + mmText(trimHeight) + " mm with " +
-                                mmText(bleed) + " mm bleed does not fit on a sheet of " + numberText(sheet.width) +
-                                " × " + numberText(sheet.height) + " mm with its marks");
+                                mmText(bleed) + " mm bleed does not fit on a sheet of " + decimalText(sheet.width) +
+                                " × " + decimalText(sheet.height) + " mm with its marks");
   }
   const double gridWidth = layout.columns * (layout.cardWidth + 2 * bleed) + (layout.columns - 1) * gap;
   const double gridHeight = layout.rows * (layout.cardHeight + 2 * bleed) + (layout.rows - 1) * gap;
