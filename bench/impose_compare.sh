@@ -7,14 +7,14 @@
 # three cards are drawn here in CMYK, as the press wants them. No imposition tool with a
 # cut-and-stack mode is packaged for Debian 12, so there is no third column.
 #   bench/impose_compare.sh [BUILD_DIR]
-# Environment: PAGES (default "1000 10000 50000"), REPEATS (default 3), KJRUNNER.
+# Environment: PAGES (default "1000 10000 50000"), REPEATS (default 3), KJRUNNER, STACK_TREE_TOOL.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 pages_list=${PAGES:-1000 10000 50000}
 repeats=${REPEATS:-3}
 kjrunner=${KJRUNNER:-$build/app/kjrunner}
-tree_tool=$build/bench/kj_bench_stack_tree
+tree_tool=${STACK_TREE_TOOL:-$build/bench/kj_bench_stack_tree}
 for tool in "$kjrunner" "$tree_tool"; do
   [ -x "$tool" ] || { echo "not built: $tool (cmake --build $build)" >&2; exit 2; }
 done
