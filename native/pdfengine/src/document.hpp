@@ -39,6 +39,7 @@ struct OutputDocument {
     int pageCount = 0;
     // One form per imported page, box and document; the source stays alive until written.
     std::map<std::string, ImportedForm> forms;
+    std::map<std::string, std::string> formKeys; // imported page (source, number, box) -> its key in forms
     std::vector<std::shared_ptr<PcosDocument>> sources;
     // Pages with the same content share one stream and one resource dictionary.
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;

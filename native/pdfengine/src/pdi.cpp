@@ -120,8 +120,17 @@ void Engine::closePdiPage(int page) {
 ImportedForm &Engine::formFor(int pageHandle) {
     PdiPage &page = pdiPage(pageHandle);
     PdiDocument &source = pdiDocument(page.document);
-    std::string key = std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + page.box + ":" +
-                      contentIdentity(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box);
+    // A page's identity is worked out once: making its form can change how its objects are held.
+    const std::string pageKey =
+        std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + std::to_string(page.pageIndex) + ":" + page.box;
+    auto known = doc_->formKeys.find(pageKey);
+    if (known == doc_->formKeys.end()) {
+        known = doc_->formKeys
+                    .emplace(pageKey, std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + page.box + ":" +
+                                          contentIdentity(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box))
+                    .first;
+    }
+    const std::string &key = known->second;
     auto found = doc_->forms.find(key);
     if (found != doc_->forms.end()) return found->second;
     const std::string where = "page " + std::to_string(page.pageIndex + 1) + " of '" + source.filename + "'";
