@@ -25,6 +25,32 @@ namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A one-page card of w x h points painted in CMYK, as the press wants it (nothing for the
+// press preflight to warn about).
+void writeCmykCard(const fs::path& file, double w, double h) {
+  const std::string content = "0 1 1 0 k 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+          "] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(file, std::ios::binary) << pdf;
+}
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -104,7 +130,7 @@ class MakeStacksTest : public ::testing::Test {
                                                          : std::array<double, 2>{110, 110};
     }
     fs::create_directories(downloads / folder);
-    kjtest::writeCard((downloads / folder / file).string(), size[0] * mm, size[1] * mm);
+    writeCmykCard(downloads / folder / file, size[0] * mm, size[1] * mm);
     return row({{"FolderPath", folder}, {"MediaFilename", file}, {"oplage", oplage}});
   }
 };

@@ -12,6 +12,7 @@
 
 #include "kj/app/demo.hpp"
 #include "kj/app/home_state.hpp"
+#include "kj/app/impose.hpp"
 #include "kj/app/output_capture.hpp"
 #include "kj/app/terminal.hpp"
 #include "kj/app/workflow_rules.hpp"
@@ -278,6 +279,40 @@ std::string demoWindowCommand(const demo::DemoFolder& folder) {
          " " + shellWord(program.string()) + " --settings " + shellWord(folder.settingsFile.string());
 }
 
+struct ImposeArguments {
+  std::string stack;
+  std::string sheet = "SRA3";
+  double gapMm = 0;
+  bool marks = true;
+  bool pdfx = true;
+  std::string output;
+};
+
+// Writes the press sheets of one stack file; needs neither the bridge nor the media volume.
+ExitCode imposeCommand(const ImposeArguments& arguments, Terminal& terminal) {
+  ImposeOptions options;
+  try {
+    options.sheet = parseSheetSize(arguments.sheet);
+  } catch (const std::invalid_argument& e) {
+    throw WorkflowError(std::string("--sheet: ") + e.what());
+  }
+  options.gapMm = arguments.gapMm;
+  options.marks = arguments.marks;
+  options.pdfx = arguments.pdfx;
+  options.iccProfile = Settings::current().iccProfile;
+  options.onSheet = [&terminal](int sheet, int of) { terminal.progress("page", sheet, of); };
+  const fs::path stack = arguments.stack;
+  const fs::path output = arguments.output.empty() ? sheetsPathFor(stack) : fs::path(arguments.output);
+  PdflibWrapper wrapper;
+  const ImposeResult result = imposeStack(stack, output, options, wrapper);
+  wrapper.delete_();
+  const SheetLayout& layout = result.layout;
+  terminal.line(output.string() + ": " + std::to_string(result.sheets) + (result.sheets == 1 ? " vel " : " vellen ") +
+                arguments.sheet + ", " + std::to_string(layout.columns) + " × " + std::to_string(layout.rows) +
+                " per vel" + (layout.turned ? " (gedraaid)" : "") + ", " + std::to_string(result.pages) + " pagina's");
+  return ExitCode::ok;
+}
+
 ExitCode demoCommand(const fs::path& root, Terminal& terminal) {
   const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
   terminal.line("Demo built in " + folder.root.string() + " (" + std::to_string(folder.cardCount) + " card PDFs)");
@@ -379,7 +414,22 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   play->add_option("TREE.json", treeFile, "the token tree file")->type_name("")->required();
   CLI::App* demo = app.add_subcommand("demo", "build the self-contained demo in DIR and run its week");
   demo->add_option("DIR", demoFolder, "the demo folder, new or empty")->type_name("")->capture_default_str();
-  for (CLI::App* command : {fetch, run, play, demo}) {
+  ImposeArguments imposeArguments;
+  CLI::App* impose = app.add_subcommand("impose", "press sheets of a stack: cut-and-stack order, crop marks, PDF/X-4");
+  impose->add_option("STACK.pdf", imposeArguments.stack, "the stacked PDF")->type_name("")->required();
+  impose->add_option("--sheet", imposeArguments.sheet, "SRA3, SRA4, A3, A4 or WIDTHxHEIGHT in mm")
+      ->type_name("SIZE")
+      ->capture_default_str();
+  impose->add_option("--gap", imposeArguments.gapMm, "room between the bleeds of neighbouring cards, in mm")
+      ->type_name("MM")
+      ->check(CLI::Range(0.0, 100.0))
+      ->capture_default_str();
+  impose->add_flag("--marks,!--no-marks", imposeArguments.marks, "crop marks (default) or none");
+  impose->add_flag("--pdfx,!--no-pdfx", imposeArguments.pdfx,
+                   "PDF/X-4 with the settings' CMYK profile as output intent (default), or plain PDF");
+  impose->add_option("-o,--output", imposeArguments.output, "the sheets file (default: STACK_vellen.pdf beside the stack)")
+      ->type_name("OUT.pdf");
+  for (CLI::App* command : {fetch, run, play, demo, impose}) {
     addCommonOptions(*command, common);
     command->footer(exitStatusText);
     command->footer(settingsHelp);
@@ -443,6 +493,7 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   try {
     if (command == fetch || command == run) code = workflowCommand(*week, command == run, replace, terminal);
     else if (command == play) code = playCommand(treeFile, terminal);
+    else if (command == impose) code = imposeCommand(imposeArguments, terminal);
     else code = demoCommand(demoFolder, terminal);
   } catch (const LocalServiceNotPresentException& missing) {
     log->error("kjrunner {}: a required service is missing: {}", name, missing.message());

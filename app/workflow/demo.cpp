@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -102,6 +107,64 @@ void centredText(cairo_t* cr, const std::string& text, double x, double y, doubl
   cairo_show_text(cr, text.c_str());
 }
 
+// Cairo draws in RGB; a print shop's card comes in CMYK. Every "r g b rg" (and RG) of a content
+// stream becomes the same colour as "c m y k k" (and K), black taken out of the three.
+class CmykColours final : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    const auto type = token.getType();
+    if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real || type == QPDFTokenizer::tt_space) {
+      _pending.push_back(token);
+      return;
+    }
+    std::vector<double> numbers;
+    std::size_t firstNumber = _pending.size();
+    for (std::size_t i = _pending.size(); i-- > 0 && numbers.size() < 3;) {
+      if (_pending[i].getType() == QPDFTokenizer::tt_space) continue;
+      numbers.insert(numbers.begin(), std::stod(_pending[i].getValue()));
+      firstNumber = i;
+    }
+    const std::string word = type == QPDFTokenizer::tt_word ? token.getValue() : "";
+    if ((word == "rg" || word == "RG") && numbers.size() == 3) {
+      for (std::size_t i = 0; i < firstNumber; ++i) writeToken(_pending[i]);
+      const double c = 1 - numbers[0], m = 1 - numbers[1], y = 1 - numbers[2];
+      const double k = std::min({c, m, y});
+      const auto part = [k](double v) { return k >= 1 ? 0.0 : (v - k) / (1 - k); };
+      std::ostringstream text;
+      text.imbue(std::locale::classic());
+      text << part(c) << " " << part(m) << " " << part(y) << " " << k << (word == "rg" ? " k" : " K");
+      write(text.str());
+    } else {
+      for (const auto& pending : _pending) writeToken(pending);
+      writeToken(token);
+    }
+    _pending.clear();
+  }
+  void handleEOF() override {
+    for (const auto& pending : _pending) writeToken(pending);
+    _pending.clear();
+  }
+
+ private:
+  std::vector<QPDFTokenizer::Token> _pending;
+};
+
+void convertToCmyk(const fs::path& file) {
+  QPDF pdf;
+  pdf.processFile(file.c_str());
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    page.addContentTokenFilter(std::make_shared<CmykColours>());
+    for (auto& [name, xobject] : page.getFormXObjects()) xobject.addTokenFilter(std::make_shared<CmykColours>());
+    // The page blends in the press's colour space.
+    QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
+    if (group.isDictionary()) group.replaceKey("/CS", QPDFObjectHandle::newName("/DeviceCMYK"));
+  }
+  const fs::path converted = file.string() + ".cmyk";
+  QPDFWriter writer(pdf, converted.c_str());
+  writer.write();
+  fs::rename(converted, file);
+}
+
 std::vector<std::vector<std::string>> sqliteRows(const fs::path& database, const std::string& sql) {
   const ProcessResult result = runProcess("sqlite3", {"-batch", "-noheader", "-separator", "\t", database.string(), sql});
   if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed on " + database.string() + ": " + result.stderrText);
@@ -175,6 +238,7 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("Cannot write card " + file.string() + ": " + cairo_status_to_string(status));
   }
+  convertToCmyk(file);
 }
 
 DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort, const std::string& monoSearchPath) {

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
+#include "kj/app/impose.hpp"
 #include "kj/app/pdf_stack_writer.hpp"
+#include "kj/app/press_preflight.hpp"
 #include "kj/app/workflow_rules.hpp"
 #include "kj/core/files.hpp"
 #include "kj/core/interrupt.hpp"
@@ -189,11 +192,13 @@ void HomeState::preflight(const workflow::StackCards& cards) {
     }
   }
   std::set<std::string> reported;
+  std::map<std::string, CardPressReport> pressReports;  // by card file: a card of two stacks is read once
   int checked = 0;
   for (const auto& spec : workflow::stackSpecs) {
     if (!orderExist(spec.orderName)) continue;
     const StackSize size{spec.pageSize, spec.trimBox, stackBleedMm};
     std::set<std::string> seen;
+    std::set<std::string> spotColours;
     for (const StackEntry& entry : cards.*spec.cards) {
       if (!seen.insert(entry.first).second) continue;
       throwIfStopped();
@@ -207,12 +212,29 @@ void HomeState::preflight(const workflow::StackCards& cards) {
       } catch (const std::exception& e) {
         findings = {std::string("kan niet gelezen worden: ") + e.what()};
       }
+      auto press = pressReports.find(file.string());
+      if (press == pressReports.end()) {
+        CardPressReport report;
+        try {
+          report = pressReport(file);
+        } catch (const std::exception& e) {
+          // A card that cannot be read is reported by the size check above.
+          log->error("Press check of {}: {}", file.string(), e.what());
+        }
+        press = pressReports.emplace(file.string(), std::move(report)).first;
+      }
+      findings.insert(findings.end(), press->second.findings.begin(), press->second.findings.end());
+      spotColours.insert(press->second.spotColours.begin(), press->second.spotColours.end());
       for (const std::string& finding : findings) {
         const std::string line = "Let op: kaart \"" + printable(file.filename().string()) + "\" (order " +
                                  printable(orderFolderOf(entry.first)) + ") " + finding + ".";
         // A card of both store types goes to two stacks of one size: one warning.
         if (reported.insert(line).second) warn(line);
       }
+    }
+    if (!spotColours.empty()) {
+      const std::string line = spotColourLine(weekMap + spec.fileSuffix, spotColours);
+      if (reported.insert(line).second) warn(line);
     }
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -543,6 +565,42 @@ void HomeState::runMakeStacks(bool replace) {
   _warnings.clear();
   preflight(cards);
 
+  // Press sheets beside each stack, when the settings ask for them.
+  std::optional<SheetSize> sheetSize;
+  if (_settings.pressSheets) {
+    try {
+      sheetSize = parseSheetSize(_settings.pressSheetSize);
+    } catch (const std::invalid_argument& e) {
+      throw WorkflowError(std::string("Setting pressSheetSize: ") + e.what());
+    }
+  }
+  std::vector<std::string> sheetLines;
+  const auto writeSheets = [&](const StackJob& job, const fs::path& stack) {
+    ImposeOptions options;
+    options.sheet = *sheetSize;
+    options.iccProfile = _settings.iccProfile;
+    options.onSheet = [this](int sheet, int of) { reportProgress("page", sheet, of); };
+    options.pageName = [&job, this](int page) {
+      const std::string& card = job.entries.at(static_cast<std::size_t>(page - 1)).first;
+      return "page " + std::to_string(page) + " (card \"" + fs::path(card).filename().string() + "\", order " +
+             orderFolderOf(card) + ")";
+    };
+    // A wrapper of its own: a failure part-way leaves its document begun.
+    std::unique_ptr<PdflibWrapper> sheetsWrapper = _wrapperFactory();
+    const fs::path output = sheetsPathFor(stack);
+    ImposeResult result;
+    try {
+      result = imposeStack(stack, output, options, *sheetsWrapper);
+    } catch (const std::exception& e) {
+      throw WorkflowError(e.what());
+    }
+    sheetsWrapper->delete_();
+    std::error_code ec;
+    sheetLines.push_back(output.filename().string() + ": " + counted(result.sheets, "vel", "vellen") + " " +
+                         _settings.pressSheetSize + ", " + std::to_string(result.layout.places()) + " per vel" +
+                         (result.layout.turned ? " (gedraaid)" : "") + ", " + sizeText(fs::file_size(output, ec)));
+  };
+
   std::vector<StackSummary> written;
   std::unique_ptr<PdflibWrapper> wrapper = _wrapperFactory();
   const int stackCount = static_cast<int>(workflow::stackSpecs.size());
@@ -577,6 +635,9 @@ void HomeState::runMakeStacks(bool replace) {
     reportOverall(pagesBefore, totalPages, stackText + ", " + counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
     const std::string output = job.folder + "/" + job.fileName;
     if (fs::exists(fs::symlink_status(output))) throw WorkflowError("File " + output + " should not exist.");
+    if (sheetSize && fs::exists(fs::symlink_status(sheetsPathFor(output)))) {
+      throw WorkflowError("File " + sheetsPathFor(output).string() + " should not exist.");
+    }
     // A missing card would only be noted by the generator and leave blank pages in a press
     // file that looks complete.
     std::vector<std::string> missing;
@@ -599,6 +660,7 @@ void HomeState::runMakeStacks(bool replace) {
     }
     _stackWriter->write(job, *wrapper);
     pagesBefore += static_cast<int>(job.entries.size());
+    if (sheetSize) writeSheets(job, output);
     std::set<std::string> distinct;
     for (const auto& entry : job.entries) distinct.insert(entry.first);
     written.push_back({output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0, withoutCopies});
@@ -617,6 +679,7 @@ void HomeState::runMakeStacks(bool replace) {
     }
     appendStatus("\n" + stack.line());
   }
+  for (const std::string& line : sheetLines) appendStatus("\n" + line);
   if (!_warnings.empty()) {
     std::string summary = "\nLet op: " + counted(static_cast<long long>(_warnings.size()), "waarschuwing", "waarschuwingen") +
                           " bij de kaarten:";

@@ -5,6 +5,7 @@
 #include "kj/core/files.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/paths.hpp"
+#include "kj/core/settings.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 
 namespace kj {
@@ -79,7 +80,10 @@ std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {
   for (const StackEntry& entry : _entries) {
     documentChildren.push_back(MakeNewPage(entry, trim, bleed, _pageSize).getPage());
   }
-  auto document = std::make_shared<data::Document>(data::DocumentAttributes{.filename = outputPath().string()},
+  auto document = std::make_shared<data::Document>(data::DocumentAttributes{.filename = outputPath().string(),
+                                                                             .options = Settings::current().stacksPdfx
+                                                                                           ? std::optional<std::string>("pdfx=PDF/X-4")
+                                                                                           : std::nullopt},
                                                    std::move(documentChildren));
   auto root = std::make_shared<data::Pdflib>(
       data::PdflibAttributes{.logging = false, .showgrid = false, .gridsize = kGridSize, .comment = "Just a basic pdf generator"},

@@ -29,7 +29,7 @@ constexpr std::string_view passwordKey = "password";
 // Environment variable names are derived from the key (bridgePort -> KJ_BRIDGE_PORT).
 using LevelMap = std::map<std::string, LogLevel>;
 using Member = std::variant<std::string Settings::*, int Settings::*, long long Settings::*, LogLevel Settings::*,
-                            LevelMap Settings::*>;
+                            LevelMap Settings::*, bool Settings::*>;
 struct Field {
   std::string_view key;
   Member member;
@@ -56,6 +56,10 @@ const Field fields[]{
     {"pdfKeywords", &Settings::pdfKeywords},
     {"logLevel", &Settings::logLevel},
     {"loggerLevels", &Settings::loggerLevels},
+    {"pressSheets", &Settings::pressSheets},
+    {"pressSheetSize", &Settings::pressSheetSize},
+    {"iccProfile", &Settings::iccProfile},
+    {"stacksPdfx", &Settings::stacksPdfx},
 };
 
 std::string envName(std::string_view key) {
@@ -141,12 +145,24 @@ LevelMap readLevels(const Source& source) {
   return levels;
 }
 
+bool readBoolean(const Source& source) {
+  if (source.text) {
+    if (*source.text == "true") return true;
+    if (*source.text == "false") return false;
+  } else if (source.json->is_boolean()) {
+    return source.json->get<bool>();
+  }
+  badValue(source, "true or false");
+}
+
 void assign(Settings& settings, const Field& field, const Source& source) {
   std::visit(
       [&](auto member) {
         using T = std::remove_reference_t<decltype(settings.*member)>;
         if constexpr (std::is_same_v<T, std::string>) {
           settings.*member = readText(source);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          settings.*member = readBoolean(source);
         } else if constexpr (std::is_same_v<T, LogLevel>) {
           auto level = parseLogLevel(readText(source));
           if (!level) badValue(source, "FINEST, INFO or SEVERE");
@@ -236,11 +252,14 @@ Settings Settings::defaults() {
   s.mountDirectory = "/Volumes/media";
   s.monoSearchPath = "/usr/local/bin:/Library/Frameworks/Mono.framework/Versions/Current/Commands/";
   s.systemFontsFolder = "/Library/Fonts";
+  // No CMYK profile comes with the system: the settings name one for PDF/X output.
 #else
   s.volumeRoot = "/mnt/media/Printshop/PS_KJ/";
   s.mountDirectory = "/mnt/media";
   s.monoSearchPath = "/usr/bin:/usr/local/bin";
   s.systemFontsFolder = "/usr/share/fonts";
+  // Ghostscript's CMYK characterisation (Debian package libgs-common).
+  s.iccProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 #endif
   return s;
 }

@@ -1,6 +1,7 @@
 #include "kj/ui/home_page.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,6 +106,10 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   connect(_replaceButton, &QPushButton::clicked, this, &MyHomePage::_ON_ReplaceStacks);
   _replaceButton->hide();  // offered when a run finds the week's stacks already there
   buttons->addWidget(_replaceButton);
+  _pressSheetsBox = new QCheckBox("drukvellen maken", this);
+  _pressSheetsBox->setChecked(_session->pressSheets());
+  _pressSheetsBox->hide();  // shown with "maak stacks"
+  buttons->addWidget(_pressSheetsBox);
   _makeStacksButton = new QPushButton("maak stacks", this);
   connect(_makeStacksButton, &QPushButton::clicked, this, &MyHomePage::_ON_MakeStacks);
   _makeStacksButton->hide();  // not shown, and takes no room, until canMakeStacks
@@ -214,6 +219,7 @@ void MyHomePage::run(const std::function<void(HomeSession&)>& operation) {
   _replaceButton->hide();
   _stopRequested = false;
   setBusy(true);
+  _session->setPressSheets(_pressSheetsBox->isChecked());
   HomeSession* session = _session.get();
   HomeObserverRelay* relay = &_relay;
   _worker = QThread::create([session, relay, operation] {
@@ -250,6 +256,7 @@ void MyHomePage::setBusy(bool busy) {
   _queryButton->setEnabled(!busy);
   _makeStacksButton->setEnabled(!busy);
   _replaceButton->setEnabled(!busy);
+  _pressSheetsBox->setEnabled(!busy);
   _stopButton->setEnabled(busy);
   _progressRow->setVisible(busy);
   if (busy) {
@@ -282,6 +289,7 @@ void MyHomePage::showOverallProgress(int done, int total, const QString& text) {
 void MyHomePage::showCanMakeStacks(bool canMakeStacks) {
   _canMakeStacks = _canMakeStacks || canMakeStacks;  // never reset
   _makeStacksButton->setVisible(_canMakeStacks);
+  _pressSheetsBox->setVisible(_canMakeStacks);
 }
 
 void MyHomePage::showFailure(const QString& message, int failure) {

@@ -35,6 +35,8 @@ class WorkflowSession final : public HomeSession {
     _state.requestStop();
   }
   std::string downloadsPath() const override { return _state.downloadsPath; }
+  bool pressSheets() const override { return _state.settings().pressSheets; }
+  void setPressSheets(bool on) override { _state.setPressSheets(on); }
 
   void startBridge() override { _started = SqlQueryService::instance().startAsync(); }
 

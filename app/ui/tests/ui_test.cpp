@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,7 @@ struct Record {
   std::vector<std::string> weeks;  // weekMap at the start of each operation
   std::atomic<int> queries{0}, stacks{0}, replacingStacks{0}, bridgeStarts{0}, bridgeStops{0};
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> pressSheets{false};  // what the session was told at the start of the last operation
   // Run on the worker thread inside query() and makeStacks(); may report, block or throw.
   std::function<void(HomeObserver&)> script;
   std::function<void(HomeObserver&)> stackScript;
@@ -65,12 +67,18 @@ class RecordingSession final : public HomeSession {
   }
   void requestStop() override { _record->stopRequested = true; }
   std::string downloadsPath() const override { return "/tmp/kj-ui-test/Downloads"; }
+  bool pressSheets() const override { return _pressSheets; }
+  void setPressSheets(bool on) override {
+    _pressSheets = on;
+    _record->pressSheets = on;
+  }
   void startBridge() override { ++_record->bridgeStarts; }
   void stopBridge() override { ++_record->bridgeStops; }
 
  private:
   std::shared_ptr<Record> _record;
   std::string _week = "2023 week 50";
+  bool _pressSheets = false;
   HomeObserver* _observer = nullptr;
 };
 
@@ -302,6 +310,7 @@ class UiTest : public QObject {
     MyApp app(recording(record));
     MyHomePage* page = app.homePage();
     QVERIFY(page->makeStacksButton()->isHidden());
+    QVERIFY(page->pressSheetsBox()->isHidden());
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
     // The window keeps handling events while the worker is blocked.
     QTRY_VERIFY(!page->makeStacksButton()->isHidden());
@@ -335,6 +344,14 @@ class UiTest : public QObject {
     QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
     QTRY_VERIFY(!page->running());
     QCOMPARE(record->stacks.load(), 1);
+    QVERIFY(!record->pressSheets.load());
+    // "drukvellen maken" is handed to the run that starts after it is ticked.
+    QVERIFY(!page->pressSheetsBox()->isHidden());
+    page->pressSheetsBox()->setChecked(true);
+    QTest::mouseClick(page->makeStacksButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page->running());
+    QCOMPARE(record->stacks.load(), 2);
+    QVERIFY(record->pressSheets.load());
   }
 
   void failingStepKeepsLastStatusAndShowsError() {

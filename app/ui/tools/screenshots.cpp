@@ -39,6 +39,8 @@ class IdleSession final : public kj::ui::HomeSession {
   void makeStacks(bool) override { throw std::logic_error("The screenshot tool runs no operations"); }
   void requestStop() override {}
   std::string downloadsPath() const override { return "."; }
+  bool pressSheets() const override { return false; }
+  void setPressSheets(bool) override { throw std::logic_error("The screenshot tool runs no operations"); }
   void startBridge() override {}
   void stopBridge() override {}
 

@@ -97,6 +97,9 @@ PDFENGINE_API int PDF_load_graphics(PDF *p, const char *type, const char *filena
 PDFENGINE_API void PDF_fit_graphics(PDF *p, int graphics, double x, double y, const char *optlist);
 
 /* colour and graphics state */
+/* A CMYK printer profile as the output intent of a PDF/X document: usage=outputintent, in
+   document scope after PDF_begin_document with pdfx=PDF/X-4. Returns the profile handle. */
+PDFENGINE_API int PDF_load_iccprofile(PDF *p, const char *profilename, int len, const char *optlist);
 PDFENGINE_API int PDF_makespotcolor(PDF *p, const char *spotname, int reserved);
 PDFENGINE_API void PDF_setcolor(PDF *p, const char *fstype, const char *colorspace, double c1, double c2, double c3,
                                 double c4);

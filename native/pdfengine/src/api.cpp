@@ -338,6 +338,11 @@ void PDF_fit_graphics(PDF *p, int graphics, double x, double y, const char *optl
     callVoid(p, "PDF_fit_graphics", [&](Engine &e) { e.fitGraphics(graphics, x, y, text(optlist)); }, graphics, x, y, optlist);
 }
 
+int PDF_load_iccprofile(PDF *p, const char *profilename, int len, const char *optlist) {
+    return call(p, "PDF_load_iccprofile", -1, [&](Engine &e) { return e.loadIccProfile(text(profilename, len), text(optlist)); },
+                profilename, optlist);
+}
+
 int PDF_makespotcolor(PDF *p, const char *spotname, int reserved) {
     return call(p, "PDF_makespotcolor", -1, [&](Engine &e) { return e.makeSpotColor(text(spotname)); }, spotname, reserved);
 }

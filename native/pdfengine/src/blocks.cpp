@@ -12,15 +12,6 @@ namespace {
 
 const char *kBlockProducer = "KJ Runner PDF engine";
 
-std::string pdfDateNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc);
-    return text;
-}
-
 // The fit options of a block fill: those of the object kind; the block rectangle is the fitbox,
 // so boxsize and adjustpage have no place here, and refpoint is not built.
 OptionTable fillTable(bool image) {

@@ -26,6 +26,7 @@ const OptionTable &beginDocumentTable() {
         {"inmemory", OptionType::Boolean},
         {"removefragments", OptionType::Boolean},
         {"errorpolicy", OptionType::Keyword, kPolicies},
+        {"pdfx", OptionType::Keyword, {"none", "pdf/x-4"}},
     };
     return table;
 }
@@ -47,6 +48,7 @@ int Engine::beginDocument(const std::string &filename, const std::string &optlis
     doc->linearize = options.boolean("linearize", false);
     doc->compatibility = options.keyword("compatibility", "1.7");
     doc->openmode = options.keyword("openmode", "");
+    if (options.keyword("pdfx", "none") == "pdf/x-4") doc->pdfx = "PDF/X-4";
     if (options.has("objectstreams")) {
         auto categories = options.strings("objectstreams");
         doc->objectStreams = std::find(categories.begin(), categories.end(), "none") == categories.end();
@@ -92,9 +94,18 @@ void Engine::endDocument(const std::string &optlist) {
     }
     finishFonts(*doc_);
     finishLayers(*doc_);
+    const std::string producer = "KJ pdfengine " + std::to_string(major) + ".0.0";
+    if (!doc_->pdfx.empty()) {
+        try {
+            finishPdfx(*doc_, producer);
+        } catch (...) {
+            abandonDocument(); // a document that breaks the standard is not written
+            throw;
+        }
+    }
     std::unique_ptr<OutputDocument> doc = std::move(doc_);
     abandonDocument();
-    writeDocument(*doc, "KJ pdfengine " + std::to_string(major) + ".0.0", buffer_);
+    writeDocument(*doc, producer, buffer_);
 }
 
 } // namespace kj::pdfengine

@@ -39,6 +39,7 @@ struct OutputDocument {
     int pageCount = 0;
     // One form per imported page, box and document; the source stays alive until written.
     std::map<std::string, ImportedForm> forms;
+    std::map<std::string, std::string> formKeys; // imported page (source, number, box) -> its key in forms
     std::vector<std::shared_ptr<PcosDocument>> sources;
     // Pages with the same content share one stream and one resource dictionary.
     std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
@@ -49,7 +50,14 @@ struct OutputDocument {
     std::vector<SpotColor> spots;                                   // handle -> spot colour
     Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
     std::vector<LayerDefinition> layers; // handle -> optional content group
+    // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
+    std::string pdfx;
+    QPDFObjectHandle outputIntent;
+    std::string created; // creation date of the document info ("D:...Z"); now when empty
 };
+
+// The current time as a PDF date in UTC ("D:20231215103000Z").
+std::string pdfDateNow();
 
 // The /OCProperties of the catalog for the layers defined (nothing without layers).
 void finishLayers(OutputDocument &doc);

@@ -155,6 +155,9 @@ public:
     void endLayer();
     void createAnnotation(double llx, double lly, double urx, double ury, const std::string &type, const std::string &optlist);
 
+    // --- PDF/X output (pdfx.cpp) -----------------------------------------------------------------
+    int loadIccProfile(const std::string &name, const std::string &optlist);
+
 private:
     // library object
     std::vector<std::string> returned_;
@@ -259,6 +262,11 @@ private:
     bool placeIntoBlock(int pageHandle, const std::string &blockName, const std::string &subtype, const std::string &optlist,
                         const OptionTable &table, const std::function<void(const Options &, const Rect &)> &place);
     std::vector<std::optional<PocaContainer>> poca_; // not tied to a document
+
+    // PDF/X: an imported page is checked when it first becomes a form (`where` names it); the
+    // document's own pages, its boxes and its identification when it ends.
+    void checkPdfxImport(QPDFObjectHandle form, const std::string &where);
+    void finishPdfx(OutputDocument &doc, const std::string &producer);
 
     // layers and annotations
     bool userCoordinates_ = false; // global usercoordinates: annotation rectangles in user space

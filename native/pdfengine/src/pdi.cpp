@@ -37,6 +37,22 @@ const OptionTable &fitTable() {
     return table;
 }
 
+// What makes two pages of a document the same form: pages that share their content stream, their
+// resources and their group, with the same box, show the same (the copies of one card in a stack),
+// so they become one form. Other pages are told apart by their number.
+std::string contentIdentity(const PcosDocument &pcos, int pageIndex, const std::string &boxName) {
+    QPDFObjectHandle page = pcos.page(pageIndex);
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    QPDFObjectHandle resources = pcos.inherited(pageIndex, "/Resources");
+    QPDFObjectHandle group = page.getKey("/Group");
+    if (!contents.isIndirect() || !contents.isStream() || !resources.isIndirect() || (!group.isNull() && !group.isIndirect()))
+        return "page " + std::to_string(pageIndex);
+    PcosBox box = pcos.box(pageIndex, boxName);
+    return contents.getObjGen().unparse(',') + " " + resources.getObjGen().unparse(',') + " " +
+           (group.isNull() ? std::string("-") : group.getObjGen().unparse(',')) + " " + num(box.llx) + " " + num(box.lly) +
+           " " + num(box.urx) + " " + num(box.ury);
+}
+
 } // namespace
 
 PdiDocument &Engine::pdiDocument(int handle) {
@@ -104,11 +120,22 @@ void Engine::closePdiPage(int page) {
 ImportedForm &Engine::formFor(int pageHandle) {
     PdiPage &page = pdiPage(pageHandle);
     PdiDocument &source = pdiDocument(page.document);
-    std::string key = std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + std::to_string(page.pageIndex) + ":" + page.box;
+    // A page's identity is worked out once: making its form can change how its objects are held.
+    const std::string pageKey =
+        std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + std::to_string(page.pageIndex) + ":" + page.box;
+    auto known = doc_->formKeys.find(pageKey);
+    if (known == doc_->formKeys.end()) {
+        known = doc_->formKeys
+                    .emplace(pageKey, std::to_string(reinterpret_cast<uintptr_t>(source.source.get())) + ":" + page.box + ":" +
+                                          contentIdentity(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box))
+                    .first;
+    }
+    const std::string &key = known->second;
     auto found = doc_->forms.find(key);
     if (found != doc_->forms.end()) return found->second;
     const std::string where = "page " + std::to_string(page.pageIndex + 1) + " of '" + source.filename + "'";
     QPDFObjectHandle form = pageForm(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box, where);
+    if (!doc_->pdfx.empty()) checkPdfxImport(form, where);
     std::string name = "Fm" + std::to_string(doc_->forms.size());
     doc_->sources.push_back(source.source);
     return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;

@@ -138,11 +138,7 @@ void addInfo(OutputDocument &doc, const std::string &producer) {
     for (auto &[key, value] : doc.info)
         info.replaceKey("/" + key, key == "Trapped" ? QPDFObjectHandle::newName("/" + value) : QPDFObjectHandle::newUnicodeString(value));
     info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer));
-    char date[32];
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(date, sizeof date, "D:%Y%m%d%H%M%SZ", &utc);
+    const std::string date = doc.created.empty() ? pdfDateNow() : doc.created;
     info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date));
     info.replaceKey("/ModDate", QPDFObjectHandle::newString(date));
     doc.pdf.getTrailer().replaceKey("/Info", doc.pdf.makeIndirectObject(info));
@@ -177,6 +173,15 @@ void configure(QPDFWriter &writer, const OutputDocument &doc) {
 }
 
 } // namespace
+
+std::string pdfDateNow() {
+    char date[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "D:%Y%m%d%H%M%SZ", &utc);
+    return date;
+}
 
 void writeDocument(OutputDocument &doc, const std::string &producer, std::string &buffer) {
     addInfo(doc, producer);

@@ -427,6 +427,11 @@ void PdflibWrapper::fit_graphics(int graphics, const std::string& optlist) {
   _native<PdfFunction::PDF_fit_graphics>(graphics, 0.0, 0.0, optlist.c_str());
 }
 
+int PdflibWrapper::load_iccprofile(const std::string& profilename, const std::string& optlist) {
+  trace(*_log);
+  return _native<PdfFunction::PDF_load_iccprofile>(profilename.c_str(), 0, optlist.c_str());
+}
+
 int PdflibWrapper::makespotcolor(const std::string& spotname) {
   trace(*_log);
   return _native<PdfFunction::PDF_makespotcolor>(spotname.c_str(), 0);

@@ -143,6 +143,8 @@ class HomeState {
   // The card warnings of the last "maak stacks" run.
   const std::vector<std::string>& warnings() const { return _warnings; }
   const Settings& settings() const { return _settings; }
+  // Whether "maak stacks" also writes each stack's press sheets (the window's "drukvellen maken").
+  void setPressSheets(bool on) { _settings.pressSheets = on; }
 
   // The week field changed: its whole text becomes weekMap.
   void _ON_WeekMapChanged(const std::string& text) { weekMap = text; }

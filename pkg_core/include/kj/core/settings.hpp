@@ -36,6 +36,10 @@ struct Settings {
   long long maxMergedPages = 100000;     // most pages one merge of a PDF may add
   std::string pdfCreator = "KJ Runner";  // "Creator" of every generated PDF
   std::string pdfKeywords;               // "Keywords" of every generated PDF
+  bool pressSheets = false;              // "maak stacks" also writes each stack's press sheets
+  std::string pressSheetSize = "SRA3";   // SRA3, SRA4, A3, A4 or WIDTHxHEIGHT in mm
+  std::string iccProfile;                // CMYK profile of the PDF/X output intent; platform default
+  bool stacksPdfx = false;               // the stacks too are written as PDF/X-4
   LogLevel logLevel = LogLevel::INFO;
   // Loggers with a level of their own instead of logLevel. The wrappers trace every library
   // call at INFO (thousands of lines per stack), so by default they log only SEVERE lines. In

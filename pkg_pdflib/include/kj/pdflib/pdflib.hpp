@@ -135,6 +135,7 @@ class PdflibWrapper final {
   void fit_image(int image, const std::string& optlist);
   int load_graphics(const std::string& filename);
   void fit_graphics(int graphics, const std::string& optlist);
+  int load_iccprofile(const std::string& profilename, const std::string& optlist);
   int makespotcolor(const std::string& spotname);
   void setcolor(const std::string& fstype, const std::string& colorspace, double c1, double c2, double c3, double c4);
   int create_gstate(const std::string& optlist);

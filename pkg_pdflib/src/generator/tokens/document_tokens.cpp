@@ -91,6 +91,10 @@ void Playable<TokenType::Document>::onBegin() {
   PdflibWrapper& pdf = run.wrapper();
   run.dictData().documentHandle = pdf.begin_document(intermediateFile, optionList);
   const Settings settings = Settings::current();
+  // A PDF/X document prints for the CMYK characterisation the settings name.
+  if (contains(optionList, "pdfx=") && !contains(optionList, "pdfx=none")) {
+    pdf.load_iccprofile(settings.iccProfile, "usage=outputintent");
+  }
   pdf.set_info("Subject", subject);
   pdf.set_info("Title", title);
   pdf.set_info("Creator", settings.pdfCreator);

@@ -17,6 +17,7 @@
 #include "kj/ui/home_session.hpp"
 #include "kj/ui/stack_previews.hpp"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -85,6 +86,8 @@ class MyHomePage : public QWidget {
   // Shown after a run refused a week whose stacks exist: makes them again, the old ones moved aside.
   QPushButton* replaceButton() const { return _replaceButton; }
   QPushButton* stopButton() const { return _stopButton; }
+  // "drukvellen maken": "maak stacks" also writes each stack's press sheets.
+  QCheckBox* pressSheetsBox() const { return _pressSheetsBox; }
   QPlainTextEdit* statusBox() const { return _statusBox; }
   QProgressBar* progressBar() const { return _progressBar; }
   QLabel* progressLabel() const { return _progressLabel; }
@@ -142,6 +145,7 @@ class MyHomePage : public QWidget {
   QPushButton* _stopButton;
   QPushButton* _makeStacksButton;
   QPushButton* _replaceButton;
+  QCheckBox* _pressSheetsBox;
   StackPreviews* _previews;
   QLabel* _stacksTotal;
   QPushButton* _openFolderButton;

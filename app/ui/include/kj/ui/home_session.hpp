@@ -27,6 +27,8 @@ class HomeSession {
   virtual void requestStop() = 0;
   // The Downloads folder the operations write into.
   virtual std::string downloadsPath() const = 0;
+  virtual bool pressSheets() const = 0;
+  virtual void setPressSheets(bool on) = 0;
   // Starts the SQL bridge without waiting for it.
   virtual void startBridge() = 0;
   // Stops the bridge this session started and waits for it to end.
