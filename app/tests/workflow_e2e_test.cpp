@@ -396,7 +396,13 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
     EXPECT_THAT(busy.stderrText, HasSubstr("Another run is working on the week \"2023 week 50\" in " +
                                            (demoFolder.home / "Downloads").string() + " (process " +
                                            std::to_string(::getpid()) + ")"));
-    EXPECT_FALSE(fs::exists(demoFolder.home / "Downloads/2023 week 50"));
+    // Nothing was touched: no other week folder was moved aside, the stacks are still there.
+    int asideNow = 0;
+    for (const auto& entry : fs::directory_iterator(demoFolder.home / "Downloads")) {
+      asideNow += entry.path().filename().string().starts_with("2023 week 50 (vervangen ") ? 1 : 0;
+    }
+    EXPECT_EQ(asideNow, 1);
+    EXPECT_TRUE(fs::is_regular_file(demoFolder.home / "Downloads/2023 week 50/KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
   }
 
   // Without the media volume the command names what is missing.
@@ -424,7 +430,7 @@ TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
            {{"--help"}, 0, "Usage: kjrunner [OPTIONS] [SUBCOMMAND]", ""},
            {{"-h"}, 0, "Exit status: 0 done, 1 stopped at an error", ""},
            {{"-h"}, 0, "128 + n stopped by signal n", ""},
-           {{"-h"}, 0, "5 the week has no orders", ""},
+           {{"-h"}, 0, "6 the week has no orders", ""},
            {{"--help"}, 0, "settings file (JSON); else $KJ_SETTINGS, the user's or the machine's\n", ""},
            {{"run", "--help"}, 0, "Usage: kjrunner run [OPTIONS]", ""},
            {{"run", "-h"}, 0, "--replace", ""},
@@ -442,7 +448,7 @@ TEST(CommandLine, HelpVersionAndMistakesHaveTheirExitStatus) {
            {{"play", "a.json", "b.json"}, 2, "", "b.json"},
            {{"run", "--week", "x", "--log-level", "LOUD"}, 2, "", "LOUD"},
            {{"fetch", "--replace", "--week", "x"}, 2, "", "--replace"},
-           {{"play", folder}, 1, "", "token file " + folder + " is a folder, not a token tree file"},
+           {{"play", folder}, 1, "", "token file " + folder + " is a folder, not a file"},
        }) {
     const ProcessResult result = runProcess(kjrunner, c.args, ProcessOptions{std::nullopt, environment});
     const std::string call = ::testing::PrintToString(c.args);

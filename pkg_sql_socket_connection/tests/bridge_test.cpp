@@ -252,8 +252,8 @@ TEST_F(BridgeTest, OnlyAFewConnectionsMayWaitToAuthenticate) {
   };
   std::vector<int> waiting;
   for (int i = 0; i < 8; ++i) waiting.push_back(connectTo(port_));
-  // The bridge has taken them all before the ninth comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The bridge has taken them all before the ninth comes (Mono on a busy machine can be slow).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const int ninth = connectTo(port_);
   EXPECT_TRUE(closedWithin(ninth, 5000));
   EXPECT_FALSE(closedWithin(waiting.front(), 200));
