@@ -33,8 +33,8 @@ void BM_LineNobodyReads(benchmark::State& state) {
 BENCHMARK(BM_LineNobodyReads);
 
 void BM_LineToTheLogFile(benchmark::State& state) {
-  kj::configureLogOutput({.file = scratch("kjrunner.log"), .maxFileSize = std::size_t{64} << 20,
-                          .flushEvery = std::chrono::seconds(0)});
+  kj::configureLogOutput(
+      {.file = scratch("kjrunner.log"), .maxFileSize = std::size_t{64} << 20, .flushEvery = std::chrono::seconds(0)});
   kj::setLogLevel(kj::LogLevel::INFO);
   auto log = kj::logger("BenchWrapper");
   for (auto _ : state) traceCall(*log);

@@ -47,43 +47,49 @@ std::shared_ptr<data::Pdflib> tree(int shapes, const fs::path& out) {
   TokenChildren pages;
   TokenChildren onPage;
   auto fill = [] { return std::make_shared<data::Fill>(data::FillAttributes{.color = "#3366CC"}); };
-  auto stroke = [] { return std::make_shared<data::Stroke>(data::StrokeAttributes{.weight = 1.5, .color = "cmyk(0,0,0,1)"}); };
+  auto stroke = [] {
+    return std::make_shared<data::Stroke>(data::StrokeAttributes{.weight = 1.5, .color = "cmyk(0,0,0,1)"});
+  };
   for (int i = 0; i < shapes; ++i) {
     auto [kind, x, y] = placed(i);
     switch (kind) {
       case Kind::rectangle:
         onPage.push_back(std::make_shared<data::Rectangle>(
-            data::RectangleAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60}, TokenChildren{fill(), stroke()}));
+            data::RectangleAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60},
+            TokenChildren{fill(), stroke()}));
         break;
       case Kind::rounded:
         onPage.push_back(std::make_shared<data::Rectangle>(
-            data::RectangleAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60, .radius = 8.0}, TokenChildren{fill()}));
+            data::RectangleAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60, .radius = 8.0},
+            TokenChildren{fill()}));
         break;
       case Kind::circle:
-        onPage.push_back(std::make_shared<data::Circle>(data::CircleAttributes{.x = x + 20, .y = y + 30, .radius = 18.0},
-                                                        TokenChildren{fill(), stroke()}));
+        onPage.push_back(std::make_shared<data::Circle>(
+            data::CircleAttributes{.x = x + 20, .y = y + 30, .radius = 18.0}, TokenChildren{fill(), stroke()}));
         break;
       case Kind::line:
-        onPage.push_back(std::make_shared<data::Line>(data::LineAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60},
-                                                      TokenChildren{stroke()}));
+        onPage.push_back(std::make_shared<data::Line>(
+            data::LineAttributes{.llx = x, .lly = y, .urx = x + 40, .ury = y + 60}, TokenChildren{stroke()}));
         break;
       case Kind::polygon: {
         char points[128];
         std::snprintf(points, sizeof points, "%g,%g %g,%g %g,%g", x, y, x + 40, y, x + 20, y + 60);
-        onPage.push_back(std::make_shared<data::Polygon>(data::PolygonAttributes{.points = points}, TokenChildren{fill()}));
+        onPage.push_back(
+            std::make_shared<data::Polygon>(data::PolygonAttributes{.points = points}, TokenChildren{fill()}));
         break;
       }
     }
     if (onPage.size() == kPerPage || i + 1 == shapes) {
-      pages.push_back(std::make_shared<data::Page>(data::PageAttributes{.width = 595.0, .height = 842.0, .options = "topdown=true"},
-                                                   std::move(onPage)));
+      pages.push_back(std::make_shared<data::Page>(
+          data::PageAttributes{.width = 595.0, .height = 842.0, .options = "topdown=true"}, std::move(onPage)));
       onPage.clear();
     }
   }
   return std::make_shared<data::Pdflib>(
       data::PdflibAttributes{},
       TokenChildren{std::make_shared<data::Document>(
-          data::DocumentAttributes{.filename = out.string(), .options = "optimize=false linearize=false objectstreams={other}"},
+          data::DocumentAttributes{.filename = out.string(),
+                                   .options = "optimize=false linearize=false objectstreams={other}"},
           std::move(pages))});
 }
 
@@ -91,8 +97,9 @@ std::shared_ptr<data::Pdflib> tree(int shapes, const fs::path& out) {
 // own, measured where logging is.
 void throughTokens(int shapes, const fs::path& out) {
   auto root = tree(shapes, out);  // the tree is given; its play (conversion, validation, drawing, writing) is timed
-  static PdflibWrapper wrapper(std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE),
-                               PdflibSearchFolders{out.parent_path().string(), out.parent_path().string(), out.parent_path().string()});
+  static PdflibWrapper wrapper(
+      std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE),
+      PdflibSearchFolders{out.parent_path().string(), out.parent_path().string(), out.parent_path().string()});
   GeneratorRunner().run(wrapper, root);
 }
 
@@ -119,8 +126,12 @@ void engine(int shapes, const fs::path& out) {
         PDF_arc(p, x + 8, y + 8, 8, 90, 180), PDF_arc(p, x + 8, y + 52, 8, 180, 270);
         PDF_closepath(p), PDF_fill(p);
         break;
-      case Kind::circle: PDF_circle(p, x + 20, y + 30, 18), PDF_fill_stroke(p); break;
-      case Kind::line: PDF_moveto(p, x, y), PDF_lineto(p, x + 40, y + 60), PDF_stroke(p); break;
+      case Kind::circle:
+        PDF_circle(p, x + 20, y + 30, 18), PDF_fill_stroke(p);
+        break;
+      case Kind::line:
+        PDF_moveto(p, x, y), PDF_lineto(p, x + 40, y + 60), PDF_stroke(p);
+        break;
       case Kind::polygon:
         PDF_moveto(p, x, y), PDF_lineto(p, x + 40, y), PDF_lineto(p, x + 20, y + 60), PDF_closepath(p), PDF_fill(p);
         break;
@@ -143,16 +154,24 @@ void cairoPdf(int shapes, const fs::path& out) {
     cairo_save(cr);
     cairo_set_line_width(cr, 1.5);
     switch (kind) {
-      case Kind::rectangle: cairo_rectangle(cr, x, y, 40, 60); break;
+      case Kind::rectangle:
+        cairo_rectangle(cr, x, y, 40, 60);
+        break;
       case Kind::rounded:
         cairo_new_sub_path(cr);
         cairo_arc(cr, x + 32, y + 8, 8, -pi / 2, 0), cairo_arc(cr, x + 32, y + 52, 8, 0, pi / 2);
         cairo_arc(cr, x + 8, y + 52, 8, pi / 2, pi), cairo_arc(cr, x + 8, y + 8, 8, pi, 3 * pi / 2);
         cairo_close_path(cr);
         break;
-      case Kind::circle: cairo_arc(cr, x + 20, y + 30, 18, 0, 2 * pi); break;
-      case Kind::line: cairo_move_to(cr, x, y), cairo_line_to(cr, x + 40, y + 60); break;
-      case Kind::polygon: cairo_move_to(cr, x, y), cairo_line_to(cr, x + 40, y), cairo_line_to(cr, x + 20, y + 60), cairo_close_path(cr); break;
+      case Kind::circle:
+        cairo_arc(cr, x + 20, y + 30, 18, 0, 2 * pi);
+        break;
+      case Kind::line:
+        cairo_move_to(cr, x, y), cairo_line_to(cr, x + 40, y + 60);
+        break;
+      case Kind::polygon:
+        cairo_move_to(cr, x, y), cairo_line_to(cr, x + 40, y), cairo_line_to(cr, x + 20, y + 60), cairo_close_path(cr);
+        break;
     }
     if (kind != Kind::line) {
       cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
@@ -212,12 +231,13 @@ int main(int argc, char** argv) {
       if (shapes == 50000) perShapeAt50k[t] = median[t] / shapes;
     }
     for (int t = 0; t < 3; ++t) {
-      std::printf("%-7d %7s %9.3f %10.2f %11ju %12.2f\n", shapes, tools[t].name, median[t], median[t] / shapes * 1e6, bytes[t],
-                  median[t] / median[2]);
+      std::printf("%-7d %7s %9.3f %10.2f %11ju %12.2f\n", shapes, tools[t].name, median[t], median[t] / shapes * 1e6,
+                  bytes[t], median[t] / median[2]);
     }
   }
   std::printf("per shape at 50,000 / at 10,000:");
-  for (int t = 0; t < 3; ++t) std::printf(" %s %.2f", tools[t].name, perShapeAt10k[t] > 0 ? perShapeAt50k[t] / perShapeAt10k[t] : 0.0);
+  for (int t = 0; t < 3; ++t)
+    std::printf(" %s %.2f", tools[t].name, perShapeAt10k[t] > 0 ? perShapeAt50k[t] / perShapeAt10k[t] : 0.0);
   std::printf("\n");
   fs::remove_all(work);
   return 0;

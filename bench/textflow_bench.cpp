@@ -31,10 +31,10 @@ constexpr int kWordsPerParagraph = 80;
 
 // Paragraphs of words of 1 to 12 letters from a fixed sequence, so every run sets the same text.
 std::vector<std::string> paragraphs(int words) {
-  static const char* kWords[] = {"a",       "of",       "the",       "shelf",      "price",        "weekly",
-                                 "fresh",   "apples",   "customer",  "strawberry", "management",   "cards",
-                                 "print",   "stacked",  "together",  "generator",  "line",         "breaking",
-                                 "is",      "justified", "paragraph", "and",        "typesetting", "box"};
+  static const char* kWords[] = {"a",     "of",        "the",       "shelf",      "price",       "weekly",
+                                 "fresh", "apples",    "customer",  "strawberry", "management",  "cards",
+                                 "print", "stacked",   "together",  "generator",  "line",        "breaking",
+                                 "is",    "justified", "paragraph", "and",        "typesetting", "box"};
   std::vector<std::string> out;
   unsigned state = 12345;
   std::string paragraph;
@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
     int (*set)(const std::vector<std::string>&, const fs::path&, bool);
     bool draw;
   };
-  const Run runs[] = {{"engine layout", engine, false}, {"pango layout", pango, false},
-                      {"engine pdf", engine, true},     {"pango pdf", pango, true}};
+  const Run runs[] = {{"engine layout", engine, false},
+                      {"pango layout", pango, false},
+                      {"engine pdf", engine, true},
+                      {"pango pdf", pango, true}};
   constexpr int kRuns = std::size(runs);
   std::printf("%-6s %-14s %6s %9s %13s %9s\n", "words", "run", "pages", "seconds", "chars/s", "vs pango");
   const char* only = std::getenv("KJ_BENCH_WORDS");  // one size only (for profiling)
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < kRuns; ++r) {
       const double pangoTime = median[runs[r].draw ? 3 : 1];
-      std::printf("%-6d %-14s %6d %9.3f %13.0f %9.2f\n", words, runs[r].name, pages[r], median[r], chars / median[r], median[r] / pangoTime);
+      std::printf("%-6d %-14s %6d %9.3f %13.0f %9.2f\n", words, runs[r].name, pages[r], median[r], chars / median[r],
+                  median[r] / pangoTime);
     }
   }
   fs::remove_all(work);

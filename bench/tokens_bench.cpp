@@ -13,26 +13,24 @@ using namespace kj;
 
 std::shared_ptr<data::Pdflib> stackOfPages(std::int64_t pages) {
   TokenChildren documentChildren{std::make_shared<data::Fonts>(
-      data::FontsAttributes{},
-      TokenChildren{std::make_shared<data::Loadfont>(
-          data::LoadfontAttributes{.name = "DejaVuSans", .filename = "DejaVuSans.ttf"})})};
+      data::FontsAttributes{}, TokenChildren{std::make_shared<data::Loadfont>(
+                                   data::LoadfontAttributes{.name = "DejaVuSans", .filename = "DejaVuSans.ttf"})})};
   for (std::int64_t i = 0; i < pages; ++i) {
     documentChildren.push_back(std::make_shared<data::Page>(
-        data::PageAttributes{.width = 226.77, .height = "page_width * 1.5", .options = nullptr,
-                             .trimbox = "8.5 8.5 218.27 331.65"},
+        data::PageAttributes{
+            .width = 226.77, .height = "page_width * 1.5", .options = nullptr, .trimbox = "8.5 8.5 218.27 331.65"},
         TokenChildren{std::make_shared<data::Pdf>(data::PdfAttributes{
-            .filename = "./cards/card" + std::to_string(i % 3) + ".pdf",
-            .options = "fitmethod=meet"})}));
+            .filename = "./cards/card" + std::to_string(i % 3) + ".pdf", .options = "fitmethod=meet"})}));
   }
   return std::make_shared<data::Pdflib>(
-      data::PdflibAttributes{},
-      TokenChildren{std::make_shared<data::Document>(
-          data::DocumentAttributes{.filename = "stack.pdf"}, std::move(documentChildren))});
+      data::PdflibAttributes{}, TokenChildren{std::make_shared<data::Document>(
+                                    data::DocumentAttributes{.filename = "stack.pdf"}, std::move(documentChildren))});
 }
 
 PdflibWrapper& wrapper() {
   const std::string tmp = std::filesystem::temp_directory_path().string();
-  static PdflibWrapper instance(std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE), PdflibSearchFolders{tmp, tmp, tmp});
+  static PdflibWrapper instance(std::make_unique<_Pdflib>("10_0_0", KJ_PDFLIB_PACKAGE),
+                                PdflibSearchFolders{tmp, tmp, tmp});
   return instance;
 }
 

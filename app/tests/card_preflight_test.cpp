@@ -27,7 +27,7 @@ TEST(CardPreflight, EachKindOfCardGivesExactlyItsWarnings) {
   struct Case {
     const char* name;
     double widthMm, heightMm;  // the MediaBox
-    std::string boxes;          // more of the page dictionary
+    std::string boxes;         // more of the page dictionary
     std::vector<std::string> findings;
   };
   const std::string trim = box("TrimBox", 5, 5, 135, 83);
@@ -39,16 +39,35 @@ TEST(CardPreflight, EachKindOfCardGivesExactlyItsWarnings) {
            {"the CropBox counts, not the MediaBox", 160, 100, box("CropBox", 10, 6, 150, 94), {}},
            {"turned", 88, 140, "", {"ligt gedraaid: 88 \u00d7 140 mm, stack is 140 \u00d7 88 mm"}},
            {"other size, not filling the page", 90, 88, "", {"is 90 \u00d7 88 mm, stack is 140 \u00d7 88 mm"}},
-           {"a wobbler in the shelf card folder", 110, 110, "",
+           {"a wobbler in the shelf card folder",
+            110,
+            110,
+            "",
             {"is 110 \u00d7 110 mm, stack is 140 \u00d7 88 mm (wordt 20 % verkleind)"}},
-           {"drawn with 3 mm bleed, enlarged", 136, 84, "",
+           {"drawn with 3 mm bleed, enlarged",
+            136,
+            84,
+            "",
             {"is 136 \u00d7 84 mm, stack is 140 \u00d7 88 mm (wordt 2,9 % vergroot)"}},
-           {"no bleed: the trim size alone", 130, 78, "",
+           {"no bleed: the trim size alone",
+            130,
+            78,
+            "",
             {"heeft geen afloop: 130 \u00d7 78 mm is het snijformaat, stack is 140 \u00d7 88 mm"}},
-           {"no bleed: BleedBox on the TrimBox", 140, 88, trim + box("BleedBox", 5, 5, 135, 83),
+           {"no bleed: BleedBox on the TrimBox",
+            140,
+            88,
+            trim + box("BleedBox", 5, 5, 135, 83),
             {"heeft geen afloop, stack heeft 3 mm"}},
-           {"too little bleed", 140, 88, trim + box("BleedBox", 4, 4, 136, 84), {"heeft 1 mm afloop, stack heeft 3 mm"}},
-           {"another trim size", 140, 88, box("TrimBox", 10, 10, 130, 78),
+           {"too little bleed",
+            140,
+            88,
+            trim + box("BleedBox", 4, 4, 136, 84),
+            {"heeft 1 mm afloop, stack heeft 3 mm"}},
+           {"another trim size",
+            140,
+            88,
+            box("TrimBox", 10, 10, 130, 78),
             {"heeft snijformaat 120 \u00d7 68 mm, stack heeft 130 \u00d7 78 mm"}},
        }) {
     const std::string file = (dir / (std::string(c.name) + ".pdf")).string();

@@ -113,9 +113,9 @@ class MakeStacksTest : public ::testing::Test {
     state->orderRows = {row({{"OrderName", "KJ Schapkaarten"}, {"OrderRootFolder", "2023 week 50KJ"}}),
                         row({{"OrderName", "ASPKJ OTC"}, {"OrderRootFolder", "2023 week 50ASPKJ"}})};
     state->mediaRows = {
-        card("2023 week 50KJ/004/", "a.pdf", "2"),   card("2023 week 50KJ/005/", "b.pdf", "1"),
-        card("2023 week 50KJ/006/", "c.pdf", "3"),   card("2023 week 50ASPKJ/004/", "d.pdf", "1"),
-        card("2023 week 50ASPKJ/005/", "e.pdf", "2"), card("2023 week 50KJ_ASPKJ/006/", "f.pdf", "1"),
+        card("2023 week 50KJ/004/", "a.pdf", "2"),        card("2023 week 50KJ/005/", "b.pdf", "1"),
+        card("2023 week 50KJ/006/", "c.pdf", "3"),        card("2023 week 50ASPKJ/004/", "d.pdf", "1"),
+        card("2023 week 50ASPKJ/005/", "e.pdf", "2"),     card("2023 week 50KJ_ASPKJ/006/", "f.pdf", "1"),
         card("2023 week 50VAST_LAAG/005/", "g.pdf", "5"),  // no VAST_LAAG order: no stack
     };
   }
@@ -165,9 +165,10 @@ TEST_F(MakeStacksTest, MakesFoldersReportAndOneJobPerStackInOrder) {
   EXPECT_EQ(observer.statuses.front(), "Stacks worden gemaakt.\nEven geduld!");
   // The cards fit their stacks: no warning; one summary line per stack after the closing line.
   EXPECT_TRUE(state->warnings().empty());
-  EXPECT_THAT(state->statusText,
-              ::testing::StartsWith("Stacks worden gemaakt.\nEven geduld!\nStacks zijn klaar en staan in de download map!\n"
-                                    "2023 week 50_aspkj_schapkaarten.pdf: 1 kaart, 1 exemplaar, 1 pagina, "));
+  EXPECT_THAT(
+      state->statusText,
+      ::testing::StartsWith("Stacks worden gemaakt.\nEven geduld!\nStacks zijn klaar en staan in de download map!\n"
+                            "2023 week 50_aspkj_schapkaarten.pdf: 1 kaart, 1 exemplaar, 1 pagina, "));
   EXPECT_THAT(state->statusText, HasSubstr("\n2023 week 50_kj_wobblers.pdf: 2 kaarten, 4 exemplaren, 1 pagina, "));
   ASSERT_EQ(observer.made.size(), 6u);
   EXPECT_EQ(observer.made[5].file, week / "KJ/Wobbler/2023 week 50_kj_wobblers.pdf");
@@ -188,8 +189,9 @@ TEST_F(MakeStacksTest, ASecondRunIsRefusedUnlessAskedToReplaceWhichMovesTheEarli
     state->_ON_MakeStacks();
     FAIL() << "second run succeeded";
   } catch (const WeekExistsError& e) {
-    EXPECT_THAT(e.what(), ::testing::StartsWith("File " + (week / "ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf").string() +
-                                                " should not exist.\nDeze week is al (deels) gemaakt in " + week.string()));
+    EXPECT_THAT(e.what(), ::testing::StartsWith(
+                              "File " + (week / "ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf").string() +
+                              " should not exist.\nDeze week is al (deels) gemaakt in " + week.string()));
     EXPECT_THAT(e.what(), HasSubstr("\"opnieuw maken\" (kjrunner run --replace)"));
   }
   EXPECT_TRUE(writer->jobs.empty());
@@ -266,8 +268,10 @@ TEST_F(MakeStacksTest, AStopEndsTheRunAtTheNextPage) {
   EXPECT_THROW(state->_ON_MakeStacks(), WorkflowStopped);
   EXPECT_EQ(writer->jobs.size(), 2u);  // stopped on the second stack's second page
   // One measure for the whole run: 11 pages over six stacks.
-  EXPECT_THAT(stopping.overall, ::testing::Contains("0/11 stack 1 van 7: 2023 week 50_aspkj_schapkaarten.pdf, 1 pagina"));
-  EXPECT_THAT(stopping.overall, ::testing::Contains("2/11 stack 2 van 7: 2023 week 50_aspkj_otcschapkaarten.pdf, pagina 1 van 2"));
+  EXPECT_THAT(stopping.overall,
+              ::testing::Contains("0/11 stack 1 van 7: 2023 week 50_aspkj_schapkaarten.pdf, 1 pagina"));
+  EXPECT_THAT(stopping.overall,
+              ::testing::Contains("2/11 stack 2 van 7: 2023 week 50_aspkj_otcschapkaarten.pdf, pagina 1 van 2"));
   // The stop request ends with the run: the next one runs to the end.
   writer->jobs.clear();
   pages = 100;
@@ -329,23 +333,27 @@ TEST_F(MakeStacksTest, CardsThatDoNotFitTheirStackAreNamedBeforeTheStacksAndAtTh
   state->_ON_MakeStacks();
 
   EXPECT_EQ(writer->jobs.size(), 6u);
-  EXPECT_THAT(state->warnings(),
-              ElementsAre("Let op: kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110 \u00d7 110 mm, stack is 140 \u00d7 88 mm"
-                          " (wordt 20 % verkleind).",
-                          "Let op: kaart \"f.pdf\" (order 2023 week 50KJ_ASPKJ) heeft geen afloop: 100 \u00d7 100 mm is het"
-                          " snijformaat, stack is 110 \u00d7 110 mm.",
-                          ::testing::StartsWith("Let op: kaart \"b.pdf\" (order 2023 week 50KJ) kan niet gelezen worden: ")));
+  EXPECT_THAT(
+      state->warnings(),
+      ElementsAre("Let op: kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110 \u00d7 110 mm, stack is 140 \u00d7 88 mm"
+                  " (wordt 20 % verkleind).",
+                  "Let op: kaart \"f.pdf\" (order 2023 week 50KJ_ASPKJ) heeft geen afloop: 100 \u00d7 100 mm is het"
+                  " snijformaat, stack is 110 \u00d7 110 mm.",
+                  ::testing::StartsWith("Let op: kaart \"b.pdf\" (order 2023 week 50KJ) kan niet gelezen worden: ")));
   // Each warning is in the status box before the first stack's progress, and in the summary.
   const std::string& status = state->statusText;
   EXPECT_THAT(status, ::testing::StartsWith("Stacks worden gemaakt.\nEven geduld!\nLet op: kaart \"d.pdf\""));
-  EXPECT_THAT(status, HasSubstr("\nLet op: 3 waarschuwingen bij de kaarten:\n  kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110"));
+  EXPECT_THAT(
+      status,
+      HasSubstr("\nLet op: 3 waarschuwingen bij de kaarten:\n  kaart \"d.pdf\" (order 2023 week 50ASPKJ) is 110"));
   EXPECT_TRUE(status.find("Stacks zijn klaar") < status.find("\n  kaart \"f.pdf\""));
   EXPECT_EQ(observer.appended.size(), 3u + 1u + 6u + 1u);  // warnings, closing line, summaries, warning summary
 }
 
 // A report that cannot be written says why, and leaves neither half a report nor its partial.
 TEST_F(MakeStacksTest, AFullDiskStopsTheReportWithItsCause) {
-  if (::mount("kjtest", downloads.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  if (::mount("kjtest", downloads.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
   {
     std::ofstream filler(downloads / "filler", std::ios::binary);
     const std::string block(4096, 'x');
@@ -356,7 +364,8 @@ TEST_F(MakeStacksTest, AFullDiskStopsTheReportWithItsCause) {
     state->_doWriteTxt(std::string(8192, 'r'));
     ADD_FAILURE() << "the report was written";
   } catch (const WorkflowError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot write the counts report " + state->_localFile().string() + ": No space left on device");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write the counts report " + state->_localFile().string() + ": No space left on device");
   }
   EXPECT_FALSE(fs::exists(state->_localFile()));
   EXPECT_FALSE(fs::exists(state->_localFile().string() + ".partial"));

@@ -37,12 +37,12 @@ TEST(SheetLayout, HoldsTheMostCardsUprightOrTurned) {
     bool turned;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"SRA3", 140, 88, 3, 0, 2, 4, false},   // the shelf card: 8 to a sheet
-           {"SRA3", 90, 88, 3, 0, 3, 4, false},    // turned holds as many: stays upright
-           {"SRA3", 110, 110, 3, 0, 2, 3, false},  // wobbler
-           {"SRA4", 140, 88, 3, 0, 2, 2, true},    // upright 1 x 3, turned 2 x 2
-           {"A4", 140, 88, 0, 0, 1, 3, false},     // no bleed
-           {"SRA3", 140, 88, 3, 10, 1, 4, false},  // a gap costs a column
+           {"SRA3", 140, 88, 3, 0, 2, 4, false},    // the shelf card: 8 to a sheet
+           {"SRA3", 90, 88, 3, 0, 3, 4, false},     // turned holds as many: stays upright
+           {"SRA3", 110, 110, 3, 0, 2, 3, false},   // wobbler
+           {"SRA4", 140, 88, 3, 0, 2, 2, true},     // upright 1 x 3, turned 2 x 2
+           {"A4", 140, 88, 0, 0, 1, 3, false},      // no bleed
+           {"SRA3", 140, 88, 3, 10, 1, 4, false},   // a gap costs a column
            {"330x480", 140, 88, 3, 0, 3, 3, true},  // turned: 9 instead of 8
        }) {
     const SheetSize sheet = parseSheetSize(c.sheet);
@@ -127,8 +127,10 @@ std::map<int, int> placesRead(const fs::path& sheets, int sheet, const SheetLayo
   const auto text = kjtest::run("pdftotext -bbox -f " + std::to_string(sheet) + " -l " + std::to_string(sheet) + " " +
                                 kjtest::quote(sheets.string()) + " -");
   std::map<int, int> found;
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">P([0-9]+)</word>)re");
-  for (auto it = std::sregex_iterator(text.output.begin(), text.output.end(), word); it != std::sregex_iterator(); ++it) {
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">P([0-9]+)</word>)re");
+  for (auto it = std::sregex_iterator(text.output.begin(), text.output.end(), word); it != std::sregex_iterator();
+       ++it) {
     const double x = (std::stod((*it)[1]) + std::stod((*it)[3])) / 2;
     const double y = sheetHeight - (std::stod((*it)[2]) + std::stod((*it)[4])) / 2;
     for (int place = 0; place < layout.places(); ++place) {
@@ -176,7 +178,8 @@ TEST_F(Imposition, CardsLandInCutAndStackOrder) {
       for (int place = 0; place < 8; ++place) {
         if (const auto page = pageAt(place, sheet - 1, result.sheets, pages)) expected[place] = *page;
       }
-      EXPECT_EQ(placesRead(sheetsPathFor(stack), sheet, result.layout, 450 * mm), expected) << pages << " pages, sheet " << sheet;
+      EXPECT_EQ(placesRead(sheetsPathFor(stack), sheet, result.layout, 450 * mm), expected)
+          << pages << " pages, sheet " << sheet;
     }
   }
 }
@@ -195,7 +198,8 @@ TEST_F(Imposition, TurnedCardsKeepTheirPlaceAndReadersAcceptTheSheets) {
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_THAT(check.output, Not(HasSubstr("WARNING")));
   if (kjtest::run("command -v mutool").status == 0) {
-    const auto drawn = kjtest::run("mutool draw -q -o /dev/null " + kjtest::quote((dir / "turned sheets.pdf").string()));
+    const auto drawn =
+        kjtest::run("mutool draw -q -o /dev/null " + kjtest::quote((dir / "turned sheets.pdf").string()));
     EXPECT_EQ(drawn.status, 0);
     // Said by a mutool built without colour management, of every file.
     const std::string own = std::regex_replace(drawn.output, std::regex("warning: ICC support is not available\n"), "");
@@ -214,8 +218,9 @@ std::vector<SheetRect> strokedSegments(QPDFPageObjectHelper page) {
       }
       const std::string op = object.getOperatorValue();
       if (op == "m" && numbers.size() == 2) start = {numbers[0], numbers[1]};
-      if (op == "l" && numbers.size() == 2) line = SheetRect{std::min(start[0], numbers[0]), std::min(start[1], numbers[1]),
-                                                             std::max(start[0], numbers[0]), std::max(start[1], numbers[1])};
+      if (op == "l" && numbers.size() == 2)
+        line = SheetRect{std::min(start[0], numbers[0]), std::min(start[1], numbers[1]), std::max(start[0], numbers[0]),
+                         std::max(start[1], numbers[1])};
       if (op == "S" && line) segments.push_back(*line);
       if (op != "m" && op != "l") line.reset();
       numbers.clear();
@@ -257,21 +262,24 @@ TEST_F(Imposition, MarksLieOutsideEveryBleedAndInsideTheSheetInRegistrationColou
       EXPECT_LE(s.ury, 450 * mm);
       for (int place = 0; place < layout.places(); ++place) {
         const SheetRect b = layout.bleedBox(place);
-        EXPECT_FALSE(s.llx < b.urx && s.urx > b.llx && s.lly < b.ury && s.ury > b.lly) << "mark in the bleed of place " << place;
+        EXPECT_FALSE(s.llx < b.urx && s.urx > b.llx && s.lly < b.ury && s.ury > b.lly)
+            << "mark in the bleed of place " << place;
       }
     }
     // Every trim corner's cut lines are marked.
     for (int place = 0; place < layout.places(); ++place) {
       const SheetRect t = layout.trim(place);
       for (double x : {t.llx, t.urx}) {
-        EXPECT_TRUE(std::any_of(segments.begin(), segments.end(), [&](const SheetRect& s) {
-          return std::abs(s.llx - x) < 0.01 && std::abs(s.urx - x) < 0.01;
-        })) << "x " << x;
+        EXPECT_TRUE(
+            std::any_of(segments.begin(), segments.end(),
+                        [&](const SheetRect& s) { return std::abs(s.llx - x) < 0.01 && std::abs(s.urx - x) < 0.01; }))
+            << "x " << x;
       }
       for (double y : {t.lly, t.ury}) {
-        EXPECT_TRUE(std::any_of(segments.begin(), segments.end(), [&](const SheetRect& s) {
-          return std::abs(s.lly - y) < 0.01 && std::abs(s.ury - y) < 0.01;
-        })) << "y " << y;
+        EXPECT_TRUE(
+            std::any_of(segments.begin(), segments.end(),
+                        [&](const SheetRect& s) { return std::abs(s.lly - y) < 0.01 && std::abs(s.ury - y) < 0.01; }))
+            << "y " << y;
       }
     }
     // Registration colour: the separation "All".
@@ -327,7 +335,8 @@ TEST_F(Imposition, RefusalsNameTheProblemAndLeaveNothing) {
   for (const Case& c : std::initializer_list<Case>{
            {rgb, "rgb sheets.pdf", "SRA3",
             "page 1 (kaart X): PDF/X-4: page 1 of '" + rgb.string() + "' cannot be placed: it uses DeviceRGB colour"},
-           {mixed, "mixed sheets.pdf", "SRA3", "page 2 (kaart X) is cut to 120 × 80 mm, page 1 (kaart X) to 100 × 80 mm"},
+           {mixed, "mixed sheets.pdf", "SRA3",
+            "page 2 (kaart X) is cut to 120 × 80 mm, page 1 (kaart X) to 100 × 80 mm"},
            {stack, "small sheets.pdf", "60x60", "does not fit on a sheet of 60 × 60 mm"},
            {stack, "stack.pdf", "SRA3", "exists already"},
            {dir / "none.pdf", "none sheets.pdf", "SRA3", "the stack file does not exist"},

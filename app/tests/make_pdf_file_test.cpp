@@ -39,23 +39,41 @@ struct CardKind {
   const char* height;
   const char* trimText;
   const char* bleedText;
-  const char* pdfinfoTrim;   // as pdfinfo -box prints the boxes
+  const char* pdfinfoTrim;  // as pdfinfo -box prints the boxes
   const char* pdfinfoBleed;
   const char* pdfinfoSize;
 };
 const CardKind kKinds[] = {
-    {"Schapkaart", {140, 88}, {5, 5, 135, 83}, "396.85039370078744", "249.4488188976378",
+    {"Schapkaart",
+     {140, 88},
+     {5, 5, 135, 83},
+     "396.85039370078744",
+     "249.4488188976378",
      "14.173228346456694 14.173228346456694 382.6771653543307 235.27559055118112",
      "5.669291338582678 5.669291338582678 391.18110236220474 243.77952755905514",
-     "14.17 14.17 382.68 235.28", "5.67 5.67 391.18 243.78", "396.85 x 249.449 pts"},
-    {"OTC Schapkaart", {90, 88}, {5, 5, 85, 83}, "255.1181102362205", "249.4488188976378",
+     "14.17 14.17 382.68 235.28",
+     "5.67 5.67 391.18 243.78",
+     "396.85 x 249.449 pts"},
+    {"OTC Schapkaart",
+     {90, 88},
+     {5, 5, 85, 83},
+     "255.1181102362205",
+     "249.4488188976378",
      "14.173228346456694 14.173228346456694 240.9448818897638 235.27559055118112",
      "5.669291338582678 5.669291338582678 249.4488188976378 243.77952755905514",
-     "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78", "255.118 x 249.449 pts"},
-    {"Wobbler", {110, 110}, {5, 5, 105, 105}, "311.8110236220473", "311.8110236220473",
+     "14.17 14.17 240.94 235.28",
+     "5.67 5.67 249.45 243.78",
+     "255.118 x 249.449 pts"},
+    {"Wobbler",
+     {110, 110},
+     {5, 5, 105, 105},
+     "311.8110236220473",
+     "311.8110236220473",
      "14.173228346456694 14.173228346456694 297.6377952755906 297.6377952755906",
      "5.669291338582678 5.669291338582678 306.1417322834646 306.1417322834646",
-     "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14", "311.811 x 311.811 pts"},
+     "14.17 14.17 297.64 297.64",
+     "5.67 5.67 306.14 306.14",
+     "311.811 x 311.811 pts"},
 };
 
 TEST(MakePdfFile, WritesTheBoxTextsOfEveryCardKind) {
@@ -208,8 +226,7 @@ TEST_F(StackFile, TheGridIsDrawnOverTheCard) {
   const fs::path file = out / "grid.pdf";
   auto check = kjtest::run("qpdf --check " + quote(file.string()));
   EXPECT_EQ(check.status, 0) << check.output;
-  const std::string qdf =
-      kjtest::run("qpdf --qdf --object-streams=disable " + quote(file.string()) + " -").output;
+  const std::string qdf = kjtest::run("qpdf --qdf --object-streams=disable " + quote(file.string()) + " -").output;
   EXPECT_NE(qdf.find("0.2 w"), std::string::npos);
   EXPECT_NE(qdf.find("28.346457 0 m"), std::string::npos) << "the second vertical line, 10 mm in";
   EXPECT_NE(qdf.find("\nS\n"), std::string::npos);

@@ -45,8 +45,8 @@ void writeCard(const std::filesystem::path& file, const std::string& content, co
 
 std::string image(int width, int height) {
   return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
-         " /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Length " + std::to_string(width * height * 4) + " >>\nstream\n" +
-         std::string(static_cast<std::size_t>(width * height * 4), '\x40') + "\nendstream";
+         " /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Length " + std::to_string(width * height * 4) +
+         " >>\nstream\n" + std::string(static_cast<std::size_t>(width * height * 4), '\x40') + "\nendstream";
 }
 
 const std::string separation =
@@ -63,22 +63,46 @@ TEST(PressPreflight, EachCardGivesExactlyItsWarnings) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"clean CMYK", "0 0 0 1 k 0 0 50 50 re f 0.5 w 0 0 m 90 90 l S", "<< >>", {}, {}, {}},
-           {"font not embedded", "BT /F1 12 Tf 10 10 Td (Hi) Tj ET", "<< /Font << /F1 5 0 R >> >>",
+           {"font not embedded",
+            "BT /F1 12 Tf 10 10 Td (Hi) Tj ET",
+            "<< /Font << /F1 5 0 R >> >>",
             {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-            {"heeft een lettertype dat niet ingesloten is: Helvetica"}, {}},
+            {"heeft een lettertype dat niet ingesloten is: Helvetica"},
+            {}},
            {"RGB fill", "1 0 0 rg 0 0 50 50 re f", "<< >>", {}, {"bevat RGB-kleur (de pers drukt CMYK)"}, {}},
-           {"RGB inside a placed form", "q 0.5 0 0 0.5 0 0 cm /Fm1 Do Q", "<< /XObject << /Fm1 5 0 R >> >>",
+           {"RGB inside a placed form",
+            "q 0.5 0 0 0.5 0 0 cm /Fm1 Do Q",
+            "<< /XObject << /Fm1 5 0 R >> >>",
             {"<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << >> /Length 22 >>\nstream\n"
              "0 0 1 RG 0 0 m 9 9 l S\nendstream"},
-            {"bevat RGB-kleur (de pers drukt CMYK)"}, {}},
-           {"Lab", "/L cs 50 0 0 sc 0 0 50 50 re f", "<< /ColorSpace << /L [/Lab << /WhitePoint [0.9505 1 1.089] >>] >> >>",
-            {}, {"bevat Lab-kleur (de pers drukt CMYK)"}, {}},
-           {"image of 10 ppi", "q 72 0 0 72 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>", {image(10, 10)},
-            {"heeft een afbeelding van 10 ppi op de geplaatste grootte (minimaal 200 ppi)"}, {}},
-           {"image of 200 ppi", "q 3.6 0 0 3.6 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>", {image(10, 10)}, {}, {}},
+            {"bevat RGB-kleur (de pers drukt CMYK)"},
+            {}},
+           {"Lab",
+            "/L cs 50 0 0 sc 0 0 50 50 re f",
+            "<< /ColorSpace << /L [/Lab << /WhitePoint [0.9505 1 1.089] >>] >> >>",
+            {},
+            {"bevat Lab-kleur (de pers drukt CMYK)"},
+            {}},
+           {"image of 10 ppi",
+            "q 72 0 0 72 0 0 cm /Im1 Do Q",
+            "<< /XObject << /Im1 5 0 R >> >>",
+            {image(10, 10)},
+            {"heeft een afbeelding van 10 ppi op de geplaatste grootte (minimaal 200 ppi)"},
+            {}},
+           {"image of 200 ppi",
+            "q 3.6 0 0 3.6 0 0 cm /Im1 Do Q",
+            "<< /XObject << /Im1 5 0 R >> >>",
+            {image(10, 10)},
+            {},
+            {}},
            {"hairline", "0.1 w 0 0 m 90 90 l S", "<< >>", {}, {"heeft een lijn van 0,03 mm (dunner dan 0,1 mm)"}, {}},
            {"thin line scaled up", "q 10 0 0 10 0 0 cm 0.1 w 0 0 m 9 9 l S Q", "<< >>", {}, {}, {}},
-           {"spot colour", "/CS1 cs 1 sc 0 0 50 50 re f", "<< /ColorSpace << /CS1 " + separation + " >> >>", {}, {}, {"Gold"}},
+           {"spot colour",
+            "/CS1 cs 1 sc 0 0 50 50 re f",
+            "<< /ColorSpace << /CS1 " + separation + " >> >>",
+            {},
+            {},
+            {"Gold"}},
        }) {
     const auto file = dir / (std::string(c.name) + ".pdf");
     writeCard(file, c.content, c.resources, c.more);
@@ -91,7 +115,8 @@ TEST(PressPreflight, EachCardGivesExactlyItsWarnings) {
 }
 
 TEST(PressPreflight, SpotColourLineNamesTheStack) {
-  EXPECT_EQ(spotColourLine("w50_kj.pdf", {"Gold", "HKS 14"}), "Let op: stack \"w50_kj.pdf\" gebruikt steunkleuren Gold, HKS 14.");
+  EXPECT_EQ(spotColourLine("w50_kj.pdf", {"Gold", "HKS 14"}),
+            "Let op: stack \"w50_kj.pdf\" gebruikt steunkleuren Gold, HKS 14.");
   EXPECT_EQ(spotColourLine("w50_kj.pdf", {"Gold"}), "Let op: stack \"w50_kj.pdf\" gebruikt steunkleur Gold.");
 }
 

@@ -43,7 +43,9 @@ TEST(ProgressLine, ShowsTheItemItsPagesAndTheLatestOutputWithinTheWidth) {
            // Control characters of a child's output do not reach the terminal.
            Case{{"order", 1, 4, 0, 0, "a\tb\x1b[1m"}, 80, "[order 1 of 4] " + bar(0, 20) + "  a b [1m"},
            // Cut to width - 1 columns, counting code points, not bytes.
-           Case{{"stack", 1, 7, 0, 0, "QUERY: éééééééééééééééééééé"}, 50, "[stack 1 of 7] " + bar(0, 11) + "  QUERY: éééééééééééééé"},
+           Case{{"stack", 1, 7, 0, 0, "QUERY: éééééééééééééééééééé"},
+                50,
+                "[stack 1 of 7] " + bar(0, 11) + "  QUERY: éééééééééééééé"},
            // No room for a bar.
            Case{{"stack", 2, 7, 5, 10, ""}, 30, "[stack 2 of 7] page 5 of 10"},
            Case{{"", 0, 0, 0, 0, "ZovuziZav: listening"}, 80, "ZovuziZav: listening"},
@@ -77,10 +79,11 @@ TEST(Terminal, PlainStylePrintsEveryReportAsALineAndLongItemsByTenths) {
     terminal.warning("File does not exist: a.pdf");
     EXPECT_EQ(terminal.warningCount(), 1);
   }
-  EXPECT_EQ(screen.out,
-            "Stacks worden gemaakt.\nEven geduld!\n[stack 1 of 7]\n[stack 2 of 7]\n[page 200 of 2000]\n[page 400 of 2000]\n"
-            "[page 600 of 2000]\n[page 800 of 2000]\n[page 1000 of 2000]\n[page 1200 of 2000]\n[page 1400 of 2000]\n"
-            "[page 1600 of 2000]\n[page 1800 of 2000]\nQUERY: {}\n");
+  EXPECT_EQ(
+      screen.out,
+      "Stacks worden gemaakt.\nEven geduld!\n[stack 1 of 7]\n[stack 2 of 7]\n[page 200 of 2000]\n[page 400 of 2000]\n"
+      "[page 600 of 2000]\n[page 800 of 2000]\n[page 1000 of 2000]\n[page 1200 of 2000]\n[page 1400 of 2000]\n"
+      "[page 1600 of 2000]\n[page 1800 of 2000]\nQUERY: {}\n");
   EXPECT_EQ(screen.err, "warning: File does not exist: a.pdf\n");
 }
 
@@ -128,7 +131,8 @@ TEST(OutputCapture, TakesEveryWriterLineByLineAndGivesTheDescriptorsBack) {
   std::vector<std::string> out, err;
   const ino_t before = inodeOf(STDOUT_FILENO);
   {
-    OutputCapture capture([&](std::string_view l) { out.emplace_back(l); }, [&](std::string_view l) { err.emplace_back(l); });
+    OutputCapture capture([&](std::string_view l) { out.emplace_back(l); },
+                          [&](std::string_view l) { err.emplace_back(l); });
     std::cout << "from a stream" << std::endl;
     std::printf("from stdio, ");
     std::printf("in two pieces\n");

@@ -100,9 +100,12 @@ ProcessResult runOnTerminal(const std::string& program, const std::vector<std::s
   char buffer[4096];
   while (true) {
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-    if (n > 0) result.stdoutText.append(buffer, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the program and its children have closed the terminal
+    if (n > 0)
+      result.stdoutText.append(buffer, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // EIO once the program and its children have closed the terminal
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -150,7 +153,8 @@ class WorkflowEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     try {
       dir = new kj::testing::TempDir();
-      folder = demo::build(dir->path() / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
+      folder = demo::build(dir->path() / "demo", stagedDemoDb, demo::freeLoopbackPort(),
+                           Settings::defaults().monoSearchPath);
       const ProcessResult added = runProcess("sqlite3", {folder.database.string(), extraRows});
       if (added.exitCode != 0) throw std::runtime_error("sqlite3: " + added.stderrText);
       fs::create_directories(folder.volumeRoot / "O'Neill week 1KJ/004");
@@ -167,7 +171,8 @@ class WorkflowEndToEnd : public ::testing::Test {
       Settings::setCurrent(Settings::load(folder.settingsFile));
       SqlQueryService::resetForTesting();
       if (!SqlQueryService::instance().isPresent()) throw std::runtime_error("the bridge is not present");
-      if (SqlQueryService::instance().start() <= 0) throw std::runtime_error("bridge: " + SqlQueryService::instance().output());
+      if (SqlQueryService::instance().start() <= 0)
+        throw std::runtime_error("bridge: " + SqlQueryService::instance().output());
     } catch (const std::exception& e) {
       setUpFailure = e.what();
     }
@@ -259,8 +264,8 @@ TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersSaysSoCopiesNothingAndClearsTheCounts
       state._ON_Query();
       FAIL() << "a week without orders looked done";
     } catch (const NoOrdersError& e) {
-      EXPECT_EQ(std::string(e.what()), "Geen orders gevonden voor week \"" + std::string(week) +
-                                           "\": er is niets opgehaald of geschreven.");
+      EXPECT_EQ(std::string(e.what()),
+                "Geen orders gevonden voor week \"" + std::string(week) + "\": er is niets opgehaald of geschreven.");
     }
     EXPECT_EQ(state.statusText, "de orders worden opgehaald!");
     EXPECT_FALSE(state.canMakeStacks);
@@ -296,10 +301,14 @@ TEST_F(WorkflowEndToEnd, OrderFoldersOverTheStacksOrEachOtherAreRefusedAndNamesS
   state._ON_WeekMapChanged("2024 week 3");
   state._ON_Query();
   const std::string& status = state.statusText;
-  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3\": it is or lies inside the week's stacks folder"));
+  EXPECT_THAT(status,
+              HasSubstr("Orderfolder geweigerd: \"2024 week 3\": it is or lies inside the week's stacks folder"));
   EXPECT_EQ(readFile(downloads / "2024 week 3/KJ/Schapkaart/2024 week 3_kj_schapkaarten.pdf"), "the stack");
-  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ\": it holds the order folder \"2024 week 3KJ/004\"."));
-  EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ/004\": it lies inside the order folder \"2024 week 3KJ\"."));
+  EXPECT_THAT(status,
+              HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ\": it holds the order folder \"2024 week 3KJ/004\"."));
+  EXPECT_THAT(
+      status,
+      HasSubstr("Orderfolder geweigerd: \"2024 week 3KJ/004\": it lies inside the order folder \"2024 week 3KJ\"."));
   EXPECT_FALSE(fs::exists(downloads / "2024 week 3KJ"));
   EXPECT_THAT(status, HasSubstr("Orderfolder geweigerd: \"2024 week 3X\\nBestanden staan in de Download map!\""));
   EXPECT_THAT(status, HasSubstr("\n2024 week 3ASPKJ\n"));
@@ -320,7 +329,8 @@ TEST_F(WorkflowEndToEnd, AWeekThatCannotNameAFolderIsRefusedBeforeTheBridgeIsAsk
 // goes to a pipe here, so it prints plain lines; the log goes to the state folder.
 TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   kj::testing::TempDir dir;
-  const demo::DemoFolder demoFolder = demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
+  const demo::DemoFolder demoFolder =
+      demo::build(dir / "demo", stagedDemoDb, demo::freeLoopbackPort(), Settings::defaults().monoSearchPath);
   auto environment = currentEnvironment();
   environment["HOME"] = demoFolder.home.string();
   environment["XDG_STATE_HOME"] = (dir / "state").string();
@@ -333,7 +343,8 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   EXPECT_THAT(fetched.stdoutText, HasSubstr("de orders worden opgehaald!\n"));
   EXPECT_THAT(fetched.stdoutText, HasSubstr("\nQUERY: {\"type\":\"open\""));
   EXPECT_THAT(fetched.stdoutText, HasSubstr("[order 4 of 4]\n"));
-  EXPECT_THAT(fetched.stdoutText, HasSubstr("2023 week 50VAST_LAAG\nBestanden staan in de Download map!\nJe kan maak stacks klikken!\n"));
+  EXPECT_THAT(fetched.stdoutText,
+              HasSubstr("2023 week 50VAST_LAAG\nBestanden staan in de Download map!\nJe kan maak stacks klikken!\n"));
   EXPECT_TRUE(fs::is_directory(demoFolder.home / "Downloads/2023 week 50KJ_ASPKJ/006"));
   // The log keeps the log lines and what was printed, and is not printed itself.
   const std::string log = readFile(dir / "state/kjrunner/kjrunner.log");
@@ -346,15 +357,17 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
       runProcess(kjrunner, {"fetch", "--week", "a/b", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.stderrText, HasSubstr("The week \"a/b\" cannot hold \"/\""));
-  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"), HasSubstr("SEVERE: kjrunner fetch failed: The week \"a/b\""));
+  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"),
+              HasSubstr("SEVERE: kjrunner fetch failed: The week \"a/b\""));
 
   // -v also prints the log lines, on standard error: the copies with their source and destination.
-  const ProcessResult verbose =
-      runProcess(kjrunner, {"fetch", "-v", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
+  const ProcessResult verbose = runProcess(
+      kjrunner, {"fetch", "-v", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
   EXPECT_EQ(verbose.exitCode, 0) << verbose.stderrText;
   EXPECT_THAT(verbose.stderrText, HasSubstr("] [Paths] INFO: downloads: "));
-  EXPECT_THAT(verbose.stderrText, HasSubstr("] [Workflow] INFO: copy " + (demoFolder.volumeRoot / "2023 week 50KJ").string() + " -> " +
-                                            (demoFolder.home / "Downloads/2023 week 50KJ").string() + "\n"));
+  EXPECT_THAT(verbose.stderrText,
+              HasSubstr("] [Workflow] INFO: copy " + (demoFolder.volumeRoot / "2023 week 50KJ").string() + " -> " +
+                        (demoFolder.home / "Downloads/2023 week 50KJ").string() + "\n"));
 
   // A week without orders has its own status and writes nothing.
   const ProcessResult empty =
@@ -362,10 +375,12 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   EXPECT_EQ(empty.exitCode, 6) << empty.stderrText;
   EXPECT_THAT(empty.stderrText, HasSubstr("Geen orders gevonden voor week \"2031 week 1\""));
   EXPECT_THAT(empty.stdoutText, Not(HasSubstr("Bestanden staan in de Download map!")));
-  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"), HasSubstr("SEVERE: Geen orders gevonden voor week \"2031 week 1\""));
+  EXPECT_THAT(readFile(dir / "state/kjrunner/kjrunner.log"),
+              HasSubstr("SEVERE: Geen orders gevonden voor week \"2031 week 1\""));
 
   // The week made twice: refused with the way out, which moves the first week aside whole.
-  const std::vector<std::string> runWeek{"run", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()};
+  const std::vector<std::string> runWeek{"run", "--week", "2023 week 50", "--settings",
+                                         demoFolder.settingsFile.string()};
   const ProcessResult first = runProcess(kjrunner, runWeek, options);
   ASSERT_EQ(first.exitCode, 0) << first.stderrText;
   const ProcessResult again = runProcess(kjrunner, runWeek, options);
@@ -390,25 +405,26 @@ TEST(CommandLine, FetchRunsTheLookupAndTransferHeadless) {
   // A second run of the week waits for no one: it names the run that holds the week.
   {
     const auto held = RunLock::acquire(demoFolder.home / "Downloads/.2023 week 50.kj-lock", "the week");
-    const ProcessResult busy =
-        runProcess(kjrunner, {"run", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
+    const ProcessResult busy = runProcess(
+        kjrunner, {"run", "--week", "2023 week 50", "--settings", demoFolder.settingsFile.string()}, options);
     EXPECT_EQ(busy.exitCode, 5);
-    EXPECT_THAT(busy.stderrText, HasSubstr("Another run is working on the week \"2023 week 50\" in " +
-                                           (demoFolder.home / "Downloads").string() + " (process " +
-                                           std::to_string(::getpid()) + ")"));
+    EXPECT_THAT(busy.stderrText,
+                HasSubstr("Another run is working on the week \"2023 week 50\" in " +
+                          (demoFolder.home / "Downloads").string() + " (process " + std::to_string(::getpid()) + ")"));
     // Nothing was touched: no other week folder was moved aside, the stacks are still there.
     int asideNow = 0;
     for (const auto& entry : fs::directory_iterator(demoFolder.home / "Downloads")) {
       asideNow += entry.path().filename().string().starts_with("2023 week 50 (vervangen ") ? 1 : 0;
     }
     EXPECT_EQ(asideNow, 1);
-    EXPECT_TRUE(fs::is_regular_file(demoFolder.home / "Downloads/2023 week 50/KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
+    EXPECT_TRUE(
+        fs::is_regular_file(demoFolder.home / "Downloads/2023 week 50/KJ/Wobbler/2023 week 50_kj_wobblers.pdf"));
   }
 
   // Without the media volume the command names what is missing.
   std::ofstream(dir / "unmounted.json") << R"({"mountDirectory": ")" << (dir / "no-volume").string() << R"("})";
-  const ProcessResult unmounted =
-      runProcess(kjrunner, {"fetch", "--week", "2023 week 50", "--settings", (dir / "unmounted.json").string()}, options);
+  const ProcessResult unmounted = runProcess(
+      kjrunner, {"fetch", "--week", "2023 week 50", "--settings", (dir / "unmounted.json").string()}, options);
   EXPECT_EQ(unmounted.exitCode, 3);
   EXPECT_THAT(unmounted.stderrText, HasSubstr((dir / "no-volume").string()));
 }
@@ -481,12 +497,15 @@ TEST(CommandLine, HelpNamesTheSettingsFileRead) {
     return result.stdoutText;
   };
   const fs::path machine = Settings::systemSettingsFile();
-  EXPECT_THAT(helpOf({"--help"}), HasSubstr("Settings file read now: " + (fs::exists(machine) ? machine.string() + " (the machine's)"
-                                                                                               : std::string("none"))));
+  EXPECT_THAT(helpOf({"--help"}),
+              HasSubstr("Settings file read now: " +
+                        (fs::exists(machine) ? machine.string() + " (the machine's)" : std::string("none"))));
   kj::testing::writeFile(dir / ".config/kjrunner/settings.json", "{}");
   EXPECT_THAT(helpOf({"--help"}), HasSubstr("read now: ~/.config/kjrunner/settings.json (the user's)"));
-  EXPECT_THAT(helpOf({"--help"}), HasSubstr("else the user's\n~/.config/kjrunner/settings.json, else the machine's " + machine.string()));
-  EXPECT_THAT(helpOf({"demo", "--settings", "/srv/kj.json", "-h"}), HasSubstr("read now: /srv/kj.json (given by --settings)"));
+  EXPECT_THAT(helpOf({"--help"}),
+              HasSubstr("else the user's\n~/.config/kjrunner/settings.json, else the machine's " + machine.string()));
+  EXPECT_THAT(helpOf({"demo", "--settings", "/srv/kj.json", "-h"}),
+              HasSubstr("read now: /srv/kj.json (given by --settings)"));
   environment["KJ_SETTINGS"] = (dir / "kj.json").string();
   EXPECT_THAT(helpOf({"run", "--help"}), HasSubstr("read now: ~/kj.json (named by KJ_SETTINGS)"));
 }
@@ -498,8 +517,9 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   fs::create_directories(dir / "home/Downloads");
   const fs::path out = dir / "out/played.pdf";
   const fs::path tree = dir / "tree.json";
-  std::ofstream(tree) << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << out.string()
-                      << R"(", "children": [{"type": "Page", "width": 200, "height": "50 * 2", "options": "topdown=false"},
+  std::ofstream(tree)
+      << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << out.string()
+      << R"(", "children": [{"type": "Page", "width": 200, "height": "50 * 2", "options": "topdown=false"},
                                             {"type": "Page", "width": 300, "height": 100, "options": "topdown=false"}]}]})";
   auto environment = currentEnvironment();
   environment["HOME"] = (dir / "home").string();
@@ -511,7 +531,8 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   EXPECT_THAT(info.stdoutText, HasSubstr("Pages:           2\n"));
   EXPECT_THAT(info.stdoutText, HasSubstr("Page size:       200 x 100 pts"));
 
-  const ProcessResult missing = runProcess(kjrunner, {"play", (dir / "none.json").string()}, ProcessOptions{std::nullopt, environment});
+  const ProcessResult missing =
+      runProcess(kjrunner, {"play", (dir / "none.json").string()}, ProcessOptions{std::nullopt, environment});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.stderrText, HasSubstr("none.json"));
 
@@ -519,10 +540,13 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   // printed as a warning and the exit status says so.
   const fs::path blank = dir / "out/blank.pdf";
   const fs::path withMissing = dir / "missing.json";
-  std::ofstream(withMissing) << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << blank.string()
-                             << R"(", "children": [{"type": "Page", "width": 200, "height": 100, "options": "topdown=false", "children": [
-                                  {"type": "Pdf", "filename": ")" << (dir / "gone.pdf").string() << R"(", "width": 10, "height": 10}]}]}]})";
-  const ProcessResult warned = runProcess(kjrunner, {"play", withMissing.string()}, ProcessOptions{std::nullopt, environment});
+  std::ofstream(withMissing)
+      << R"({"type": "Pdflib", "children": [{"type": "Document", "filename": ")" << blank.string()
+      << R"(", "children": [{"type": "Page", "width": 200, "height": 100, "options": "topdown=false", "children": [
+                                  {"type": "Pdf", "filename": ")"
+      << (dir / "gone.pdf").string() << R"(", "width": 10, "height": 10}]}]}]})";
+  const ProcessResult warned =
+      runProcess(kjrunner, {"play", withMissing.string()}, ProcessOptions{std::nullopt, environment});
   EXPECT_EQ(warned.exitCode, 4);
   EXPECT_EQ(warned.stdoutText, blank.string() + "\n");
   EXPECT_THAT(warned.stderrText, HasSubstr("warning: File does not exist: " + (dir / "gone.pdf").string() + "\n"));
@@ -538,8 +562,9 @@ TEST(CommandLine, PlayWritesTheDocumentsOfATreeFile) {
   environment["KJ_MAX_TOKEN_FILE_MEGABYTES"] = "2";
   const ProcessResult refused = runProcess(kjrunner, {"play", big.string()}, ProcessOptions{std::nullopt, environment});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.stderrText, HasSubstr("token file " + big.string() +
-                                            " is 3 MB, more than the limit of 2 MB for token files (setting maxTokenFileMegabytes)"));
+  EXPECT_THAT(refused.stderrText,
+              HasSubstr("token file " + big.string() +
+                        " is 3 MB, more than the limit of 2 MB for token files (setting maxTokenFileMegabytes)"));
   EXPECT_FALSE(fs::exists(bigOut));
 }
 
@@ -561,8 +586,9 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   EXPECT_LT(screen.size(), 40u) << ::testing::PrintToString(screen);
   // The one card exported in the wrong format is named before the stacks and again at the end,
   // after a summary line per stack.
-  const std::string warning = "kaart \"ASPKJ_W50_Schap_Magnesium_Citraat.pdf\" (order 2023 week 50ASPKJ) is "
-                              "110 \u00d7 110 mm, stack is 140 \u00d7 88 mm (wordt 20 % verkleind).";
+  const std::string warning =
+      "kaart \"ASPKJ_W50_Schap_Magnesium_Citraat.pdf\" (order 2023 week 50ASPKJ) is "
+      "110 \u00d7 110 mm, stack is 140 \u00d7 88 mm (wordt 20 % verkleind).";
   const fs::path log = dir / "demo/home/.local/state/kjrunner/kjrunner.log";
   EXPECT_THAT(screen, ::testing::IsSupersetOf({
                           std::string("Even geduld!"),
@@ -576,8 +602,9 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   EXPECT_THAT(screen, Not(Contains(StartsWith("QUERY: "))));
   // Last, the one command that opens the window on the demo's data.
   const fs::path home = dir / "demo/home";
-  EXPECT_EQ(screen.back(), "Window: HOME='" + home.string() + "' XDG_STATE_HOME='" + (home / ".local/state").string() + "' '" +
-                               std::string(KJ_APP_DIR) + "/kjrunner' --settings '" + (dir / "demo/settings.json").string() + "'");
+  EXPECT_EQ(screen.back(), "Window: HOME='" + home.string() + "' XDG_STATE_HOME='" + (home / ".local/state").string() +
+                               "' '" + std::string(KJ_APP_DIR) + "/kjrunner' --settings '" +
+                               (dir / "demo/settings.json").string() + "'");
   const std::string logText = readFile(log);
   // The story of the week without the library's call traces: the status lines, the copies and
   // the stacks, a few lines each, for the week's 906 pages.
@@ -589,16 +616,27 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   EXPECT_THAT(logText, HasSubstr("] [Workflow] INFO: stack 6 van 7: 2023 week 50_kj_wobblers.pdf (302 pagina's)\n"));
   EXPECT_THAT(logText, Not(HasSubstr("[PdflibWrapper] INFO")));
 
-  struct Stack { const char* file; int pages; const char* trimBox; const char* bleedBox; };
+  struct Stack {
+    const char* file;
+    int pages;
+    const char* trimBox;
+    const char* bleedBox;
+  };
   const fs::path week = dir / "demo/home/Downloads/2023 week 50";
-  for (const Stack& stack : {
-           Stack{"ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf", 105, "14.17 14.17 382.68 235.28", "5.67 5.67 391.18 243.78"},
-           Stack{"ASPKJ/OTC Schapkaart/2023 week 50_aspkj_otcschapkaarten.pdf", 58, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"},
-           Stack{"ASPKJ/Wobbler/2023 week 50_aspkj_wobblers.pdf", 42, "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14"},
-           Stack{"KJ/Schapkaart/2023 week 50_kj_schapkaarten.pdf", 285, "14.17 14.17 382.68 235.28", "5.67 5.67 391.18 243.78"},
-           Stack{"KJ/OTC Schapkaart/2023 week 50_kj_otcschapkaarten.pdf", 114, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"},
-           Stack{"KJ/Wobbler/2023 week 50_kj_wobblers.pdf", 302, "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14"},
-           Stack{"VAST_LAAG/OTC Schapkaart/2023 week 50_vastlaag_otckaarten.pdf", 10, "14.17 14.17 240.94 235.28", "5.67 5.67 249.45 243.78"}}) {
+  for (const Stack& stack :
+       {Stack{"ASPKJ/Schapkaart/2023 week 50_aspkj_schapkaarten.pdf", 105, "14.17 14.17 382.68 235.28",
+              "5.67 5.67 391.18 243.78"},
+        Stack{"ASPKJ/OTC Schapkaart/2023 week 50_aspkj_otcschapkaarten.pdf", 58, "14.17 14.17 240.94 235.28",
+              "5.67 5.67 249.45 243.78"},
+        Stack{"ASPKJ/Wobbler/2023 week 50_aspkj_wobblers.pdf", 42, "14.17 14.17 297.64 297.64",
+              "5.67 5.67 306.14 306.14"},
+        Stack{"KJ/Schapkaart/2023 week 50_kj_schapkaarten.pdf", 285, "14.17 14.17 382.68 235.28",
+              "5.67 5.67 391.18 243.78"},
+        Stack{"KJ/OTC Schapkaart/2023 week 50_kj_otcschapkaarten.pdf", 114, "14.17 14.17 240.94 235.28",
+              "5.67 5.67 249.45 243.78"},
+        Stack{"KJ/Wobbler/2023 week 50_kj_wobblers.pdf", 302, "14.17 14.17 297.64 297.64", "5.67 5.67 306.14 306.14"},
+        Stack{"VAST_LAAG/OTC Schapkaart/2023 week 50_vastlaag_otckaarten.pdf", 10, "14.17 14.17 240.94 235.28",
+              "5.67 5.67 249.45 243.78"}}) {
     const fs::path file = week / stack.file;
     const ProcessResult info = runProcess("pdfinfo", {"-box", file.string()});
     ASSERT_EQ(info.exitCode, 0) << stack.file << ": " << info.stderrText;

@@ -157,7 +157,8 @@ TEST_F(WorkflowFaults, FetchIntoAReadOnlyDownloadsFolderSaysSo) {
   const ProcessResult fetched = kj({"fetch", "--week", week});
   EXPECT_EQ(fetched.exitCode, 1);
   // The week's lock file is the first thing made there, before the bridge is asked.
-  EXPECT_THAT(fetched.stderrText, HasSubstr("Cannot make the lock file " + (downloads() / ".2023 week 50.kj-lock").string()));
+  EXPECT_THAT(fetched.stderrText,
+              HasSubstr("Cannot make the lock file " + (downloads() / ".2023 week 50.kj-lock").string()));
   EXPECT_THAT(fetched.stderrText, HasSubstr("Read-only file system"));
 }
 
@@ -249,10 +250,12 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
       std::unique_lock lock(mutex);
       // Stack 4 of 7 has tens of thousands of pages; the three before it are written once the
       // first tenth of it is.
-      ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(120), [&] {
-        const auto fourth = out.find("[stack 4 of 7]");
-        return fourth != std::string::npos && out.find("[page ", fourth) != std::string::npos;
-      })) << out << err;
+      ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(120),
+                                [&] {
+                                  const auto fourth = out.find("[stack 4 of 7]");
+                                  return fourth != std::string::npos && out.find("[page ", fourth) != std::string::npos;
+                                }))
+          << out << err;
     }
     ::kill(child->pid(), signal);
     const int code = child->wait();
@@ -264,7 +267,8 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
       // The stop is the log's last line, whole.
       std::ifstream in(dir / "state/kjrunner/kjrunner.log", std::ios::binary);
       const std::string log((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_TRUE(log.ends_with("] [kjrunner] SEVERE: stopped by signal " + std::to_string(signal) + "; partial files removed\n"))
+      EXPECT_TRUE(log.ends_with("] [kjrunner] SEVERE: stopped by signal " + std::to_string(signal) +
+                                "; partial files removed\n"))
           << log.substr(log.size() > 300 ? log.size() - 300 : 0);
       EXPECT_THAT(hiddenEntries(downloads()), ::testing::IsEmpty());
       EXPECT_THAT(hiddenEntries(tmp), ::testing::IsEmpty());

@@ -22,7 +22,6 @@ SqlRow cardRow(const std::string& folderPath, const std::string& oplage) {
   return cardRow(folderPath, "card.pdf", SqlValue(oplage));
 }
 
-
 struct SortCase {
   std::string folderPath;
   std::string oplage;
@@ -32,17 +31,17 @@ struct SortCase {
 
 TEST(SortCards, RowsGoToTheListsOfTheFirstMatchingRule) {
   const SortCase cases[] = {
-      {"2023 week 50KJ_ASPKJ/004/", "3", {0, 3, 0, 0, 3, 0, 0}},   // both store types
+      {"2023 week 50KJ_ASPKJ/004/", "3", {0, 3, 0, 0, 3, 0, 0}},  // both store types
       {"2023 week 50KJ_ASPKJ/005/", "2", {0, 0, 2, 0, 0, 2, 0}},
       {"2023 week 50KJ_ASPKJ/006/", "1", {0, 0, 0, 1, 0, 0, 1}},
       {"2023 week 50VAST_LAAG KJ/005/", "4", {4, 0, 4, 0, 0, 0, 0}},  // VAST_LAAG test and rule 8
       {"2023 week 50VAST_LAAG/005/", "4", {4, 0, 0, 0, 0, 0, 0}},
-      {"2023 week 50ASPKJ/004/", "5", {0, 0, 0, 0, 5, 0, 0}},        // ASPKJ only
+      {"2023 week 50ASPKJ/004/", "5", {0, 0, 0, 0, 5, 0, 0}},  // ASPKJ only
       {"2023 week 50ASPKJ/006/", "2", {0, 0, 0, 0, 0, 0, 2}},
       {"2023 week 50KJ/004/", "2", {0, 2, 0, 0, 0, 0, 0}},
       {"2023 week 50KJ/006/", "7", {0, 0, 0, 7, 0, 0, 0}},
-      {"2023 week 50kj/004/", "2", {0, 0, 0, 0, 0, 0, 0}},           // tests are case-sensitive
-      {"2023 week 50KJ/007/", "2", {0, 0, 0, 0, 0, 0, 0}},           // no card kind: no stack
+      {"2023 week 50kj/004/", "2", {0, 0, 0, 0, 0, 0, 0}},  // tests are case-sensitive
+      {"2023 week 50KJ/007/", "2", {0, 0, 0, 0, 0, 0, 0}},  // no card kind: no stack
       {"2023 week 50KJ/004/", "0", {0, 0, 0, 0, 0, 0, 0}},
       {"2023 week 50KJ/004/", "-2", {0, 0, 0, 0, 0, 0, 0}},
   };
@@ -96,20 +95,38 @@ TEST(ReportLines, WithoutVastLaagResultsTheLastCountsAreZeroAndAnAbsentSumIsNull
   const SqlRows sum{{{"Sum", SqlValue(std::int64_t{205})}}};
   const SqlRows nullSum{{{"Sum", SqlValue()}}};
   const SqlRows none;
-  const auto lines = reportLines({&two, &sum, &none, &nullSum, &two, &sum, &two, &sum, &two, &sum, &two, &sum,
-                                  &none, &none});
-  const std::vector<std::string> expected{
-      "//ASPA ------------------------", "AspKj Schapkaart items: 2", "AspKj Schapkaart vel: 205", " ",
-      "AspKj OTC Schapkaart items: 0", "AspKj OTC Schapkaart vel: null", " ", "AspKj Wobbler items: 2",
-      "AspKj Wobbler vel: 205", "-------------------------------", " ", "//KJ --------------------------",
-      "Kj Schapkaart items: 2", "Kj Schapkaart vel: 205", " ", "Kj OTC Schapkaart items: 2",
-      "Kj OTC Schapkaart vel: 205", " ", "Kj Wobbler items: 2", "Kj Wobbler vel: 205",
-      "-------------------------------", " ", "//VAST LAAG --------------------------",
-      "VAST LAAG OTC Schapkaart items: 0", "VAST LAAG OTC Schapkaart vel: 0", "-------------------------------"};
+  const auto lines =
+      reportLines({&two, &sum, &none, &nullSum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &none, &none});
+  const std::vector<std::string> expected{"//ASPA ------------------------",
+                                          "AspKj Schapkaart items: 2",
+                                          "AspKj Schapkaart vel: 205",
+                                          " ",
+                                          "AspKj OTC Schapkaart items: 0",
+                                          "AspKj OTC Schapkaart vel: null",
+                                          " ",
+                                          "AspKj Wobbler items: 2",
+                                          "AspKj Wobbler vel: 205",
+                                          "-------------------------------",
+                                          " ",
+                                          "//KJ --------------------------",
+                                          "Kj Schapkaart items: 2",
+                                          "Kj Schapkaart vel: 205",
+                                          " ",
+                                          "Kj OTC Schapkaart items: 2",
+                                          "Kj OTC Schapkaart vel: 205",
+                                          " ",
+                                          "Kj Wobbler items: 2",
+                                          "Kj Wobbler vel: 205",
+                                          "-------------------------------",
+                                          " ",
+                                          "//VAST LAAG --------------------------",
+                                          "VAST LAAG OTC Schapkaart items: 0",
+                                          "VAST LAAG OTC Schapkaart vel: 0",
+                                          "-------------------------------"};
   EXPECT_EQ(lines, expected);
 
-  const auto withVastLaag = reportLines({&two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum,
-                                         &none, &nullSum});
+  const auto withVastLaag =
+      reportLines({&two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &none, &nullSum});
   EXPECT_EQ(withVastLaag[23], "VAST LAAG OTC Schapkaart items: 0");
   EXPECT_EQ(withVastLaag[24], "VAST LAAG OTC Schapkaart vel: null");
 }
@@ -131,17 +148,20 @@ TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {
   const std::string count = countQuery("W", ids, StoreType::kj, "004", "TotalSchapkaartKJ");
   EXPECT_THAT(count, HasSubstr("; SELECT COUNT(*) AS TotalSchapkaartKJ FROM (SELECT Media.MediaID FROM Media"));
   EXPECT_THAT(count, HasSubstr("Folders.FolderName = '004'"));
-  EXPECT_THAT(sumQuery("W", ids, StoreType::aspKj, "006"), HasSubstr("SUM(CAST(Userfielditems.UserfielditemValue AS INT)) AS [Sum]"));
+  EXPECT_THAT(sumQuery("W", ids, StoreType::aspKj, "006"),
+              HasSubstr("SUM(CAST(Userfielditems.UserfielditemValue AS INT)) AS [Sum]"));
 }
 
 TEST(NameChecks, WeeksThatCannotNameAFolderAreRefused) {
   // 213 bytes is the longest week whose longest stack file still has room for the engine's
   // temporary name ("." + name + "." + pid + ".XXXXXX") in 255 bytes.
-  for (const std::string& week : std::vector<std::string>{"", ".", "..", "2023/week 50", std::string(214, 'w'), std::string("a\0b", 3)}) {
+  for (const std::string& week :
+       std::vector<std::string>{"", ".", "..", "2023/week 50", std::string(214, 'w'), std::string("a\0b", 3)}) {
     EXPECT_TRUE(weekProblem(week)) << week;
   }
   EXPECT_THAT(weekProblem(std::string(229, 'w')).value_or(""), HasSubstr("leaves 213 bytes for the week"));
-  for (const std::string& week : std::vector<std::string>{"2023 week 50", "O'Neill week 1", "50% week_1", ".. week", std::string(213, 'w')}) {
+  for (const std::string& week :
+       std::vector<std::string>{"2023 week 50", "O'Neill week 1", "50% week_1", ".. week", std::string(213, 'w')}) {
     EXPECT_FALSE(weekProblem(week)) << week;
   }
 }
@@ -150,7 +170,8 @@ TEST(NameChecks, WeeksThatCannotNameAFolderAreRefused) {
 // stacks or the run's own files, and never over or into another order folder of the week.
 TEST(NameChecks, OrderFoldersStayClearOfTheWeeksFilesAndOfEachOther) {
   const std::string week = "2023 week 50";
-  const std::vector<std::string> roots{"2023 week 50KJ", "2023 week 50KJ/extra", "2023 week 50ASPKJ", "2023 week 50ASPKJ/"};
+  const std::vector<std::string> roots{"2023 week 50KJ", "2023 week 50KJ/extra", "2023 week 50ASPKJ",
+                                       "2023 week 50ASPKJ/"};
   const struct {
     std::string root;
     const char* problem;  // empty: accepted
@@ -170,8 +191,10 @@ TEST(NameChecks, OrderFoldersStayClearOfTheWeeksFilesAndOfEachOther) {
   };
   for (const auto& c : cases) {
     const auto problem = destinationProblem(c.root, week, roots);
-    if (*c.problem == 0) EXPECT_EQ(problem, std::nullopt) << c.root;
-    else EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem)) << c.root;
+    if (*c.problem == 0)
+      EXPECT_EQ(problem, std::nullopt) << c.root;
+    else
+      EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem)) << c.root;
   }
   EXPECT_EQ(copyFolderName("2023 week 50KJ", 4194304), ".2023 week 50KJ.4194304.kj-partial");
 }
@@ -184,7 +207,8 @@ TEST(NameChecks, DatabaseTextsInStatusLinesCannotStartALineOfTheirOwn) {
 }
 
 TEST(NameChecks, PathsFromTheDatabaseStayBelowTheirRoot) {
-  for (const std::string& path : std::vector<std::string>{"/etc", "../x", "a/../../x", "a/..", "", ".", "./", std::string("a\0b", 3)}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/etc", "../x", "a/../../x", "a/..", "", ".", "./", std::string("a\0b", 3)}) {
     EXPECT_TRUE(relativePathProblem(path)) << path;
   }
   // Odd but harmless names stay below the root: they reach the file system as they are (never a
@@ -207,7 +231,7 @@ TEST(NameChecks, LinksInsideTheVolumeThatLeadOutsideAreRefused) {
   fs::create_directories(dir / "elsewhere");
   struct Case {
     const char* folder;
-    const char* link;    // made inside the folder, relative to it
+    const char* link;  // made inside the folder, relative to it
     fs::path target;
     const char* problem;  // empty: accepted
   };
@@ -225,8 +249,10 @@ TEST(NameChecks, LinksInsideTheVolumeThatLeadOutsideAreRefused) {
     fs::create_directories(folder / "004");
     if (c.link) fs::create_symlink(c.target, folder / c.link);
     const auto problem = linkOutsideProblem(folder, volume);
-    if (*c.problem == 0) EXPECT_EQ(problem, std::nullopt);
-    else EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem));
+    if (*c.problem == 0)
+      EXPECT_EQ(problem, std::nullopt);
+    else
+      EXPECT_THAT(problem.value_or("accepted"), HasSubstr(c.problem));
   }
   // The order folder itself may be the link.
   fs::create_directory_symlink(dir / "elsewhere", volume / "W LINK");

@@ -62,7 +62,8 @@ std::vector<std::string> cardFindings(const CardBoxes& card, const StackSize& st
     const double scale = std::min(stackWidth / width, stackHeight / height);
     std::string finding = "is " + sizeText(width, height) + ", stack is " + stackText;
     if (std::abs(scale - 1) > sizeTolerance) {
-      finding += " (wordt " + decimalText(std::abs(scale - 1) * 100) + " % " + (scale < 1 ? "verkleind" : "vergroot") + ")";
+      finding +=
+          " (wordt " + decimalText(std::abs(scale - 1) * 100) + " % " + (scale < 1 ? "verkleind" : "vergroot") + ")";
     }
     return {finding};
   }
@@ -78,7 +79,8 @@ std::vector<std::string> cardFindings(const CardBoxes& card, const StackSize& st
     // Without a BleedBox the bleed reaches the CropBox; nothing outside the CropBox is printed.
     const PdfRect bleed = intersection(card.bleedBox.value_or(card.cropBox), card.cropBox);
     const PdfRect& trim = *card.trimBox;
-    const double margin = std::min({trim.llx - bleed.llx, trim.lly - bleed.lly, bleed.urx - trim.urx, bleed.ury - trim.ury});
+    const double margin =
+        std::min({trim.llx - bleed.llx, trim.lly - bleed.lly, bleed.urx - trim.urx, bleed.ury - trim.ury});
     const double marginMm = std::max(margin, 0.0) / pointsPerMm;
     const std::string stackBleed = millimetreText(stack.bleed * pointsPerMm) + " mm";
     if (marginMm < bleedToleranceMm) {
@@ -99,7 +101,8 @@ namespace {
 // Opens a document for the length of one question and always closes it again.
 class OpenDocument {
  public:
-  OpenDocument(PlopWrapper& plop, const std::filesystem::path& file) : _plop(plop), _doc(plop.open_document(file.string())) {
+  OpenDocument(PlopWrapper& plop, const std::filesystem::path& file)
+      : _plop(plop), _doc(plop.open_document(file.string())) {
     if (_doc < 0) throw std::runtime_error("cannot be opened");
   }
   ~OpenDocument() {

@@ -64,17 +64,25 @@ std::string settingsHelpText(const std::optional<std::string>& settingsFile) {
   if (choice) {
     const char* why = "the machine's";
     switch (choice->origin) {
-      case Origin::option: why = "given by --settings"; break;
-      case Origin::variable: why = "named by KJ_SETTINGS"; break;
-      case Origin::user: why = "the user's"; break;
-      case Origin::system: break;
+      case Origin::option:
+        why = "given by --settings";
+        break;
+      case Origin::variable:
+        why = "named by KJ_SETTINGS";
+        break;
+      case Origin::user:
+        why = "the user's";
+        break;
+      case Origin::system:
+        break;
     }
     read = shown(choice->file) + " (" + why + ")";
   }
   return "Settings are read from one JSON file: --settings FILE, else $KJ_SETTINGS, else the user's\n" +
          shown(Settings::userSettingsFile()) + ", else the machine's " + Settings::systemSettingsFile().string() +
          ";\nKJ_ environment variables (KJ_BRIDGE_PORT, ...) override single keys.\n"
-         "Settings file read now: " + read + "\n";
+         "Settings file read now: " +
+         read + "\n";
 }
 
 void writeAll(int fd, std::string_view text) {
@@ -99,7 +107,9 @@ struct CommonOptions {
 };
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--settings", options.settingsFile, "settings file (JSON); else $KJ_SETTINGS, the user's or the machine's")
+  command
+      .add_option("--settings", options.settingsFile,
+                  "settings file (JSON); else $KJ_SETTINGS, the user's or the machine's")
       ->type_name("FILE");
   command.add_flag("-v,--verbose", options.verbose, "print log lines on stderr, wrapper traces included");
   command.add_option("--log-level", options.logLevel, "every logger at FINEST, INFO or SEVERE, printed on stderr")
@@ -126,17 +136,20 @@ void applyLogOptions(Settings& settings, const CommonOptions& options) {
 class CommandOutput {
  public:
   CommandOutput(bool capture, bool verbose)
-      : _terminal([this](std::string_view text) { _capture ? _capture->writeOut(text) : writeAll(STDOUT_FILENO, text); },
-                  [this](std::string_view text) { _capture ? _capture->writeErr(text) : writeAll(STDERR_FILENO, text); },
-                  detectOutputStyle(STDOUT_FILENO), terminalWidth(STDOUT_FILENO), sameScreen()) {
+      : _terminal(
+            [this](std::string_view text) { _capture ? _capture->writeOut(text) : writeAll(STDOUT_FILENO, text); },
+            [this](std::string_view text) { _capture ? _capture->writeErr(text) : writeAll(STDERR_FILENO, text); },
+            detectOutputStyle(STDOUT_FILENO), terminalWidth(STDOUT_FILENO), sameScreen()) {
     if (!capture) return;
     const auto console = logger(consoleLoggerName);
     _capture.emplace(
         [this, console, verbose](std::string_view line) {
           console->info("{}", line);
           // On a terminal the bridge's and the tools' chatter passes through the progress line.
-          if (_terminal.style() == OutputStyle::terminal && !verbose) _terminal.activity(line);
-          else _terminal.line(line);
+          if (_terminal.style() == OutputStyle::terminal && !verbose)
+            _terminal.activity(line);
+          else
+            _terminal.line(line);
         },
         [this, console](std::string_view line) {
           console->info("{}", line);
@@ -260,7 +273,8 @@ ExitCode playCommand(const std::string& treeFile, Terminal& terminal) {
   wrapper.delete_();
   for (const auto& file : files) terminal.line(file.string());
   if (warnings.documentsWithWarnings > 0) {
-    terminal.errorLine("kjrunner: " + std::to_string(warnings.documentsWithWarnings) + " document(s) written with missing files");
+    terminal.errorLine("kjrunner: " + std::to_string(warnings.documentsWithWarnings) +
+                       " document(s) written with missing files");
     return ExitCode::writtenWithMissingFiles;
   }
   return ExitCode::ok;
@@ -275,8 +289,9 @@ std::string shellWord(const std::string& text) {
 
 std::string demoWindowCommand(const demo::DemoFolder& folder) {
   const fs::path program = executableFolder() / "kjrunner";
-  return "HOME=" + shellWord(folder.home.string()) + " XDG_STATE_HOME=" + shellWord((folder.home / ".local/state").string()) +
-         " " + shellWord(program.string()) + " --settings " + shellWord(folder.settingsFile.string());
+  return "HOME=" + shellWord(folder.home.string()) +
+         " XDG_STATE_HOME=" + shellWord((folder.home / ".local/state").string()) + " " + shellWord(program.string()) +
+         " --settings " + shellWord(folder.settingsFile.string());
 }
 
 struct ImposeArguments {
@@ -314,7 +329,8 @@ ExitCode imposeCommand(const ImposeArguments& arguments, Terminal& terminal) {
 }
 
 ExitCode demoCommand(const fs::path& root, Terminal& terminal) {
-  const demo::DemoFolder folder = demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
+  const demo::DemoFolder folder =
+      demo::build(root, demo::stagedDatabase(), demo::freeLoopbackPort(), Settings::current().monoSearchPath);
   terminal.line("Demo built in " + folder.root.string() + " (" + std::to_string(folder.cardCount) + " card PDFs)");
 
   // The week runs in a child of our own with the demo's settings, home and log folder, exactly
@@ -387,9 +403,10 @@ int windowWithLog(bool echo, const WindowLauncher& window) {
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window) {
-  CLI::App app{"KJ Runner makes the weekly stacked print PDFs of the KJ shelf cards.\n"
-               "Without a command it opens the window.",
-               "kjrunner"};
+  CLI::App app{
+      "KJ Runner makes the weekly stacked print PDFs of the KJ shelf cards.\n"
+      "Without a command it opens the window.",
+      "kjrunner"};
   app.set_version_flag("--version", std::string("kjrunner ") + KJ_VERSION);
   CommonOptions common;
   const auto settingsHelp = [&common] { return settingsHelpText(common.settingsFile); };
@@ -402,14 +419,14 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   bool replace = false;
   std::string treeFile;
   std::string demoFolder = "kj-demo";
-  CLI::App* fetch = app.add_subcommand("fetch", "order lookup and transfer: copy the week's order folders to Downloads");
+  CLI::App* fetch =
+      app.add_subcommand("fetch", "order lookup and transfer: copy the week's order folders to Downloads");
   CLI::App* run = app.add_subcommand("run", "lookup and transfer, then the counts report and the stacked PDFs");
   for (CLI::App* command : {fetch, run}) {
     // Required, but checked after the parse: an unknown option (a mistyped --week) is named first.
     command->add_option("--week", week, "the week's folder name, e.g. \"2023 week 50\" (required)")->type_name("WEEK");
   }
-  run->add_flag("--replace", replace,
-                "first move an existing week folder aside (dated)");
+  run->add_flag("--replace", replace, "first move an existing week folder aside (dated)");
   CLI::App* play = app.add_subcommand("play", "play a token tree kept as JSON; prints the files it wrote");
   play->add_option("TREE.json", treeFile, "the token tree file")->type_name("")->required();
   CLI::App* demo = app.add_subcommand("demo", "build the self-contained demo in DIR and run its week");
@@ -427,7 +444,9 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   impose->add_flag("--marks,!--no-marks", imposeArguments.marks, "crop marks (default) or none");
   impose->add_flag("--pdfx,!--no-pdfx", imposeArguments.pdfx,
                    "PDF/X-4 with the settings' CMYK profile as output intent (default), or plain PDF");
-  impose->add_option("-o,--output", imposeArguments.output, "the sheets file (default: STACK_vellen.pdf beside the stack)")
+  impose
+      ->add_option("-o,--output", imposeArguments.output,
+                   "the sheets file (default: STACK_vellen.pdf beside the stack)")
       ->type_name("OUT.pdf");
   for (CLI::App* command : {fetch, run, play, demo, impose}) {
     addCommonOptions(*command, common);
@@ -460,7 +479,8 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   }
 
   try {
-    Settings settings = Settings::load(common.settingsFile ? std::optional<fs::path>(*common.settingsFile) : std::nullopt);
+    Settings settings =
+        Settings::load(common.settingsFile ? std::optional<fs::path>(*common.settingsFile) : std::nullopt);
     applyLogOptions(settings, common);
     Settings::setCurrent(settings);
   } catch (const std::exception& e) {
@@ -491,10 +511,14 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
   log->info("kjrunner {} started", name);
   ExitCode code = ExitCode::failed;
   try {
-    if (command == fetch || command == run) code = workflowCommand(*week, command == run, replace, terminal);
-    else if (command == play) code = playCommand(treeFile, terminal);
-    else if (command == impose) code = imposeCommand(imposeArguments, terminal);
-    else code = demoCommand(demoFolder, terminal);
+    if (command == fetch || command == run)
+      code = workflowCommand(*week, command == run, replace, terminal);
+    else if (command == play)
+      code = playCommand(treeFile, terminal);
+    else if (command == impose)
+      code = imposeCommand(imposeArguments, terminal);
+    else
+      code = demoCommand(demoFolder, terminal);
   } catch (const LocalServiceNotPresentException& missing) {
     log->error("kjrunner {}: a required service is missing: {}", name, missing.message());
     terminal.finish();

@@ -166,8 +166,10 @@ void convertToCmyk(const fs::path& file) {
 }
 
 std::vector<std::vector<std::string>> sqliteRows(const fs::path& database, const std::string& sql) {
-  const ProcessResult result = runProcess("sqlite3", {"-batch", "-noheader", "-separator", "\t", database.string(), sql});
-  if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed on " + database.string() + ": " + result.stderrText);
+  const ProcessResult result =
+      runProcess("sqlite3", {"-batch", "-noheader", "-separator", "\t", database.string(), sql});
+  if (result.exitCode != 0)
+    throw std::runtime_error("sqlite3 failed on " + database.string() + ": " + result.stderrText);
   std::vector<std::vector<std::string>> rows;
   std::istringstream lines(result.stdoutText);
   for (std::string line; std::getline(lines, line);) {
@@ -192,11 +194,13 @@ fs::path below(const fs::path& root, const std::string& relative) {
 
 }  // namespace
 
-void writeCardPdf(const fs::path& file, const std::string& kind, const std::string& folderPath, const std::string& format) {
-  const auto found = std::find_if(cardKinds.begin(), cardKinds.end(),
-                                   [&](const CardKind& k) { return kind == k.folder; });
+void writeCardPdf(const fs::path& file, const std::string& kind, const std::string& folderPath,
+                  const std::string& format) {
+  const auto found =
+      std::find_if(cardKinds.begin(), cardKinds.end(), [&](const CardKind& k) { return kind == k.folder; });
   if (found == cardKinds.end()) throw std::runtime_error("Unknown card kind folder \"" + kind + "\"");
-  const std::array<double, 2> sizeMm = format.empty() ? std::array<double, 2>{found->widthMm, found->heightMm} : parseFormat(format);
+  const std::array<double, 2> sizeMm =
+      format.empty() ? std::array<double, 2>{found->widthMm, found->heightMm} : parseFormat(format);
   const double bleed = bleedMm * pointsPerMm;
   const double width = sizeMm[0] * pointsPerMm;
   const double height = sizeMm[1] * pointsPerMm;
@@ -222,14 +226,16 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   const double textWidth = width - 2 * bleed - 8 * pointsPerMm;
   cairo_set_source_rgb(cr, 1, 1, 1);
-  centredText(cr, storeName(folderPath) + "  " + found->label, width / 2, band - height * 0.07, height * 0.09, textWidth);
+  centredText(cr, storeName(folderPath) + "  " + found->label, width / 2, band - height * 0.07, height * 0.09,
+              textWidth);
 
   const std::string fileName = file.filename().string();
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   centredText(cr, cardTitle(fileName), width / 2, height * 0.56, height * 0.11, textWidth * (wobbler ? 0.8 : 1));
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  centredText(cr, fileName, width / 2, wobbler ? height * 0.7 : height - bleed - 5 * pointsPerMm, height * 0.045, textWidth * (wobbler ? 0.7 : 1));
+  centredText(cr, fileName, width / 2, wobbler ? height * 0.7 : height - bleed - 5 * pointsPerMm, height * 0.045,
+              textWidth * (wobbler ? 0.7 : 1));
 
   cairo_destroy(cr);
   cairo_surface_finish(surface);
@@ -243,7 +249,8 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
 
 DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort, const std::string& monoSearchPath) {
   if (fs::exists(root) && !fs::is_empty(root)) {
-    throw std::runtime_error("Demo folder " + root.string() + " already exists and is not empty: remove it or name another");
+    throw std::runtime_error("Demo folder " + root.string() +
+                             " already exists and is not empty: remove it or name another");
   }
   if (!fs::is_regular_file(database)) throw std::runtime_error("Demo database missing: " + database.string());
   DemoFolder demo;
@@ -265,11 +272,13 @@ DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort,
     fs::create_directories(below(demo.volumeRoot, row.at(0)));
   }
   // Each card is drawn in the format the database records for it, as the designers exported it.
-  for (const auto& row : sqliteRows(demo.database,
-                                    "SELECT Folders.FolderPath, Folders.FolderName, Media.MediaFilename,"
-                                    " (SELECT UserfielditemValue FROM Userfielditems WHERE UserfielditemMediaID ="
-                                    " Media.MediaID AND UserfielditemUserfieldID = " + std::to_string(cardFormatFieldId) +
-                                    ") FROM Media JOIN Folders ON Media.MediaFolderID = Folders.FolderID ORDER BY MediaID")) {
+  for (const auto& row :
+       sqliteRows(demo.database,
+                  "SELECT Folders.FolderPath, Folders.FolderName, Media.MediaFilename,"
+                  " (SELECT UserfielditemValue FROM Userfielditems WHERE UserfielditemMediaID ="
+                  " Media.MediaID AND UserfielditemUserfieldID = " +
+                      std::to_string(cardFormatFieldId) +
+                      ") FROM Media JOIN Folders ON Media.MediaFolderID = Folders.FolderID ORDER BY MediaID")) {
     writeCardPdf(below(demo.volumeRoot, row.at(0) + row.at(2)), row.at(1), row.at(0), row.size() > 3 ? row.at(3) : "");
     ++demo.cardCount;
   }
@@ -286,9 +295,7 @@ DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort,
   return demo;
 }
 
-fs::path stagedDatabase() {
-  return SqlQueryService::instance()._findBinFolder() + "/demo/kj_demo.sqlite";
-}
+fs::path stagedDatabase() { return SqlQueryService::instance()._findBinFolder() + "/demo/kj_demo.sqlite"; }
 
 int freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

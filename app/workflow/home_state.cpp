@@ -237,7 +237,8 @@ void HomeState::preflight(const workflow::StackCards& cards) {
       if (reported.insert(line).second) warn(line);
     }
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log->info("Preflight: {} cards in {} ms, {} warnings", checked, elapsed.count(), reported.size());
 }
 
@@ -272,8 +273,10 @@ void HomeState::copyOrderFolder(const std::string& source, const std::string& de
   const fs::path earlier = target.parent_path() / (".kj-earlier-" + target.filename().string());
   std::error_code ignored;
   if (fs::exists(fs::symlink_status(earlier, ignored))) {
-    if (fs::exists(fs::symlink_status(target, ignored))) fs::remove_all(earlier, ignored);
-    else fs::rename(earlier, target, ignored);
+    if (fs::exists(fs::symlink_status(target, ignored)))
+      fs::remove_all(earlier, ignored);
+    else
+      fs::rename(earlier, target, ignored);
   }
   makedir(staging.string());
   // "/." copies the folder's contents into the folder that mkdir made, with GNU and BSD cp
@@ -282,8 +285,8 @@ void HomeState::copyOrderFolder(const std::string& source, const std::string& de
   passOutputOn(copied);
   if (copied.exitCode != 0) {
     fs::remove_all(staging, ignored);
-    throw WorkflowError("Copy of the order folder " + source + " failed, " + destination + " was left as it was: " +
-                        childFailure("cp", copied));
+    throw WorkflowError("Copy of the order folder " + source + " failed, " + destination +
+                        " was left as it was: " + childFailure("cp", copied));
   }
   // An earlier copy of the order is replaced whole, and only once the new one is complete.
   std::error_code error;
@@ -442,9 +445,9 @@ void HomeState::runQuery() {
   };
   const auto run = [&](const CountStep& step) {
     throwIfStopped();
-    this->*step.field = connection.query(
-        step.countName ? workflow::countQuery(week, ids, step.storeType, step.kind, step.countName)
-                       : workflow::sumQuery(week, ids, step.storeType, step.kind));
+    this->*step.field =
+        connection.query(step.countName ? workflow::countQuery(week, ids, step.storeType, step.kind, step.countName)
+                                        : workflow::sumQuery(week, ids, step.storeType, step.kind));
   };
   for (const CountStep& step : countSteps) run(step);
   if (orderExist("VAST_LAAG")) {
@@ -534,8 +537,8 @@ void HomeState::runMakeStacks(bool replace) {
   _movedAside.reset();
   if (replace && fs::exists(fs::symlink_status(weekFolder))) {
     _movedAside = moveWeekAside(weekFolder);
-    appendStatus("\nDe vorige map van deze week is opzij gezet: " + weekFolder + " staat nu in " + _movedAside->string() +
-                 " (met het vorige rapport).");
+    appendStatus("\nDe vorige map van deze week is opzij gezet: " + weekFolder + " staat nu in " +
+                 _movedAside->string() + " (met het vorige rapport).");
   } else if (!replace) {
     // Refused before a folder or the report is touched; the earlier stacks stay as they are.
     for (const auto& spec : workflow::stackSpecs) {
@@ -557,10 +560,10 @@ void HomeState::runMakeStacks(bool replace) {
   }
 
   const workflow::StackCards cards = workflow::sortCards(mediaRows, _settings.maxQuantity);
-  _doWriteTxt(joinLines(workflow::reportLines(
-      {&aspKjSchapkaartCount, &aspKjSchapkaartSum, &aspKjOtcCount, &aspKjOtcSum, &aspKjWobblerCount,
-       &aspKjWobblerSum, &kjSchapkaartCount, &kjSchapkaartSum, &kjOtcCount, &kjOtcSum, &kjWobblerCount,
-       &kjWobblerSum, &vastLaagOtcCount, &vastLaagOtcSum})));
+  _doWriteTxt(joinLines(
+      workflow::reportLines({&aspKjSchapkaartCount, &aspKjSchapkaartSum, &aspKjOtcCount, &aspKjOtcSum,
+                             &aspKjWobblerCount, &aspKjWobblerSum, &kjSchapkaartCount, &kjSchapkaartSum, &kjOtcCount,
+                             &kjOtcSum, &kjWobblerCount, &kjWobblerSum, &vastLaagOtcCount, &vastLaagOtcSum})));
 
   _warnings.clear();
   preflight(cards);
@@ -615,10 +618,14 @@ void HomeState::runMakeStacks(bool replace) {
     const auto& spec = workflow::stackSpecs[static_cast<std::size_t>(i)];
     reportProgress("stack", i + 1, stackCount);
     if (!orderExist(spec.orderName)) continue;
-    const std::string stackText = "stack " + std::to_string(i + 1) + " van " + std::to_string(stackCount) + ": " +
-                                  week + spec.fileSuffix;
-    StackJob job{cards.*spec.cards, week + spec.fileSuffix, weekFolder + "/" + spec.folder, spec.pageSize,
-                 spec.trimBox, [this, &pagesBefore, totalPages, &stackText](int page, int of) {
+    const std::string stackText =
+        "stack " + std::to_string(i + 1) + " van " + std::to_string(stackCount) + ": " + week + spec.fileSuffix;
+    StackJob job{cards.*spec.cards,
+                 week + spec.fileSuffix,
+                 weekFolder + "/" + spec.folder,
+                 spec.pageSize,
+                 spec.trimBox,
+                 [this, &pagesBefore, totalPages, &stackText](int page, int of) {
                    throwIfStopped();
                    reportProgress("page", page, of);
                    reportOverall(pagesBefore + page, totalPages,
@@ -631,8 +638,10 @@ void HomeState::runMakeStacks(bool replace) {
                    (withoutCopies > 0 ? " (" + counted(withoutCopies, "kaart", "kaarten") + " met aantal 0)." : "."));
       continue;
     }
-    logger("Workflow")->info("{} ({})", stackText, counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
-    reportOverall(pagesBefore, totalPages, stackText + ", " + counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
+    logger("Workflow")
+        ->info("{} ({})", stackText, counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
+    reportOverall(pagesBefore, totalPages,
+                  stackText + ", " + counted(static_cast<long long>(job.entries.size()), "pagina", "pagina's"));
     const std::string output = job.folder + "/" + job.fileName;
     if (fs::exists(fs::symlink_status(output))) throw WorkflowError("File " + output + " should not exist.");
     if (sheetSize && fs::exists(fs::symlink_status(sheetsPathFor(output)))) {
@@ -663,7 +672,8 @@ void HomeState::runMakeStacks(bool replace) {
     if (sheetSize) writeSheets(job, output);
     std::set<std::string> distinct;
     for (const auto& entry : job.entries) distinct.insert(entry.first);
-    written.push_back({output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0, withoutCopies});
+    written.push_back(
+        {output, static_cast<int>(distinct.size()), static_cast<int>(job.entries.size()), {}, 0, withoutCopies});
   }
   wrapper->delete_();
   wrapper.reset();
@@ -681,13 +691,15 @@ void HomeState::runMakeStacks(bool replace) {
   }
   for (const std::string& line : sheetLines) appendStatus("\n" + line);
   if (!_warnings.empty()) {
-    std::string summary = "\nLet op: " + counted(static_cast<long long>(_warnings.size()), "waarschuwing", "waarschuwingen") +
-                          " bij de kaarten:";
+    std::string summary =
+        "\nLet op: " + counted(static_cast<long long>(_warnings.size()), "waarschuwing", "waarschuwingen") +
+        " bij de kaarten:";
     const std::string prefix = "Let op: ";
     for (std::size_t i = 0; i < std::min(_warnings.size(), summaryWarnings); ++i) {
       summary += "\n  " + (_warnings[i].starts_with(prefix) ? _warnings[i].substr(prefix.size()) : _warnings[i]);
     }
-    if (_warnings.size() > summaryWarnings) summary += "\n  ... en nog " + std::to_string(_warnings.size() - summaryWarnings);
+    if (_warnings.size() > summaryWarnings)
+      summary += "\n  ... en nog " + std::to_string(_warnings.size() - summaryWarnings);
     appendStatus(summary);
   }
   if (_observer) _observer->stacksMade(written);

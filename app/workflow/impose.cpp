@@ -120,7 +120,8 @@ void drawMarks(PdflibWrapper& pdf, const SheetLayout& layout) {
 }
 
 std::string slugText(const std::string& title, int sheet, int sheets, int pages, const SheetLayout& layout) {
-  std::string text = title + "  |  vel " + std::to_string(sheet + 1) + " van " + std::to_string(sheets) + "  |  plaats:pagina";
+  std::string text =
+      title + "  |  vel " + std::to_string(sheet + 1) + " van " + std::to_string(sheets) + "  |  plaats:pagina";
   for (int place = 0; place < layout.places(); ++place) {
     const auto page = pageAt(place, sheet, sheets, pages);
     text += " " + std::to_string(place + 1) + ":" + (page ? std::to_string(*page) : std::string("-"));
@@ -222,9 +223,7 @@ std::optional<int> pageAt(int place, int sheet, int sheets, int pages) {
   return static_cast<int>(page);
 }
 
-fs::path sheetsPathFor(const fs::path& stack) {
-  return stack.parent_path() / (stack.stem().string() + "_vellen.pdf");
-}
+fs::path sheetsPathFor(const fs::path& stack) { return stack.parent_path() / (stack.stem().string() + "_vellen.pdf"); }
 
 ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const ImposeOptions& options,
                          PdflibWrapper& pdf) {
@@ -234,7 +233,9 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
   if (fs::exists(fs::symlink_status(output, ec))) {
     throw std::runtime_error(where + " not written: " + output.string() + " exists already");
   }
-  const auto name = [&](int page) { return options.pageName ? options.pageName(page) : "page " + std::to_string(page); };
+  const auto name = [&](int page) {
+    return options.pageName ? options.pageName(page) : "page " + std::to_string(page);
+  };
 
   const PdiDocument doc(pdf, stack);
   ImposeResult result;
@@ -262,8 +263,8 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
     bleed = i == 0 ? bleedOf(page) : std::min(bleed, bleedOf(page));
   }
   try {
-    result.layout = layoutSheet(options.sheet, boxes.front().trim.width(), boxes.front().trim.height(), bleed,
-                                mm(options.gapMm));
+    result.layout =
+        layoutSheet(options.sheet, boxes.front().trim.width(), boxes.front().trim.height(), bleed, mm(options.gapMm));
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(where + ": " + e.what());
   }

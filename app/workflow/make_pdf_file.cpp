@@ -63,7 +63,8 @@ MakePdfFile::MakePdfFile(std::vector<StackEntry> entries, std::string fileName, 
 std::string MakePdfFile::trimText() const { return joinedPoints(_trimBox); }
 
 std::string MakePdfFile::bleedText() const {
-  return joinedPoints({_trimBox[0] - stackBleedMm, _trimBox[1] - stackBleedMm, _trimBox[2] + stackBleedMm, _trimBox[3] + stackBleedMm});
+  return joinedPoints(
+      {_trimBox[0] - stackBleedMm, _trimBox[1] - stackBleedMm, _trimBox[2] + stackBleedMm, _trimBox[3] + stackBleedMm});
 }
 
 std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {
@@ -73,20 +74,21 @@ std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {
       .name = "Arial", .filename = "Arial.ttf", .encoding = "unicode", .options = "embedding=true"});
   TokenChildren documentChildren{
       std::make_shared<data::Fonts>(data::FontsAttributes{}, TokenChildren{font}),
-      std::make_shared<data::Stylesheet>(data::StylesheetAttributes{},
-                                         TokenChildren{std::make_shared<data::Cdata>(data::CdataAttributes{.text = ""})}),
+      std::make_shared<data::Stylesheet>(data::StylesheetAttributes{}, TokenChildren{std::make_shared<data::Cdata>(
+                                                                           data::CdataAttributes{.text = ""})}),
   };
   documentChildren.reserve(_entries.size() + 2);
   for (const StackEntry& entry : _entries) {
     documentChildren.push_back(MakeNewPage(entry, trim, bleed, _pageSize).getPage());
   }
-  auto document = std::make_shared<data::Document>(data::DocumentAttributes{.filename = outputPath().string(),
-                                                                             .options = Settings::current().stacksPdfx
-                                                                                           ? std::optional<std::string>("pdfx=PDF/X-4")
-                                                                                           : std::nullopt},
-                                                   std::move(documentChildren));
+  auto document = std::make_shared<data::Document>(
+      data::DocumentAttributes{
+          .filename = outputPath().string(),
+          .options = Settings::current().stacksPdfx ? std::optional<std::string>("pdfx=PDF/X-4") : std::nullopt},
+      std::move(documentChildren));
   auto root = std::make_shared<data::Pdflib>(
-      data::PdflibAttributes{.logging = false, .showgrid = false, .gridsize = kGridSize, .comment = "Just a basic pdf generator"},
+      data::PdflibAttributes{
+          .logging = false, .showgrid = false, .gridsize = kGridSize, .comment = "Just a basic pdf generator"},
       TokenChildren{document});
   root->doValidate();
   return root;

@@ -36,7 +36,8 @@ void flushStreams() {
 
 }  // namespace
 
-OutputCapture::OutputCapture(LineHandler onOut, LineHandler onErr) : _onOut(std::move(onOut)), _onErr(std::move(onErr)) {
+OutputCapture::OutputCapture(LineHandler onOut, LineHandler onErr)
+    : _onOut(std::move(onOut)), _onErr(std::move(onErr)) {
   flushStreams();
   int out[2], err[2];
   if (::pipe2(_wake, O_CLOEXEC) != 0) fail("pipe");

@@ -39,9 +39,8 @@ std::string_view cutToColumns(std::string_view text, int columns) {
 }
 
 int columnsOf(std::string_view text) {
-  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<int>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 template <class Each>
@@ -92,8 +91,10 @@ std::string progressLine(const ProgressState& state, int width) {
   std::string line = "[" + state.step + " " + std::to_string(state.n) + " of " + std::to_string(state.of) + "]";
   // The bar shows the pages of the current item, or the items done before it.
   double done = 0;
-  if (state.pages > 0) done = static_cast<double>(state.page) / state.pages;
-  else if (state.of > 0) done = static_cast<double>(std::max(state.n - 1, 0)) / state.of;
+  if (state.pages > 0)
+    done = static_cast<double>(state.page) / state.pages;
+  else if (state.of > 0)
+    done = static_cast<double>(std::max(state.n - 1, 0)) / state.of;
   done = std::clamp(done, 0.0, 1.0);
   const int cells = std::min(barCells, std::max(columns - columnsOf(line) - 24, 0));
   if (cells >= 5) {
@@ -165,7 +166,8 @@ void Terminal::progress(std::string_view what, int n, int of) {
   if (_style == OutputStyle::plain) {
     // A page line only for long items, one per tenth, so that a log shows a long stack moving.
     const bool tenth = page && of >= 1000 && n != of && n % (of / 10) == 0;
-    if (!page || tenth) printLocked(_out, "[" + std::string(what) + " " + std::to_string(n) + " of " + std::to_string(of) + "]");
+    if (!page || tenth)
+      printLocked(_out, "[" + std::string(what) + " " + std::to_string(n) + " of " + std::to_string(of) + "]");
     return;
   }
   _active = true;

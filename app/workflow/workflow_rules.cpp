@@ -43,10 +43,14 @@ std::string likePattern(std::string_view week, StoreType storeType) {
     pattern += c;
   }
   switch (storeType) {
-    case StoreType::week: return pattern + "%";
-    case StoreType::kj: return pattern + "KJ%";
-    case StoreType::aspKj: return pattern + "%ASPKJ%";
-    case StoreType::vastLaag: return pattern + "VAST%";
+    case StoreType::week:
+      return pattern + "%";
+    case StoreType::kj:
+      return pattern + "KJ%";
+    case StoreType::aspKj:
+      return pattern + "%ASPKJ%";
+    case StoreType::vastLaag:
+      return pattern + "VAST%";
   }
   return pattern;
 }
@@ -84,8 +88,8 @@ std::string likeCondition(std::string_view column, std::string_view week, StoreT
   const bool followedByAnything = storeType == StoreType::week || storeType == StoreType::aspKj;
   if (followedByAnything && !week.empty() && week.back() >= '0' && week.back() <= '9') {
     for (char digit = '0'; digit <= '9'; ++digit) {
-      condition += " AND " + col + " NOT LIKE " + quotedLiteral(likePattern(std::string(week) + digit, StoreType::week)) +
-                   " ESCAPE '\\'";
+      condition += " AND " + col + " NOT LIKE " +
+                   quotedLiteral(likePattern(std::string(week) + digit, StoreType::week)) + " ESCAPE '\\'";
     }
     condition = "(" + condition + ")";
   }
@@ -141,7 +145,8 @@ std::optional<std::string> destinationProblem(std::string_view root, std::string
   const fs::path destination = plainDestination(root);
   if (destination.empty()) return "it names no folder";
   const std::string weekText(week);
-  if (isInsideOrSame(destination, fs::path(weekText))) return "it is or lies inside the week's stacks folder \"" + weekText + "\"";
+  if (isInsideOrSame(destination, fs::path(weekText)))
+    return "it is or lies inside the week's stacks folder \"" + weekText + "\"";
   for (const std::string& own : {weekText + "_KJ_Aantallen.txt", lockFileName(week)}) {
     if (destination == fs::path(own)) return "it is the run's own file \"" + own + "\"";
   }
@@ -152,7 +157,8 @@ std::optional<std::string> destinationProblem(std::string_view root, std::string
   for (const std::string& other : otherRoots) {
     const fs::path otherDestination = plainDestination(other);
     if (otherDestination.empty() || otherDestination == destination) continue;
-    if (isInsideOrSame(destination, otherDestination)) return "it lies inside the order folder \"" + printable(other) + "\"";
+    if (isInsideOrSame(destination, otherDestination))
+      return "it lies inside the order folder \"" + printable(other) + "\"";
     if (isInsideOrSame(otherDestination, destination)) return "it holds the order folder \"" + printable(other) + "\"";
   }
   return std::nullopt;
@@ -165,10 +171,17 @@ std::string printable(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
@@ -221,8 +234,8 @@ std::optional<std::string> linkOutsideProblem(const std::filesystem::path& folde
     const fs::path target = fs::weakly_canonical(it->path(), error);
     if (error) break;
     if (!isInside(target, realRoot) || !fs::exists(target)) {
-      return "its symbolic link " + it->path().lexically_relative(realFolder).string() + " leads to " + target.string() +
-             (fs::exists(target) ? ", outside " + realRoot.string() : ", which does not exist");
+      return "its symbolic link " + it->path().lexically_relative(realFolder).string() + " leads to " +
+             target.string() + (fs::exists(target) ? ", outside " + realRoot.string() : ", which does not exist");
     }
   }
   if (error) return "it cannot be read: " + error.message();
@@ -255,8 +268,7 @@ long long parseQuantity(const SqlValue& value, std::string_view cardPath, long l
   // zeros would run until memory is exhausted.
   if (number && *number > maxQuantity) {
     throw WorkflowError("Quantity (oplage) " + std::to_string(*number) + " of card " + std::string(cardPath) +
-                        " is above the limit of " + std::to_string(maxQuantity) +
-                        " copies (setting maxQuantity).");
+                        " is above the limit of " + std::to_string(maxQuantity) + " copies (setting maxQuantity).");
   }
   if (number) return *number;
   throw WorkflowError("Invalid quantity (oplage) " + (text ? "\"" + *text + "\"" : value.toString()) + " of card " +
@@ -364,13 +376,28 @@ std::vector<std::string> reportLines(const CountResults& r) {
 }
 
 const std::array<StackSpec, 7> stackSpecs{{
-    {"ASPKJ", &StackCards::aspKjSchapkaartCards, "ASPKJ/Schapkaart", "_aspkj_schapkaarten.pdf", {140, 88}, {5, 5, 135, 83}},
-    {"ASPKJ", &StackCards::aspKjOtcCards, "ASPKJ/OTC Schapkaart", "_aspkj_otcschapkaarten.pdf", {90, 88}, {5, 5, 85, 83}},
+    {"ASPKJ",
+     &StackCards::aspKjSchapkaartCards,
+     "ASPKJ/Schapkaart",
+     "_aspkj_schapkaarten.pdf",
+     {140, 88},
+     {5, 5, 135, 83}},
+    {"ASPKJ",
+     &StackCards::aspKjOtcCards,
+     "ASPKJ/OTC Schapkaart",
+     "_aspkj_otcschapkaarten.pdf",
+     {90, 88},
+     {5, 5, 85, 83}},
     {"ASPKJ", &StackCards::aspKjWobblerCards, "ASPKJ/Wobbler", "_aspkj_wobblers.pdf", {110, 110}, {5, 5, 105, 105}},
     {"KJ", &StackCards::kjSchapkaartCards, "KJ/Schapkaart", "_kj_schapkaarten.pdf", {140, 88}, {5, 5, 135, 83}},
     {"KJ", &StackCards::kjOtcCards, "KJ/OTC Schapkaart", "_kj_otcschapkaarten.pdf", {90, 88}, {5, 5, 85, 83}},
     {"KJ", &StackCards::kjWobblerCards, "KJ/Wobbler", "_kj_wobblers.pdf", {110, 110}, {5, 5, 105, 105}},
-    {"VAST_LAAG", &StackCards::vastLaagOtcCards, "VAST_LAAG/OTC Schapkaart", "_vastlaag_otckaarten.pdf", {90, 88}, {5, 5, 85, 83}},
+    {"VAST_LAAG",
+     &StackCards::vastLaagOtcCards,
+     "VAST_LAAG/OTC Schapkaart",
+     "_vastlaag_otckaarten.pdf",
+     {90, 88},
+     {5, 5, 85, 83}},
 }};
 
 }  // namespace kj::workflow

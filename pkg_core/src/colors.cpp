@@ -77,8 +77,8 @@ RGB HSL2RGB(const HSL& c) {
 }
 
 RGB ColorExtension::toRGB(Color c) {
-  return RGB{static_cast<int>((c >> 24) & 0xFF), static_cast<int>((c >> 16) & 0xFF),
-             static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)};
+  return RGB{static_cast<int>((c >> 24) & 0xFF), static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+             static_cast<int>(c & 0xFF)};
 }
 
 Color RgbExtension::toColor(const RGB& c) {

@@ -37,7 +37,8 @@ std::string resolvedPath(const std::filesystem::path& path) {
   return result.empty() ? "/" : result;
 }
 
-std::filesystem::path FileExtension::withParent(const std::filesystem::path& file, const std::filesystem::path& folder) {
+std::filesystem::path FileExtension::withParent(const std::filesystem::path& file,
+                                                const std::filesystem::path& folder) {
   return std::filesystem::path(folder.string() + "/" + file.string());
 }
 

@@ -22,9 +22,12 @@ namespace {
 
 spdlog::level::level_enum toSpd(LogLevel level) {
   switch (level) {
-    case LogLevel::FINEST: return spdlog::level::trace;
-    case LogLevel::INFO: return spdlog::level::info;
-    case LogLevel::SEVERE: return spdlog::level::err;
+    case LogLevel::FINEST:
+      return spdlog::level::trace;
+    case LogLevel::INFO:
+      return spdlog::level::info;
+    case LogLevel::SEVERE:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -60,7 +63,9 @@ bool endsInsideALine(const std::string& file) {
 class SystemLevelFlag final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    const std::string_view name = msg.level >= spdlog::level::err ? "SEVERE" : msg.level >= spdlog::level::info ? "INFO" : "FINEST";
+    const std::string_view name = msg.level >= spdlog::level::err    ? "SEVERE"
+                                  : msg.level >= spdlog::level::info ? "INFO"
+                                                                     : "FINEST";
     dest.append(name.data(), name.data() + name.size());
   }
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SystemLevelFlag>(); }
@@ -143,7 +148,8 @@ LogLevel loggerLevel(const std::string& name) {
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
   std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (upper == "FINEST") return LogLevel::FINEST;
   if (upper == "INFO") return LogLevel::INFO;
   if (upper == "SEVERE") return LogLevel::SEVERE;
@@ -152,9 +158,12 @@ std::optional<LogLevel> parseLogLevel(std::string_view text) {
 
 std::string_view toString(LogLevel level) {
   switch (level) {
-    case LogLevel::FINEST: return "FINEST";
-    case LogLevel::INFO: return "INFO";
-    case LogLevel::SEVERE: return "SEVERE";
+    case LogLevel::FINEST:
+      return "FINEST";
+    case LogLevel::INFO:
+      return "INFO";
+    case LogLevel::SEVERE:
+      return "SEVERE";
   }
   return "INFO";
 }
@@ -169,7 +178,9 @@ void configureLogOutput(const LogOutput& output) {
   if (output.file) {
     std::error_code ec;
     if (output.file->has_parent_path()) std::filesystem::create_directories(output.file->parent_path(), ec);
-    if (ec) throw std::runtime_error("Cannot make the log folder " + output.file->parent_path().string() + ": " + ec.message());
+    if (ec)
+      throw std::runtime_error("Cannot make the log folder " + output.file->parent_path().string() + ": " +
+                               ec.message());
     spdlog::file_event_handlers handlers;
     // Lines are collected in a large buffer and written in blocks, not one write per line.
     handlers.after_open = [](const spdlog::filename_t& name, std::FILE* file) {
@@ -206,7 +217,8 @@ std::filesystem::path logFolder() {
 #else
   const auto state = env("XDG_STATE_HOME");
   // A relative value is invalid by the base directory rules and is ignored.
-  const std::filesystem::path base = state && state->front() == '/' ? std::filesystem::path(*state) : home / ".local/state";
+  const std::filesystem::path base =
+      state && state->front() == '/' ? std::filesystem::path(*state) : home / ".local/state";
   return base / "kjrunner";
 #endif
 }

@@ -84,7 +84,8 @@ std::string Utf8PieceDecoder::decode(std::string_view bytes) {
       continue;
     }
     std::size_t valid = 1;
-    while (valid < length && i + valid < _carry.size() && isContinuation(static_cast<unsigned char>(_carry[i + valid]))) {
+    while (valid < length && i + valid < _carry.size() &&
+           isContinuation(static_cast<unsigned char>(_carry[i + valid]))) {
       ++valid;
     }
     if (valid == length) {
@@ -121,8 +122,8 @@ std::map<std::string, std::string> currentEnvironment() {
 
 struct ChildProcess::State {
   pid_t pid = -1;
-  int stdinFd = -1;      // our end of the child's standard input, when it has one
-  std::mutex mutex;      // guards reaped/status against a signal to a reused pid
+  int stdinFd = -1;  // our end of the child's standard input, when it has one
+  std::mutex mutex;  // guards reaped/status against a signal to a reused pid
   bool reaped = false;
   int status = 0;
   int outFd = -1;
@@ -244,7 +245,8 @@ class Watchdog {
     // Its name on the process list says what it is.
     std::array<const char*, 5> argv{"sh", "-c", script, "kjrunner-watchdog", nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+    const int rc =
+        ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw ProcessError("Cannot start the watchdog of the child processes (/bin/sh): " + errnoText(rc));
@@ -296,15 +298,16 @@ ChildProcess::ChildProcess(std::unique_ptr<State> state) : _state(std::move(stat
   g_children.insert(_state.get());
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable, const std::vector<std::string>& arguments,
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
+                                                  const std::vector<std::string>& arguments,
                                                   const ProcessOptions& options, OutputHandler onStdout,
                                                   OutputHandler onStderr) {
   if (executable.empty()) throw ProcessError("Cannot start a process: no executable given");
   if (options.workingDirectory) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*options.workingDirectory, ec)) {
-      throw ProcessError("Cannot start '" + executable + "': working folder does not exist: " +
-                         options.workingDirectory->string());
+      throw ProcessError("Cannot start '" + executable +
+                         "': working folder does not exist: " + options.workingDirectory->string());
     }
   }
   Pipe out, err;

@@ -41,7 +41,8 @@ int lockFile(const fs::path& file, pid_t& holder) {
       if (error == EWOULDBLOCK) return -1;
       throw std::runtime_error("Cannot lock " + file.string() + ": " + std::strerror(error));
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
         opened.st_dev == named.st_dev) {
       return fd;
@@ -69,7 +70,8 @@ std::shared_ptr<RunLock> RunLock::acquire(const fs::path& file, const std::strin
   pid_t holder = 0;
   const int fd = lockFile(file, holder);
   if (fd < 0) {
-    throw RunLockBusy("Another run is working on " + what + (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+    throw RunLockBusy("Another run is working on " + what +
+                          (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
                           "; try again when it has finished. Its lock file is " + file.string() + ".",
                       holder);
   }

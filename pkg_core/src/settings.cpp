@@ -43,7 +43,8 @@ const Field fields[]{
     {"connectionString", &Settings::connectionString},
     {"passwordEnv", &Settings::passwordEnv},
     {"customerId", &Settings::customerId, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()},
-    {"quantityFieldId", &Settings::quantityFieldId, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()},
+    {"quantityFieldId", &Settings::quantityFieldId, std::numeric_limits<long long>::min(),
+     std::numeric_limits<long long>::max()},
     {"volumeRoot", &Settings::volumeRoot},
     {"mountDirectory", &Settings::mountDirectory},
     {"monoSearchPath", &Settings::monoSearchPath},
@@ -203,8 +204,8 @@ struct SettingsLoader {
       using Event = nlohmann::json::parse_event_t;
       if (event == Event::object_start) keysOfOpenObjects.emplace_back();
       if (event == Event::object_end && !keysOfOpenObjects.empty()) keysOfOpenObjects.pop_back();
-      if (event == Event::key && !keysOfOpenObjects.empty() && !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second &&
-          !duplicate) {
+      if (event == Event::key && !keysOfOpenObjects.empty() &&
+          !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second && !duplicate) {
         duplicate = parsed.get<std::string>();
       }
       return true;
@@ -226,7 +227,8 @@ struct SettingsLoader {
                               "owner alone (chmod 600) or pass the password in the environment variable " +
                               settings.passwordEnv);
         }
-        if (!value.is_string()) throw SettingsError("Invalid settings file " + file.string() + ", key 'password': expected a text");
+        if (!value.is_string())
+          throw SettingsError("Invalid settings file " + file.string() + ", key 'password': expected a text");
         settings._filePassword = value.get<std::string>();
         continue;
       }
@@ -270,8 +272,8 @@ std::filesystem::path Settings::userSettingsFile() {
   return std::filesystem::path(home) / "Library/Application Support/kjrunner/settings.json";
 #else
   auto config = env("XDG_CONFIG_HOME");
-  std::filesystem::path base = config && config->front() == '/' ? std::filesystem::path(*config)
-                                                                 : std::filesystem::path(home) / ".config";
+  std::filesystem::path base =
+      config && config->front() == '/' ? std::filesystem::path(*config) : std::filesystem::path(home) / ".config";
   return base / "kjrunner/settings.json";
 #endif
 }
@@ -295,7 +297,8 @@ std::optional<Settings::FileChoice> Settings::chooseFile(const std::optional<std
   using Origin = FileChoice::Origin;
   if (settingsFile) return FileChoice{*settingsFile, Origin::option};
   if (auto fromEnv = env("KJ_SETTINGS")) return FileChoice{*fromEnv, Origin::variable};
-  for (auto [file, origin] : {std::pair{userSettingsFile(), Origin::user}, std::pair{systemSettingsFile(), Origin::system}}) {
+  for (auto [file, origin] :
+       {std::pair{userSettingsFile(), Origin::user}, std::pair{systemSettingsFile(), Origin::system}}) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) return FileChoice{file, origin};
     // A folder that may not be looked into is not the same as no file: say so.

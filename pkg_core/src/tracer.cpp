@@ -11,18 +11,28 @@ std::string callerName(std::string_view signature) {
   std::size_t end = signature.size();
   for (std::size_t i = 0; i < signature.size(); ++i) {
     char c = signature[i];
-    if (c == '<') ++depth;
-    else if (c == '>') --depth;
-    else if (c == '(' && depth == 0) { end = i; break; }
+    if (c == '<')
+      ++depth;
+    else if (c == '>')
+      --depth;
+    else if (c == '(' && depth == 0) {
+      end = i;
+      break;
+    }
   }
   std::string_view qualified = signature.substr(0, end);
   depth = 0;
   std::size_t start = 0;
   for (std::size_t i = qualified.size(); i-- > 0;) {
     char c = qualified[i];
-    if (c == '>') ++depth;
-    else if (c == '<') --depth;
-    else if (c == ' ' && depth == 0) { start = i + 1; break; }
+    if (c == '>')
+      ++depth;
+    else if (c == '<')
+      --depth;
+    else if (c == ' ' && depth == 0) {
+      start = i + 1;
+      break;
+    }
   }
   qualified = qualified.substr(start);
   std::size_t last = qualified.rfind("::");

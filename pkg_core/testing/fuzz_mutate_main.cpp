@@ -19,10 +19,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 // Pieces of the formats our parsers read, spliced in by the mutations.
-const char* const kPieces[] = {"obj", "endobj", "stream\n", "endstream", "<<", ">>", "[", "]", "/Length 0",
-                               "/Length 99999999", "/Filter /FlateDecode", "/Type /Page", "/Kids [", "R",
-                               "xref\n", "trailer", "startxref\n", "%%EOF", "-1", "1e308", "{", "}", "\"",
-                               "\\u0000", ":", ",", "null", "4294967296"};
+const char* const kPieces[] = {"obj",
+                               "endobj",
+                               "stream\n",
+                               "endstream",
+                               "<<",
+                               ">>",
+                               "[",
+                               "]",
+                               "/Length 0",
+                               "/Length 99999999",
+                               "/Filter /FlateDecode",
+                               "/Type /Page",
+                               "/Kids [",
+                               "R",
+                               "xref\n",
+                               "trailer",
+                               "startxref\n",
+                               "%%EOF",
+                               "-1",
+                               "1e308",
+                               "{",
+                               "}",
+                               "\"",
+                               "\\u0000",
+                               ":",
+                               ",",
+                               "null",
+                               "4294967296"};
 
 std::string mutate(std::string input, std::mt19937_64& random) {
   const int edits = 1 + static_cast<int>(random() % 8);
@@ -35,7 +59,9 @@ std::string mutate(std::string input, std::mt19937_64& random) {
       case 1:
         if (at < input.size()) input.erase(at, 1 + random() % std::min<std::size_t>(64, input.size() - at));
         break;
-      case 2: input.insert(at, kPieces[random() % std::size(kPieces)]); break;
+      case 2:
+        input.insert(at, kPieces[random() % std::size(kPieces)]);
+        break;
       case 3: {  // a piece of the input again elsewhere
         if (input.empty()) break;
         const std::size_t from = random() % input.size();
@@ -43,7 +69,9 @@ std::string mutate(std::string input, std::mt19937_64& random) {
         input.insert(at, piece);
         break;
       }
-      case 4: input.resize(at); break;  // cut short
+      case 4:
+        input.resize(at);
+        break;  // cut short
       default:
         if (at < input.size()) input[at] = static_cast<char>('0' + random() % 10);
         break;
@@ -66,9 +94,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> seeds;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.starts_with("-max_total_time=")) seconds = std::stod(arg.substr(16));
-    else if (arg.starts_with("-seed=")) seed = std::stoull(arg.substr(6));
-    else if (arg.starts_with("-last=")) last = arg.substr(6);
+    if (arg.starts_with("-max_total_time="))
+      seconds = std::stod(arg.substr(16));
+    else if (arg.starts_with("-seed="))
+      seed = std::stoull(arg.substr(6));
+    else if (arg.starts_with("-last="))
+      last = arg.substr(6);
     else {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
         if (!entry.is_regular_file()) continue;

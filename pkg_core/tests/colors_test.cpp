@@ -24,7 +24,10 @@ TEST(Colors, GreyAndContrast) {
 }
 
 TEST(Colors, HslConversions) {
-  struct Case { RGB rgb; HSL hsl; };
+  struct Case {
+    RGB rgb;
+    HSL hsl;
+  };
   for (const auto& c : {Case{{255, 255, 0, 0}, {255, 0, 1, 0.5}}, Case{{255, 0, 255, 0}, {255, 120, 1, 0.5}},
                         Case{{255, 0, 0, 255}, {255, 240, 1, 0.5}}, Case{{255, 255, 0, 255}, {255, 300, 1, 0.5}},
                         Case{{255, 128, 128, 128}, {255, 0, 0, 128 / 255.0}}, Case{{255, 0, 0, 0}, {255, 0, 0, 0}}}) {
@@ -35,7 +38,7 @@ TEST(Colors, HslConversions) {
     EXPECT_EQ(HSL2RGB(hsl), c.rgb);
   }
   EXPECT_EQ(HSL2RGB(HSL{255, 359.9999995, 1, 0.5}), (RGB{255, 255, 0, 0}));  // 360 is the same hue as 0
-  EXPECT_EQ(HSL2RGB(HSL{255, 0, 2.0, -1.0}), (RGB{255, 0, 0, 0}));             // out-of-range parts are clamped
+  EXPECT_EQ(HSL2RGB(HSL{255, 0, 2.0, -1.0}), (RGB{255, 0, 0, 0}));           // out-of-range parts are clamped
   EXPECT_EQ(RGB2HSL(RGB{10, 1, 2, 3}).alpha, 255);
   // Every channel survives the round trip.
   for (int v = 0; v < 256; v += 5) {

@@ -24,13 +24,13 @@ TEST(RemovePartials, LeavesOnlyTheFilesOfOtherLiveProcesses) {
     std::string name;
     bool kept;
   } cases[] = {
-      {"x.pdf", true},                       // the final path itself
+      {"x.pdf", true},                        // the final path itself
       {".x.pdf." + self + ".a1B2c3", false},  // ours
       {".x.pdf." + gone + ".a1B2c3", false},  // left by a process that was killed
       {".x.pdf.1.a1B2c3", true},              // another process's, still being written
       {".x.pdf.part", false},                 // no process id
       {".x.pdf.a1B2c3", false},
-      {".y.pdf." + self + ".a1B2c3", true},   // another final path
+      {".y.pdf." + self + ".a1B2c3", true},  // another final path
   };
   for (const auto& c : cases) std::ofstream(dir / c.name) << "partial";
   kj::interrupt::removePartials(dir / "x.pdf");

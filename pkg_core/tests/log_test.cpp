@@ -57,8 +57,9 @@ TEST(LogOutput, LinesReachTheFileInBlocksWithTheSystemsLevelNames) {
   LogOutputReset reset;
   const auto file = dir / "state/kjrunner/kjrunner.log";
   std::vector<std::string> echoed;
-  kj::configureLogOutput({.file = file, .flushEvery = std::chrono::seconds(0),
-                          .echo = [&](std::string_view line) { echoed.emplace_back(line); }});
+  kj::configureLogOutput({.file = file, .flushEvery = std::chrono::seconds(0), .echo = [&](std::string_view line) {
+                            echoed.emplace_back(line);
+                          }});
   auto log = kj::logger("LogOutputTest");
   log->info("first");
   log->trace("not at this level");

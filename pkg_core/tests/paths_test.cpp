@@ -56,8 +56,8 @@ TEST_F(PathsTest, FindsTheFoldersBelowHomeAndLogsThemInOrder) {
   EXPECT_EQ(paths.executable(), std::filesystem::canonical("/proc/self/exe").parent_path());
   EXPECT_EQ(&Paths::instance(), &paths);
   EXPECT_EQ(log.text(), "tmp: " + paths.tmp().string() + "\nhome: " + h + "\ndocuments: " + h +
-                            "/Documents\ndownloads: " + h + "/Downloads\nfonts: " + h + "/.fonts\nexecutable: " +
-                            paths.executable().string() + "\n");
+                            "/Documents\ndownloads: " + h + "/Downloads\nfonts: " + h +
+                            "/.fonts\nexecutable: " + paths.executable().string() + "\n");
 }
 
 TEST_F(PathsTest, MissingDocumentsStopsAtThatStep) {

@@ -34,7 +34,8 @@ TEST(RunLock, OneProcessAtATimeAndTheFileGoesWithTheLastOwner) {
   } catch (const kj::RunLockBusy& busy) {
     EXPECT_EQ(busy.holder, holder);
     EXPECT_EQ(std::string(busy.what()), "Another run is working on the week \"W\" (process " + std::to_string(holder) +
-                                            "); try again when it has finished. Its lock file is " + file.string() + ".");
+                                            "); try again when it has finished. Its lock file is " + file.string() +
+                                            ".");
   }
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);

@@ -102,24 +102,39 @@ TEST_F(SettingsTest, FileIsFoundThroughVariableOrUserConfigFolder) {
 TEST_F(SettingsTest, AFolderThatCannotBeLookedIntoIsAnErrorNotDefaults) {
   std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");
   ScopedEnv config("XDG_CONFIG_HOME", (dir / "loop").string());
-  EXPECT_EQ(errorOf([] { Settings::load(); }), "Cannot look for settings file " + (dir / "loop/kjrunner/settings.json").string() +
+  EXPECT_EQ(errorOf([] { Settings::load(); }), "Cannot look for settings file " +
+                                                   (dir / "loop/kjrunner/settings.json").string() +
                                                    ": Too many levels of symbolic links");
 }
 
 TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
   auto path = (dir / "settings.json").string();
-  struct Case { std::string json; std::string message; };
-  for (const auto& c : {Case{R"({"bridgePort": 1, "colour": "red"})", "Unknown key 'colour' in settings file " + path},
-                        Case{R"({"bridgePort": "ten"})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer"},
-                        Case{R"({"bridgePort": 70000})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer from 1 to 65535"},
-                        Case{R"({"logLevel": "DEBUG"})", "Invalid settings file " + path + ", key 'logLevel': expected FINEST, INFO or SEVERE"},
-                        Case{R"({"loggerLevels": "INFO"})", "Invalid settings file " + path + ", key 'loggerLevels': expected an object of logger names with FINEST, INFO or SEVERE"},
-                        Case{R"({"loggerLevels": {"SqlConnection": "LOUD"}})", "Invalid settings file " + path + ", key 'loggerLevels': expected logger names with FINEST, INFO or SEVERE (\"SqlConnection\" has \"LOUD\")"},
-                        Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
-                        Case{R"({"bridgePort": 1, "volumeRoot": "/a/", "bridgePort": 2})", "Key 'bridgePort' appears twice in settings file " + path},
-                        Case{R"({"maxQuantity": 0})", "Invalid settings file " + path + ", key 'maxQuantity': expected an integer from 1 to 1000000"},
-                        Case{R"({"maxTokenFileMegabytes": 5000})", "Invalid settings file " + path + ", key 'maxTokenFileMegabytes': expected an integer from 1 to 4096"},
-                        Case{R"({"bridgePort": 1,)", "Settings file " + path + " is not valid JSON (error at byte 18)"}}) {
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  for (const auto& c :
+       {Case{R"({"bridgePort": 1, "colour": "red"})", "Unknown key 'colour' in settings file " + path},
+        Case{R"({"bridgePort": "ten"})", "Invalid settings file " + path + ", key 'bridgePort': expected an integer"},
+        Case{R"({"bridgePort": 70000})",
+             "Invalid settings file " + path + ", key 'bridgePort': expected an integer from 1 to 65535"},
+        Case{R"({"logLevel": "DEBUG"})",
+             "Invalid settings file " + path + ", key 'logLevel': expected FINEST, INFO or SEVERE"},
+        Case{R"({"loggerLevels": "INFO"})",
+             "Invalid settings file " + path +
+                 ", key 'loggerLevels': expected an object of logger names with FINEST, INFO or SEVERE"},
+        Case{R"({"loggerLevels": {"SqlConnection": "LOUD"}})",
+             "Invalid settings file " + path +
+                 ", key 'loggerLevels': expected logger names with FINEST, INFO or SEVERE (\"SqlConnection\" has "
+                 "\"LOUD\")"},
+        Case{R"([1, 2])", "Settings file " + path + " must hold a JSON object"},
+        Case{R"({"bridgePort": 1, "volumeRoot": "/a/", "bridgePort": 2})",
+             "Key 'bridgePort' appears twice in settings file " + path},
+        Case{R"({"maxQuantity": 0})",
+             "Invalid settings file " + path + ", key 'maxQuantity': expected an integer from 1 to 1000000"},
+        Case{R"({"maxTokenFileMegabytes": 5000})",
+             "Invalid settings file " + path + ", key 'maxTokenFileMegabytes': expected an integer from 1 to 4096"},
+        Case{R"({"bridgePort": 1,)", "Settings file " + path + " is not valid JSON (error at byte 18)"}}) {
     settingsFile(c.json);
     EXPECT_EQ(errorOf([&] { Settings::load(path); }), c.message) << c.json;
   }
@@ -127,7 +142,8 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
             "Settings file not found: " + (dir / "missing.json").string() + " (given by --settings)");
   {
     ScopedEnv variable("KJ_SETTINGS", "/no/such/settings.json");
-    EXPECT_EQ(errorOf([] { Settings::load(); }), "Settings file not found: /no/such/settings.json (given by KJ_SETTINGS)");
+    EXPECT_EQ(errorOf([] { Settings::load(); }),
+              "Settings file not found: /no/such/settings.json (given by KJ_SETTINGS)");
   }
   {
     ScopedEnv levels("KJ_LOGGER_LEVELS", "PdflibWrapper");
@@ -140,7 +156,8 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
 
 TEST_F(SettingsTest, PasswordOnlyFromOwnerOnlyFileOrEnvironment) {
   const std::string secret = "s3cr\"et";
-  const std::string json = R"({"password": "s3cr\"et", "connectionString": "DATA SOURCE=tcp:db;DATABASE=doraziriv;UID=kj"})";
+  const std::string json =
+      R"({"password": "s3cr\"et", "connectionString": "DATA SOURCE=tcp:db;DATABASE=doraziriv;UID=kj"})";
 
   std::string refused = errorOf([&] { Settings::load(settingsFile(json, 0644)); });
   EXPECT_NE(refused.find("holds a password but can be read by other users"), std::string::npos) << refused;
@@ -167,14 +184,15 @@ TEST_F(SettingsTest, PasswordOnlyFromOwnerOnlyFileOrEnvironment) {
 // a logger without a level of its own follows logLevel.
 TEST_F(SettingsTest, LoggerLevelsMergeOverTheQuietWrapperDefaults) {
   EXPECT_EQ(Settings::load().loggerLevels,
-            (std::map<std::string, kj::LogLevel>{{"PdflibWrapper", kj::LogLevel::SEVERE}, {"PlopWrapper", kj::LogLevel::SEVERE}}));
+            (std::map<std::string, kj::LogLevel>{{"PdflibWrapper", kj::LogLevel::SEVERE},
+                                                 {"PlopWrapper", kj::LogLevel::SEVERE}}));
   auto path = settingsFile(R"({"loggerLevels": {"PdflibWrapper": "info", "SqlConnection": "FINEST"}})");
   ScopedEnv env("KJ_LOGGER_LEVELS", "PlopWrapper=INFO,Paths=SEVERE");
   const Settings s = Settings::load(path);
   EXPECT_EQ(s.loggerLevels, (std::map<std::string, kj::LogLevel>{{"Paths", kj::LogLevel::SEVERE},
-                                                                  {"PdflibWrapper", kj::LogLevel::INFO},
-                                                                  {"PlopWrapper", kj::LogLevel::INFO},
-                                                                  {"SqlConnection", kj::LogLevel::FINEST}}));
+                                                                 {"PdflibWrapper", kj::LogLevel::INFO},
+                                                                 {"PlopWrapper", kj::LogLevel::INFO},
+                                                                 {"SqlConnection", kj::LogLevel::FINEST}}));
   kj::applyLogLevel(Settings::defaults());
   EXPECT_FALSE(kj::accepts(*kj::logger("PdflibWrapper"), kj::LogLevel::INFO));
   EXPECT_TRUE(kj::accepts(*kj::logger("PdflibWrapper"), kj::LogLevel::SEVERE));

@@ -34,12 +34,15 @@ TEST(StringExtension, TrimmingAndBlankness) {
 }
 
 TEST(StringExtension, CuttingAtMarkers) {
-  struct Case { std::string got, expected; };
-  for (const auto& c : {Case{se::between("a[b]c", "[", "]"), "b"}, Case{se::afterFirst("abc", "z"), "abc"},
-                        Case{se::beforeFirst("abcb", "b"), "a"}, Case{se::beforeFirst("abc", "z"), "abc"},
-                        Case{se::afterFirst("a=b=c", "="), "b=c"}, Case{se::between("no markers", "[", "]"), "no markers"},
-                        Case{se::getRange("abcdef", 2, 100), "cdef"}, Case{se::getRange("abcdef", 2), "cdef"},
-                        Case{se::getRange("abcdef", 1, 3), "bc"}, Case{se::getRange("abc", 3), ""}}) {
+  struct Case {
+    std::string got, expected;
+  };
+  for (const auto& c :
+       {Case{se::between("a[b]c", "[", "]"), "b"}, Case{se::afterFirst("abc", "z"), "abc"},
+        Case{se::beforeFirst("abcb", "b"), "a"}, Case{se::beforeFirst("abc", "z"), "abc"},
+        Case{se::afterFirst("a=b=c", "="), "b=c"}, Case{se::between("no markers", "[", "]"), "no markers"},
+        Case{se::getRange("abcdef", 2, 100), "cdef"}, Case{se::getRange("abcdef", 2), "cdef"},
+        Case{se::getRange("abcdef", 1, 3), "bc"}, Case{se::getRange("abc", 3), ""}}) {
     EXPECT_EQ(c.got, c.expected);
   }
   EXPECT_THROW(se::getRange("abc", 4), std::out_of_range);
@@ -53,7 +56,10 @@ TEST(Numbers, ToPrecisionRoundsToSixDecimals) {
 }
 
 TEST(Numbers, NumberTextIsShortestWithOneDecimal) {
-  struct Case { double value; const char* text; };
+  struct Case {
+    double value;
+    const char* text;
+  };
   for (auto c : {Case{10, "10.0"}, Case{0.1, "0.1"}, Case{-2.5, "-2.5"}, Case{28.34645669291339, "28.34645669291339"},
                  Case{0, "0.0"}, Case{-0.0, "-0.0"}, Case{1e21, "1000000000000000000000.0"}, Case{1e-7, "0.0000001"},
                  Case{595.2755905511812, "595.2755905511812"}}) {
@@ -70,7 +76,10 @@ TEST(Numbers, NumberTextIsShortestWithOneDecimal) {
 }
 
 TEST(Files, ResolvedPathNormalisesText) {
-  struct Case { const char* path; const char* resolved; };
+  struct Case {
+    const char* path;
+    const char* resolved;
+  };
   for (auto c : {Case{"/a/./b//c/../d", "/a/b/d"}, Case{"/../x", "/../x"}, Case{"/", "/"}, Case{"/a/..", "/"},
                  Case{"/a/b/../../c/", "/c"}}) {
     EXPECT_EQ(kj::FileExtension::resolvedPath(c.path), c.resolved) << c.path;

@@ -14,7 +14,10 @@ struct Sample {
 };
 
 TEST(Tracer, CallerNameFromSignatures) {
-  struct Case { const char* signature; const char* expected; };
+  struct Case {
+    const char* signature;
+    const char* expected;
+  };
   for (auto c : {Case{"void kj::PdflibWrapper::fit_pdi_page(int, double, double)", "PdflibWrapper.fit_pdi_page"},
                  Case{"int main()", "main"},
                  Case{"std::vector<std::pair<int, int> > kj::A::B::get(std::function<void(int)>)", "B.get"},

@@ -21,12 +21,24 @@ constexpr Entry entry() {
 
 // Indexed by LocalService.
 const std::array<Entry, localServiceNames.size()> services{
-    entry<BrewService>(),           entry<CrashService>(),         entry<ExifService>(),
-    entry<FileToPreviewService>(),  entry<FileToThumbnailService>(), entry<FontInfoService>(),
-    entry<ImageInfoService>(),      entry<ImagesToMovieService>(), entry<DorazirivMountService>(),
-    entry<PdfCustomColorsService>(), entry<PdfInfoService>(),      entry<PdfToJpgService>(),
-    entry<PdfToJpgService>(),       entry<PdfToTextService>(),     entry<PngOptimizeService>(),
-    entry<RemoveBackgroundService>(), entry<SpreadsheetService>(), entry<SqlQueryService>(),
+    entry<BrewService>(),
+    entry<CrashService>(),
+    entry<ExifService>(),
+    entry<FileToPreviewService>(),
+    entry<FileToThumbnailService>(),
+    entry<FontInfoService>(),
+    entry<ImageInfoService>(),
+    entry<ImagesToMovieService>(),
+    entry<DorazirivMountService>(),
+    entry<PdfCustomColorsService>(),
+    entry<PdfInfoService>(),
+    entry<PdfToJpgService>(),
+    entry<PdfToJpgService>(),
+    entry<PdfToTextService>(),
+    entry<PngOptimizeService>(),
+    entry<RemoveBackgroundService>(),
+    entry<SpreadsheetService>(),
+    entry<SqlQueryService>(),
 };
 
 // Each distinct line once, at its first position; a trailing line feed yields a last empty line.

@@ -24,7 +24,8 @@ TEST(SqlQueryServiceBinFolder, AssetFoldersBesideTheExecutableInOrder) {
 
   EXPECT_EQ(service._findBinFolder(), "/opt/kj/pkg_sql_socket_connection");
 
-  const std::string second = base.string() + "/../Frameworks/App.framework/Resources/kestrel_assets/packages/pkg_sql_socket_connection";
+  const std::string second =
+      base.string() + "/../Frameworks/App.framework/Resources/kestrel_assets/packages/pkg_sql_socket_connection";
   std::filesystem::create_directories(second);
   EXPECT_EQ(service._findBinFolder(), second);  // not normalised
 

@@ -109,12 +109,12 @@ TEST_F(LocalServicesTest, MonoIsLookedUpOnlyOnItsSearchPath) {
 }
 
 TEST_F(LocalServicesTest, ExecutableLookupTakesTheFirstExecutableFileOnTheSearchPath) {
-  writeFile(dir / "a/tool", "#!/bin/sh\n", false);  // not executable
-  std::filesystem::create_directories(dir / "b/tool");   // a folder
+  writeFile(dir / "a/tool", "#!/bin/sh\n", false);      // not executable
+  std::filesystem::create_directories(dir / "b/tool");  // a folder
   writeFile(dir / "c/tool", "#!/bin/sh\n", true);
   writeFile(dir / "d/tool", "#!/bin/sh\n", true);
-  const std::string searchPath = (dir / "a").string() + "::" + (dir / "b").string() + ":" + (dir / "c").string() +
-                                 "/:" + (dir / "d").string();
+  const std::string searchPath =
+      (dir / "a").string() + "::" + (dir / "b").string() + ":" + (dir / "c").string() + "/:" + (dir / "d").string();
   EXPECT_EQ(findExecutable("tool", searchPath), (dir / "c/tool").string());
   EXPECT_EQ(findExecutable("other", searchPath), std::nullopt);
   ScopedEnv path("PATH", (dir / "d").string());
@@ -155,8 +155,9 @@ TEST_F(LocalServicesTest, SharedHintLinesAreShownOnce) {
             "Use 'brew install poppler' to install Poppler PDF utilities.\n");
   if (findExecutable("ffmpeg", "/usr/local/bin")) GTEST_SKIP() << "ffmpeg is installed in /usr/local/bin";
   ScopedEnv path("PATH", (dir / "empty").string());
-  EXPECT_EQ(messageOf({LocalService::imagesToMovie, LocalService::pdfInfo}),
-            "Use 'brew install ffmpeg to install ffmpeg.\n\nUse 'brew install poppler' to install Poppler PDF utilities.");
+  EXPECT_EQ(
+      messageOf({LocalService::imagesToMovie, LocalService::pdfInfo}),
+      "Use 'brew install ffmpeg to install ffmpeg.\n\nUse 'brew install poppler' to install Poppler PDF utilities.");
 }
 
 TEST_F(LocalServicesTest, BrewMissingIsFalseWithoutAHint) {

@@ -87,8 +87,9 @@ TEST_F(SqlQueryServiceTest, ForgettingTheServiceEndsItsBridge) {
 
 TEST_F(SqlQueryServiceTest, PortTakenByAnotherBridgeStopsTheNewOne) {
   SqlQueryService::waitTime = std::chrono::hours(1);  // the complaint ends the wait
-  for (const char* message : {"Unhandled Exception: System.Net.Sockets.SocketException (0x80004005): Address already in use",
-                              "System.Net.Sockets.SocketException: something else"}) {
+  for (const char* message :
+       {"Unhandled Exception: System.Net.Sockets.SocketException (0x80004005): Address already in use",
+        "System.Net.Sockets.SocketException: something else"}) {
     SqlQueryService::resetForTesting();
     auto& service = serviceWithMono(std::string("echo '") + message + "' >&2\nexec sleep 60\n");
     ::testing::internal::CaptureStdout();

@@ -99,30 +99,14 @@ TEST(Expression, PrecedenceAndAssociativity) {
 
 TEST(Expression, IntegerAndDoubleArithmetic) {
   for (const Case& c : std::vector<Case>{
-           {"7 / 2", 3.5},
-           {"6 / 3", 2.0},
-           {"1 / 0", kInf},
-           {"-1 / 0.0", -kInf},
-           {"0 / 0", std::nan("")},
-           {"n + 0.5", 7.5},
-           {"7 ~/ 2", I{3}},
-           {"-7 ~/ 2", I{-3}},
-           {"7 ~/ -2", I{-3}},
-           {"7.9 ~/ 2", I{3}},
-           {"-7.5 ~/ 1", I{-7}},
-           {"7 % 3", I{1}},
-           {"-7 % 3", I{2}},
-           {"7 % -3", I{1}},
-           {"-7 % -3", I{2}},
-           {"min % -1", I{0}},
-           {"-7.5 % 2", 0.5},
-           {"5.0 % 0", std::nan("")},
-           {"1 << 63", kMin},
-           {"1 << 64", I{0}},
-           {"-8 >> 1", I{-4}},
-           {"min >> 70", I{-1}},
-           {"max + -1", kMax - 1},
-           {"2 < 2.5", true},
+           {"7 / 2", 3.5},       {"6 / 3", 2.0},          {"1 / 0", kInf},
+           {"-1 / 0.0", -kInf},  {"0 / 0", std::nan("")}, {"n + 0.5", 7.5},
+           {"7 ~/ 2", I{3}},     {"-7 ~/ 2", I{-3}},      {"7 ~/ -2", I{-3}},
+           {"7.9 ~/ 2", I{3}},   {"-7.5 ~/ 1", I{-7}},    {"7 % 3", I{1}},
+           {"-7 % 3", I{2}},     {"7 % -3", I{1}},        {"-7 % -3", I{2}},
+           {"min % -1", I{0}},   {"-7.5 % 2", 0.5},       {"5.0 % 0", std::nan("")},
+           {"1 << 63", kMin},    {"1 << 64", I{0}},       {"-8 >> 1", I{-4}},
+           {"min >> 70", I{-1}}, {"max + -1", kMax - 1},  {"2 < 2.5", true},
            {"3 >= 3.0", true},
        }) {
     expectValue(c);
@@ -143,7 +127,7 @@ TEST(Expression, NothingEqualityAndShortCircuit) {
            {"font_Arial_familyname == font_Arial_familyname", true},
            {"font_Arial_familyname == 5", false},
            {"font_Arial_familyname + font_Arial_familyname", std::string("ArialArial")},
-           {"page_width ?? 1 ~/ 0", 595.0},        // right side never evaluated
+           {"page_width ?? 1 ~/ 0", 595.0},  // right side never evaluated
            {"1 > 2 && missing > 1", false},
            {"1 < 2 || missing > 1", true},
            {"1 < 2 ? 10 : missing * 2", I{10}},
@@ -264,8 +248,7 @@ TEST(Expression, HostileNestingFailsCleanly) {
     }
   }
   // Nesting far beyond what attributes need still works.
-  EXPECT_EQ(Expression::parse(repeat("(", 100) + "n" + repeat(")", 100)).evaluate(context()),
-            ExpressionValue{I{7}});
+  EXPECT_EQ(Expression::parse(repeat("(", 100) + "n" + repeat(")", 100)).evaluate(context()), ExpressionValue{I{7}});
   EXPECT_EQ(Expression::parse("1" + repeat("+1", 199)).evaluate(context()), ExpressionValue{I{200}});
   EXPECT_EQ(Expression::parse(repeat("-", 100) + "n").evaluate(context()), ExpressionValue{I{7}});
 }

@@ -45,7 +45,7 @@ TEST_F(LibraryFolder, BasesAndLayoutsAreSearchedInOrder) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, const std::string*>> present;  // base index, layout
-    int winner;                                                 // index into present
+    int winner;                                               // index into present
   };
   // Bases: 0 executable folder, 1 working folder, 2 its parent, 3 its grandparent.
   const Case cases[] = {
@@ -71,7 +71,8 @@ TEST_F(LibraryFolder, BasesAndLayoutsAreSearchedInOrder) {
 TEST_F(LibraryFolder, FallsBackToVariableThenSibling) {
   ScopedCwd in(cwd);
   EXPECT_EQ(searchPdflibFolder(exe.string()), ".");
-  EXPECT_EQ(_Pdflib::libraryPath(".", "10_0_0").rfind("./bin/pdflib/" + std::string(kNativeOsFolder) + "/java_", 0), 0u);
+  EXPECT_EQ(_Pdflib::libraryPath(".", "10_0_0").rfind("./bin/pdflib/" + std::string(kNativeOsFolder) + "/java_", 0),
+            0u);
   {
     ScopedEnv set("PKG_PDFLIB", (root / "shipped").string() + "/");
     fs::create_directories(root / "shipped");

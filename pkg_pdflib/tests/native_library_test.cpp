@@ -61,8 +61,7 @@ TEST(NativeLibrary, MissingExportNamesTheFunction) {
 
 TEST(NativeLibrary, UnloadableFileNamesThePath) {
   std::string path = ::testing::TempDir() + "/no_such_dir/libpdf_java.so";
-  EXPECT_THAT([&] { openSharedLibrary(path); },
-              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(path)));
+  EXPECT_THAT([&] { openSharedLibrary(path); }, ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(path)));
 }
 
 }  // namespace

@@ -55,9 +55,7 @@ void writeOnePage(PdflibWrapper& w, const fs::path& out, const fs::path& source 
   w.end_document();
 }
 
-ProcessResult run(const std::string& tool, const std::vector<std::string>& args) {
-  return runProcess(tool, args);
-}
+ProcessResult run(const std::string& tool, const std::vector<std::string>& args) { return runProcess(tool, args); }
 
 void expectValidOnePage(const fs::path& pdf) {
   ProcessResult check = run("qpdf", {"--check", pdf.string()});
@@ -167,8 +165,9 @@ TEST(PdflibEngine, DefaultConstructionUsesTheBuildTagAndProcessFolders) {
 TEST(PdflibEngine, MissingLibraryFailsConstruction) {
   TempDir empty;
   for (const char* tag : kTags) {
-    EXPECT_THAT([&] { realWrapper(tag, empty.path().string(), kBuildPackage, empty.path()); },
-                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(_Pdflib::libraryPath(empty.path().string(), tag))));
+    EXPECT_THAT(
+        [&] { realWrapper(tag, empty.path().string(), kBuildPackage, empty.path()); },
+        ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(_Pdflib::libraryPath(empty.path().string(), tag))));
   }
   // A version-8 binding cannot start without its PLOP library either.
   EXPECT_THAT([&] { realWrapper("8_0_2", kBuildPackage, empty.path().string(), empty.path()); },

@@ -37,8 +37,8 @@ std::vector<std::string> callsOf(const std::string& tag, const std::function<voi
 }
 
 TEST(PdflibWrapper, StartUpSettingsPerMajorVersion) {
-  const std::vector<std::string> paths = {"/home/u/.fonts", "/usr/share/fonts", "/work", "../pkg_pdflib/bin/fonts",
-                                          "/pkg/bin/fonts", "/work/bin/fonts"};
+  const std::vector<std::string> paths = {"/home/u/.fonts",          "/usr/share/fonts", "/work",
+                                          "../pkg_pdflib/bin/fonts", "/pkg/bin/fonts",   "/work/bin/fonts"};
   std::vector<std::string> v10{"PDF_new()", "PDF_set_option(textformat=utf8)"};
   std::vector<std::string> v8{"PDF_new()", "PDF_set_parameter(textformat, utf8)"};
   for (const auto& p : paths) {
@@ -144,13 +144,20 @@ TEST(PdflibWrapper, LineSettingsAndContainersPerVersion) {
     std::vector<std::string> v8;
   };
   const Case cases[] = {
-      {"setmiterlimit", [](PdflibWrapper& w) { w.setmiterlimit(10); },
-       {"PDF_set_graphics_option(miterlimit=10.0)"}, {"PDF_setmiterlimit(10.0)"}},
-      {"setlinejoin", [](PdflibWrapper& w) { w.setlinejoin(1); }, {"PDF_set_graphics_option(linejoin=1)"},
+      {"setmiterlimit",
+       [](PdflibWrapper& w) { w.setmiterlimit(10); },
+       {"PDF_set_graphics_option(miterlimit=10.0)"},
+       {"PDF_setmiterlimit(10.0)"}},
+      {"setlinejoin",
+       [](PdflibWrapper& w) { w.setlinejoin(1); },
+       {"PDF_set_graphics_option(linejoin=1)"},
        {"PDF_setlinejoin(1)"}},
-      {"setlinecap", [](PdflibWrapper& w) { w.setlinecap(2); }, {"PDF_set_graphics_option(linecap=2)"},
+      {"setlinecap",
+       [](PdflibWrapper& w) { w.setlinecap(2); },
+       {"PDF_set_graphics_option(linecap=2)"},
        {"PDF_setlinecap(2)"}},
-      {"poca", [](PdflibWrapper& w) {
+      {"poca",
+       [](PdflibWrapper& w) {
          EXPECT_EQ(w.poca_new("type=dict"), w.get_majorversion() < 9 ? -1 : 0);
          w.poca_insert(0, "key=a type=integer value=1");
          w.poca_delete(0, "");
@@ -183,7 +190,8 @@ TEST(PdflibWrapper, OperationsPassArgumentsInNativeOrder) {
       {[](PdflibWrapper& w) { w.create_annotation("Link", "contents=x", 1, 2, 3, 4); },
        "PDF_create_annotation(1.0, 2.0, 3.0, 4.0, Link, contents=x)"},
       {[](PdflibWrapper& w) { w.open_pdi_page(2, 1, "cloneboxes"); }, "PDF_open_pdi_page(2, 1, cloneboxes)"},
-      {[](PdflibWrapper& w) { w.fit_pdi_page(5, "boxsize={10 20}"); }, "PDF_fit_pdi_page(5, 0.0, 0.0, boxsize={10 20})"},
+      {[](PdflibWrapper& w) { w.fit_pdi_page(5, "boxsize={10 20}"); },
+       "PDF_fit_pdi_page(5, 0.0, 0.0, boxsize={10 20})"},
       {[](PdflibWrapper& w) { w.info_pdi_page(5, "width", ""); }, "PDF_info_pdi_page(5, width, )"},
       {[](PdflibWrapper& w) { w.fill_imageblock(5, "photo", 7, "fitmethod=meet"); },
        "PDF_fill_imageblock(5, photo, 7, fitmethod=meet)"},
@@ -235,8 +243,8 @@ TEST(PdflibWrapper, PcosReadsAreCachedUntilTheDocumentCloses) {
   EXPECT_EQ(wrapper->pcos_get_string(0, "/Info/Title"), "Card again");
   EXPECT_DOUBLE_EQ(wrapper->pcos_get_number(1, "length:pages"), 1);  // still cached
   // The path is an argument, never a format.
-  EXPECT_THAT(recorder().callsOf("PDF_pcos_get_string"), ElementsAre("PDF_pcos_get_string(0, %s, /Info/Title)",
-                                                                      "PDF_pcos_get_string(0, %s, /Info/Title)"));
+  EXPECT_THAT(recorder().callsOf("PDF_pcos_get_string"),
+              ElementsAre("PDF_pcos_get_string(0, %s, /Info/Title)", "PDF_pcos_get_string(0, %s, /Info/Title)"));
   EXPECT_EQ(recorder().count("PDF_close_pdi_document(0)"), 1u);
 }
 

@@ -48,8 +48,8 @@ TEST(PlopWrapper, VersionAndStartUpLine) {
   EXPECT_EQ(plop->get_version(), "5.4.2");
   EXPECT_EQ(plop->get_actualVersion(), "5_4_2");
   EXPECT_EQ(out.str(), "PlopWrapper.PlopWrapper\nPLOP 5.4.2 (wrapper)\n");
-  EXPECT_EQ(_Plop::libraryPath("/pkg"), "/pkg/bin/plop/" + std::string(kNativeOsFolder) + "/java_5_4_2/libplop_java." +
-                                           kNativeLibraryExtension);
+  EXPECT_EQ(_Plop::libraryPath("/pkg"),
+            "/pkg/bin/plop/" + std::string(kNativeOsFolder) + "/java_5_4_2/libplop_java." + kNativeLibraryExtension);
 }
 
 TEST(PlopWrapper, NativeErrorIsThrownAndDeleteReleases) {

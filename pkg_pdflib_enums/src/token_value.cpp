@@ -77,14 +77,22 @@ bool TokenValue::operator==(const TokenValue& other) const { return data_ == oth
 
 std::string_view TokenValue::describe(Kind kind) {
   switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "a boolean";
-    case Kind::Integer: return "an integer";
-    case Kind::Double: return "a number";
-    case Kind::Text: return "a text";
-    case Kind::List: return "a list";
-    case Kind::Map: return "a map";
-    case Kind::Function: return "a function";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Integer:
+      return "an integer";
+    case Kind::Double:
+      return "a number";
+    case Kind::Text:
+      return "a text";
+    case Kind::List:
+      return "a list";
+    case Kind::Map:
+      return "a map";
+    case Kind::Function:
+      return "a function";
   }
   return "an unknown value";
 }
@@ -95,18 +103,25 @@ using Json = nlohmann::ordered_json;
 
 TokenValue scalarFromJson(const Json& json) {
   switch (json.type()) {
-    case Json::value_t::boolean: return json.get<bool>();
-    case Json::value_t::number_integer: return json.get<std::int64_t>();
+    case Json::value_t::boolean:
+      return json.get<bool>();
+    case Json::value_t::number_integer:
+      return json.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
       auto value = json.get<std::uint64_t>();
       if (value <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(value);
       return static_cast<double>(value);
     }
-    case Json::value_t::number_float: return json.get<double>();
-    case Json::value_t::string: return json.get_ref<const std::string&>();
-    case Json::value_t::array: return TokenList{};
-    case Json::value_t::object: return TokenMap{};
-    default: return nullptr;  // null, discarded, binary
+    case Json::value_t::number_float:
+      return json.get<double>();
+    case Json::value_t::string:
+      return json.get_ref<const std::string&>();
+    case Json::value_t::array:
+      return TokenList{};
+    case Json::value_t::object:
+      return TokenMap{};
+    default:
+      return nullptr;  // null, discarded, binary
   }
 }
 
@@ -159,13 +174,11 @@ Json tokenValueToJson(const TokenValue& value, FunctionsInJson functions) {
     std::size_t index;
   };
   std::vector<Step> steps{{0, "", 0}};
-  auto pathOf = [&](std::size_t step, const std::string& lastKey, std::size_t lastIndex,
-                    bool inList) {
+  auto pathOf = [&](std::size_t step, const std::string& lastKey, std::size_t lastIndex, bool inList) {
     std::vector<std::string> parts;
     parts.push_back(inList ? "[" + std::to_string(lastIndex) + "]" : lastKey);
     for (std::size_t s = step; s != 0; s = steps[s].parent) {
-      parts.push_back(steps[s].key.empty() ? "[" + std::to_string(steps[s].index) + "]"
-                                           : steps[s].key);
+      parts.push_back(steps[s].key.empty() ? "[" + std::to_string(steps[s].index) + "]" : steps[s].key);
     }
     std::string path;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
@@ -176,13 +189,20 @@ Json tokenValueToJson(const TokenValue& value, FunctionsInJson functions) {
   };
   auto scalar = [&](const TokenValue& v, auto&& where) -> Json {
     switch (v.kind()) {
-      case TokenValue::Kind::Null: return nullptr;
-      case TokenValue::Kind::Bool: return *v.asBool();
-      case TokenValue::Kind::Integer: return *v.asInteger();
-      case TokenValue::Kind::Double: return *v.asDouble();
-      case TokenValue::Kind::Text: return *v.asText();
-      case TokenValue::Kind::List: return Json::array();
-      case TokenValue::Kind::Map: return Json::object();
+      case TokenValue::Kind::Null:
+        return nullptr;
+      case TokenValue::Kind::Bool:
+        return *v.asBool();
+      case TokenValue::Kind::Integer:
+        return *v.asInteger();
+      case TokenValue::Kind::Double:
+        return *v.asDouble();
+      case TokenValue::Kind::Text:
+        return *v.asText();
+      case TokenValue::Kind::List:
+        return Json::array();
+      case TokenValue::Kind::Map:
+        return Json::object();
       case TokenValue::Kind::Function:
         if (functions == FunctionsInJson::AsPlaceholder) return "<function>";
         throw std::invalid_argument("a function cannot be written as JSON (at " + where() + ")");
@@ -201,8 +221,7 @@ Json tokenValueToJson(const TokenValue& value, FunctionsInJson functions) {
     work.pop_back();
     if (const auto* list = item.source->asList()) {
       for (std::size_t i = 0; i < list->size(); ++i) {
-        item.target->push_back(
-            scalar((*list)[i], [&] { return pathOf(item.step, "", i, true); }));
+        item.target->push_back(scalar((*list)[i], [&] { return pathOf(item.step, "", i, true); }));
       }
       for (std::size_t i = 0; i < list->size(); ++i) {
         if ((*list)[i].asList() || (*list)[i].asMap()) {
@@ -212,8 +231,7 @@ Json tokenValueToJson(const TokenValue& value, FunctionsInJson functions) {
       }
     } else if (const auto* map = item.source->asMap()) {
       for (const auto& entry : map->entries()) {
-        (*item.target)[entry.key] =
-            scalar(entry.value, [&] { return pathOf(item.step, entry.key, 0, false); });
+        (*item.target)[entry.key] = scalar(entry.value, [&] { return pathOf(item.step, entry.key, 0, false); });
       }
       for (const auto& entry : map->entries()) {
         if (entry.value.asList() || entry.value.asMap()) {

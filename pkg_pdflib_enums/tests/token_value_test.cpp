@@ -18,8 +18,7 @@ TEST(TokenValue, JsonRoundTripKeepsKindsAndKeyOrder) {
           "none":null,"list":[1,"a",[2.5]],"children":[{"type":"Pdf"}]})");
   auto value = kj::tokenValueFromJson(json);
   const TokenMap& map = *value.asMap();
-  EXPECT_EQ(map.keys(), (std::vector<std::string>{"type", "width", "height", "big", "ok", "none",
-                                                   "list", "children"}));
+  EXPECT_EQ(map.keys(), (std::vector<std::string>{"type", "width", "height", "big", "ok", "none", "list", "children"}));
   EXPECT_EQ(map.find("width")->kind(), TokenValue::Kind::Integer);
   EXPECT_EQ(map.find("height")->kind(), TokenValue::Kind::Double);
   EXPECT_EQ(map.find("big")->kind(), TokenValue::Kind::Double);  // beyond 64-bit integers
@@ -34,12 +33,8 @@ TEST(TokenValue, JsonRoundTripKeepsKindsAndKeyOrder) {
 }
 
 TEST(TokenValue, CopiesShareTheFunctionAndEqualityIsIdentity) {
-  TokenValue f(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) {
-    return TokenValue(42);
-  }));
-  TokenValue g(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) {
-    return TokenValue(42);
-  }));
+  TokenValue f(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(42); }));
+  TokenValue g(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(42); }));
   TokenValue copy = f;
   EXPECT_EQ(copy, f);
   EXPECT_EQ(copy.asFunction()->get(), f.asFunction()->get());
@@ -49,9 +44,7 @@ TEST(TokenValue, CopiesShareTheFunctionAndEqualityIsIdentity) {
 TEST(TokenValue, WritingAFunctionAsJsonNamesWhereItIs) {
   TokenMap page;
   page.set("type", "Page");
-  page.set("width", kj::TokenFunction([](kj::ScriptController&, const TokenMap&) {
-             return TokenValue(1.0);
-           }));
+  page.set("width", kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(1.0); }));
   TokenMap root;
   root.set("children", TokenList{TokenValue(page)});
   try {
@@ -64,9 +57,7 @@ TEST(TokenValue, WritingAFunctionAsJsonNamesWhereItIs) {
 
 TEST(TokenValue, DebugTextShowsFunctionsAsAPlaceholder) {
   TokenMap map;
-  map.set("angle", kj::TokenFunction([](kj::ScriptController&, const TokenMap&) {
-            return TokenValue(1);
-          }));
+  map.set("angle", kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(1); }));
   map.set("n", 2.5);
   EXPECT_EQ(kj::debugText(map), R"({"angle":"<function>","n":2.5})");
 }

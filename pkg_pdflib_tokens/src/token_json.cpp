@@ -13,9 +13,7 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
-std::string where(TokenType kind, std::string_view key) {
-  return std::string(enumName(kind)) + " " + quoted(key);
-}
+std::string where(TokenType kind, std::string_view key) { return std::string(enumName(kind)) + " " + quoted(key); }
 
 }  // namespace
 
@@ -38,16 +36,14 @@ const TokenList* readChildrenList(const TokenMap& map, TokenType kind) {
   if (children == nullptr || children->isNull()) return nullptr;
   const TokenList* list = children->asList();
   if (list == nullptr) {
-    throw TokenFormatError(where(kind, "children") + " must be a list, not " +
-                           std::string(children->describe()));
+    throw TokenFormatError(where(kind, "children") + " must be a list, not " + std::string(children->describe()));
   }
   return list;
 }
 
 namespace detail {
 
-void throwWrongKind(TokenType kind, std::string_view key, std::string_view expected,
-                    const TokenValue& found) {
+void throwWrongKind(TokenType kind, std::string_view key, std::string_view expected, const TokenValue& found) {
   throw TokenFormatError(where(kind, key) + " must be " + std::string(expected) + ", not " +
                          std::string(found.describe()));
 }
@@ -56,10 +52,10 @@ void throwMissing(TokenType kind, std::string_view key, std::string_view expecte
   throw TokenFormatError(where(kind, key) + " is required and must be " + std::string(expected));
 }
 
-void throwUnknownName(TokenType kind, std::string_view key, std::string_view name,
-                      std::string_view enumeration, const std::string& names) {
-  throw TokenFormatError(where(kind, key) + ": " + quoted(name) + " is not a " +
-                         std::string(enumeration) + " name (" + names + ")");
+void throwUnknownName(TokenType kind, std::string_view key, std::string_view name, std::string_view enumeration,
+                      const std::string& names) {
+  throw TokenFormatError(where(kind, key) + ": " + quoted(name) + " is not a " + std::string(enumeration) + " name (" +
+                         names + ")");
 }
 
 }  // namespace detail

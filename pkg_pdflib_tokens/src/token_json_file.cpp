@@ -34,14 +34,21 @@ std::optional<std::string> notAFile(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   std::error_code error;
   switch (fs::status(path, error).type()) {
-    case fs::file_type::regular: return std::nullopt;
-    case fs::file_type::not_found: return "does not exist";
-    case fs::file_type::directory: return "is a folder, not a file";
-    case fs::file_type::fifo: return "is a FIFO (named pipe), not a file";
-    case fs::file_type::socket: return "is a socket, not a file";
+    case fs::file_type::regular:
+      return std::nullopt;
+    case fs::file_type::not_found:
+      return "does not exist";
+    case fs::file_type::directory:
+      return "is a folder, not a file";
+    case fs::file_type::fifo:
+      return "is a FIFO (named pipe), not a file";
+    case fs::file_type::socket:
+      return "is a socket, not a file";
     case fs::file_type::block:
-    case fs::file_type::character: return "is a device, not a file";
-    default: return "cannot be opened: " + (error ? error.message() : std::string("unknown kind of file"));
+    case fs::file_type::character:
+      return "is a device, not a file";
+    default:
+      return "cannot be opened: " + (error ? error.message() : std::string("unknown kind of file"));
   }
 }
 
@@ -84,13 +91,19 @@ TokenFileError notAMap(const std::filesystem::path& path, std::string_view found
 // The JSON type name of a value read from a file.
 std::string_view jsonTypeName(const TokenValue& value) {
   switch (value.kind()) {
-    case TokenValue::Kind::Map: return "object";
-    case TokenValue::Kind::List: return "array";
-    case TokenValue::Kind::Text: return "string";
-    case TokenValue::Kind::Bool: return "boolean";
+    case TokenValue::Kind::Map:
+      return "object";
+    case TokenValue::Kind::List:
+      return "array";
+    case TokenValue::Kind::Text:
+      return "string";
+    case TokenValue::Kind::Bool:
+      return "boolean";
     case TokenValue::Kind::Integer:
-    case TokenValue::Kind::Double: return "number";
-    default: return "null";
+    case TokenValue::Kind::Double:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -110,7 +123,9 @@ class TokenValueBuilder final : public nlohmann::json_sax<Json> {
     if (value <= static_cast<number_unsigned_t>(INT64_MAX)) return put(static_cast<std::int64_t>(value)) != nullptr;
     return put(static_cast<double>(value)) != nullptr;
   }
-  bool number_float(number_float_t value, const string_t&) override { return put(static_cast<double>(value)) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) override {
+    return put(static_cast<double>(value)) != nullptr;
+  }
   bool string(string_t& value) override { return put(std::move(value)) != nullptr; }
   bool binary(binary_t&) override { return put(nullptr) != nullptr; }  // JSON text holds no binary values
   bool start_object(std::size_t) override {
@@ -160,7 +175,6 @@ class TokenValueBuilder final : public nlohmann::json_sax<Json> {
   std::vector<TokenValue*> open_;
   std::string key_;
 };
-
 
 // Builds the tokens straight from the parser's events. Every open container has a role: a token's
 // map (its keys collected in a small map, its children as finished tokens), the "children" list
@@ -260,7 +274,8 @@ class TokenTreeBuilder final : public nlohmann::json_sax<Json> {
         }
         break;
       case Role::Children:
-      case Role::Skip: break;  // entries of a children list that are not maps are skipped
+      case Role::Skip:
+        break;  // entries of a children list that are not maps are skipped
     }
     return true;
   }

@@ -33,9 +33,9 @@ TEST(DataTokens, JsonFormOfTokensBuiltInCode) {
        R"("options":"compatibility=1.7 optimize=true linearize=true objectstreams={other} )"
        R"(openmode=layers","author":"Tarrow BV","title":"","subject":"","imposition":"",)"
        R"("children":[]})"},
-      {make<data::Page>(data::PageAttributes{.width = 200, .height = "page_width * 2",
-                                             .options = nullptr, .comment = "front"},
-                        TokenChildren{make<data::Pdf>(data::PdfAttributes{.filename = "a.pdf"})}),
+      {make<data::Page>(
+           data::PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr, .comment = "front"},
+           TokenChildren{make<data::Pdf>(data::PdfAttributes{.filename = "a.pdf"})}),
        R"({"type":"Page","width":200,"height":"page_width * 2","master":"","masterpage":1,)"
        R"("masterpages":"","template":"","templatepage":1,"mediabox":"","cropbox":"",)"
        R"("trimbox":"","bleedbox":"","artbox":"","comment":"front","children":[)"
@@ -120,27 +120,21 @@ TEST(DataTokens, ReadingDefaultsOfAMapWithoutAttributes) {
     std::string expected;
   };
   const Case cases[] = {
-      {"Page",
-       R"({"type":"Page","width":595.0,"height":842.0,"master":"","masterpage":1,)"
-       R"("masterpages":"","template":"","templatepage":1,"options":"topdown=true",)"
-       R"("mediabox":"","cropbox":"","trimbox":"","bleedbox":"","artbox":"","children":[]})"},
-      {"Document",
-       R"({"type":"Document","filename":"","intermediate":"","tempdirname":"",)"
-       R"("options":"optimize=true linearize=true objectstreams={other}","author":"",)"
-       R"("title":"","subject":"","imposition":"","children":[]})"},
+      {"Page", R"({"type":"Page","width":595.0,"height":842.0,"master":"","masterpage":1,)"
+               R"("masterpages":"","template":"","templatepage":1,"options":"topdown=true",)"
+               R"("mediabox":"","cropbox":"","trimbox":"","bleedbox":"","artbox":"","children":[]})"},
+      {"Document", R"({"type":"Document","filename":"","intermediate":"","tempdirname":"",)"
+                   R"("options":"optimize=true linearize=true objectstreams={other}","author":"",)"
+                   R"("title":"","subject":"","imposition":"","children":[]})"},
       {"Fill", R"({"type":"Fill","alpha":1.0,"tint":1.0,"color":"","children":[]})"},
-      {"Mergepdf",
-       R"({"type":"Mergepdf","filename":"","page":0,"pages":"","allpages":false,)"
-       R"("orientation":"unknown","mergeoptions":"adjustpage=true cloneboxes=true",)"
-       R"("children":[]})"},
-      {"Templateblock",
-       R"({"type":"Templateblock","name":"","filename":"","page":1,"children":[]})"},
-      {"Pdfblock",
-       R"({"type":"Pdfblock","row":0,"column":0,"name":"","bleed":3.0,"orientate":"north",)"
-       R"("fitboxrotate":0.0,"defaultpdfpage":1,"children":[]})"},
-      {"Image",
-       R"({"type":"Image","name":"","filename":"","scale":1.0,"imageFit":"contain",)"
-       R"("children":[]})"},
+      {"Mergepdf", R"({"type":"Mergepdf","filename":"","page":0,"pages":"","allpages":false,)"
+                   R"("orientation":"unknown","mergeoptions":"adjustpage=true cloneboxes=true",)"
+                   R"("children":[]})"},
+      {"Templateblock", R"({"type":"Templateblock","name":"","filename":"","page":1,"children":[]})"},
+      {"Pdfblock", R"({"type":"Pdfblock","row":0,"column":0,"name":"","bleed":3.0,"orientate":"north",)"
+                   R"("fitboxrotate":0.0,"defaultpdfpage":1,"children":[]})"},
+      {"Image", R"({"type":"Image","name":"","filename":"","scale":1.0,"imageFit":"contain",)"
+                R"("children":[]})"},
   };
   for (const auto& c : cases) {
     TokenMap map;
@@ -171,14 +165,29 @@ TEST(DataTokens, AllowedChildrenFollowTheKindTable) {
     bool allowed;
   };
   const Case cases[] = {
-      {Pdflib, Document, true},     {Pdflib, Page, false},       {Document, Page, true},
-      {Document, Fonts, true},      {Page, Fonts, false},        {Mergepdf, Textflow, true},
-      {Mergepdf, Annotation, true}, {Layer, Annotation, false},  {Layer, Layer, false},
-      {Layer, Graphicsstate, true}, {Graphicsstate, Graphicsstate, false},
-      {Save, Blocks, false},        {Save, Triangle, false},     {Save, Save, true},
-      {Path, Fill, false},          {Path, Stroke, false},       {Annotation, CDATA, true},
-      {Textframe, Border, true},    {Line, Stroke, true},        {Line, Fill, false},
-      {Triangle, Fill, true},       {Strokefillcontext, Path, true}, {CDATA, CDATA, false},
+      {Pdflib, Document, true},
+      {Pdflib, Page, false},
+      {Document, Page, true},
+      {Document, Fonts, true},
+      {Page, Fonts, false},
+      {Mergepdf, Textflow, true},
+      {Mergepdf, Annotation, true},
+      {Layer, Annotation, false},
+      {Layer, Layer, false},
+      {Layer, Graphicsstate, true},
+      {Graphicsstate, Graphicsstate, false},
+      {Save, Blocks, false},
+      {Save, Triangle, false},
+      {Save, Save, true},
+      {Path, Fill, false},
+      {Path, Stroke, false},
+      {Annotation, CDATA, true},
+      {Textframe, Border, true},
+      {Line, Stroke, true},
+      {Line, Fill, false},
+      {Triangle, Fill, true},
+      {Strokefillcontext, Path, true},
+      {CDATA, CDATA, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(data::allowedChildrenOf(c.parent).contains(c.child), c.allowed)

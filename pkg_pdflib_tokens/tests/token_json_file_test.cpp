@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 class TokenJsonFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kj_token_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("kj_token_file_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -38,12 +37,12 @@ class TokenJsonFile : public ::testing::Test {
 };
 
 TEST_F(TokenJsonFile, TreeSurvivesAFileRoundTrip) {
-  auto root = std::make_shared<data::Pdflib>(
-      data::PdflibAttributes{.basepath = "/w"},
-      TokenChildren{std::make_shared<data::Document>(
-          data::DocumentAttributes{.filename = "out.pdf"},
-          TokenChildren{std::make_shared<data::Page>(
-              data::PageAttributes{.width = 210.5, .height = "10 * points_per_mm", .options = nullptr})})});
+  auto root =
+      std::make_shared<data::Pdflib>(data::PdflibAttributes{.basepath = "/w"},
+                                     TokenChildren{std::make_shared<data::Document>(
+                                         data::DocumentAttributes{.filename = "out.pdf"},
+                                         TokenChildren{std::make_shared<data::Page>(data::PageAttributes{
+                                             .width = 210.5, .height = "10 * points_per_mm", .options = nullptr})})});
   auto path = dir_ / "tree.json";
   data::writeTokenJsonFile(path, root->toJson());
   EXPECT_EQ(data::readTokenJsonFile(path), root->toJson());
@@ -124,13 +123,10 @@ TEST_F(TokenJsonFile, UnreadableFilesNameTheFileAndTheFault) {
   EXPECT_EQ(errorReading(dir_ / "fifo.json"), name("fifo.json") + " is a FIFO (named pipe), not a file");
   EXPECT_EQ(errorReading(dir_), "token file " + dir_.string() + " is a folder, not a file");
   EXPECT_EQ(errorReading("/dev/null"), "token file /dev/null is a device, not a file");
-  EXPECT_EQ(errorReading(dir_ / "list.json"),
-            name("list.json") + " must hold a JSON object (a token map), not array");
-  EXPECT_EQ(errorReading(dir_ / "deep.json"),
-            name("deep.json") + " is nested deeper than 1000 levels");
+  EXPECT_EQ(errorReading(dir_ / "list.json"), name("list.json") + " must hold a JSON object (a token map), not array");
+  EXPECT_EQ(errorReading(dir_ / "deep.json"), name("deep.json") + " is nested deeper than 1000 levels");
   EXPECT_EQ(errorReading(dir_ / "deepest.json"), "");
-  EXPECT_TRUE(errorReading(dir_ / "broken.json")
-                  .starts_with(name("broken.json") + " is not valid JSON: parse error"))
+  EXPECT_TRUE(errorReading(dir_ / "broken.json").starts_with(name("broken.json") + " is not valid JSON: parse error"))
       << errorReading(dir_ / "broken.json");
 }
 
@@ -179,7 +175,8 @@ TEST_F(TokenJsonFile, TheTreeReadWhileParsingIsTheTreeOfTheMap) {
   } catch (const data::TokenFileError& e) {
     const std::string text = e.what();
     EXPECT_TRUE(text.starts_with("token file " + (dir_ / "tree.json").string() + " is ")) << text;
-    EXPECT_TRUE(text.ends_with(" bytes, more than the limit of 100 bytes for token files (setting maxTokenFileMegabytes)"))
+    EXPECT_TRUE(
+        text.ends_with(" bytes, more than the limit of 100 bytes for token files (setting maxTokenFileMegabytes)"))
         << text;
   }
 }

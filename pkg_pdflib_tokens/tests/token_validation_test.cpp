@@ -23,8 +23,8 @@ TokenPtr build(const Tree& shape) {
   data::forEachTokenType([&]<TokenType K>(std::integral_constant<TokenType, K>) {
     if (K != shape.kind) return;
     if constexpr (K == Page) {
-      result = std::make_shared<data::Page>(
-          data::PageAttributes{.width = 10, .height = 10, .options = nullptr}, children);
+      result =
+          std::make_shared<data::Page>(data::PageAttributes{.width = 10, .height = 10, .options = nullptr}, children);
     } else if constexpr (K == CDATA) {
       result = std::make_shared<data::Cdata>(data::CdataAttributes{.text = ""}, children);
     } else {
@@ -61,13 +61,15 @@ TEST(TokenValidation, MessagesForDisallowedChildKinds) {
       {"mergepdf holds what a page holds",
        {Mergepdf, {{Annotation, {{CDATA, {}}}}, {Layer, {}}, {Textflow, {{CDATA, {}}}}}},
        ""},
-      {"path holds nothing", {Path, {{Fill, {}}, {Stroke, {}}}},
+      {"path holds nothing",
+       {Path, {{Fill, {}}, {Stroke, {}}}},
        "TokenType.Path: {TokenType.Fill, TokenType.Stroke} are not valid child tokens."},
       {"first failure depth-first wins",
        {Document, {{Page, {{Save, {{Blocks, {}}}}}}, {Page, {{Fonts, {}}}}}},
        "TokenType.Save: {TokenType.Blocks} is not a valid child token."},
       {"the root is not checked against a parent", {Page, {}}, ""},
-      {"cdata under cdata", {Textflow, {{CDATA, {{CDATA, {}}}}}},
+      {"cdata under cdata",
+       {Textflow, {{CDATA, {{CDATA, {}}}}}},
        "TokenType.CDATA: {TokenType.CDATA} is not a valid child token."},
   };
   for (const auto& c : cases) EXPECT_EQ(validationMessage(c.tree), c.expected) << c.name;

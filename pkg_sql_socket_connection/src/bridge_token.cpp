@@ -54,8 +54,8 @@ std::string proof(std::string_view token, std::string_view role, std::string_vie
   const std::string message = std::string(role) + ":" + std::string(challengeText);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(message.data()),
-            message.size(), digest, &size)) {
+  if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size)) {
     throw std::runtime_error("Cannot compute the bridge proof (HMAC-SHA256)");
   }
   return hex(digest, size);
@@ -87,7 +87,8 @@ void save(int port, const std::string& token, pid_t bridge) {
   const std::string text = token + "\n" + std::to_string(bridge) + "\n";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("Cannot write " + partial.string() + ": " + std::strerror(errno));
-  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(partial.c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);

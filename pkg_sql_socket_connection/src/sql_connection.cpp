@@ -41,7 +41,7 @@ std::string trim(std::string_view text) {
 
 // The key=value parts of a connection string; a value may be quoted and then hold ";".
 struct Part {
-  std::string key;    // lower case, trimmed
+  std::string key;  // lower case, trimmed
   std::string_view whole;
 };
 
@@ -236,8 +236,8 @@ void SqlConnection::_connectSocket() {
   const auto deadline = Clock::now() + _options.timeout;
   std::string cause = "no address";
   for (const addrinfo* address = found; address; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address->ai_protocol);
+    const int fd =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
     if (fd < 0) {
       cause = std::strerror(errno);
       continue;
@@ -249,8 +249,10 @@ void SqlConnection::_connectSocket() {
         pollfd waiter{fd, POLLOUT, 0};
         const int ready = ::poll(&waiter, 1, millisecondsLeft(deadline));
         socklen_t size = sizeof error;
-        if (ready == 0) error = ETIMEDOUT;
-        else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (ready == 0)
+          error = ETIMEDOUT;
+        else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+          error = errno;
       }
     }
     if (error == 0) {
@@ -299,9 +301,8 @@ std::string SqlConnection::_awaitAnswer() {
     pollfd waiter{_socket, POLLIN, 0};
     const int ready = ::poll(&waiter, 1, millisecondsLeft(deadline));
     if (ready == 0) {
-      throw SqlError("no complete answer from the bridge at " + _options.address + ":" +
-                     std::to_string(_options.port) + " within " +
-                     std::to_string(_options.timeout.count()) + " ms");
+      throw SqlError("no complete answer from the bridge at " + _options.address + ":" + std::to_string(_options.port) +
+                     " within " + std::to_string(_options.timeout.count()) + " ms");
     }
     if (ready < 0 && errno == EINTR) continue;
     const ssize_t n = ::recv(_socket, chunk, sizeof chunk, 0);
@@ -311,7 +312,7 @@ std::string SqlConnection::_awaitAnswer() {
       _onDone();
       _disconnect();
       throw SqlError(_receiveBuffer.inProgress() ? "the bridge closed the connection in the middle of an answer"
-                                            : "the bridge closed the connection without answering");
+                                                 : "the bridge closed the connection without answering");
     }
     if (auto answer = _receiveData(std::string_view(chunk, static_cast<std::size_t>(n)))) {
       return std::move(*answer);
@@ -330,8 +331,10 @@ void SqlConnection::_awaitEndOfStream() {
     if (ready < 0 && errno == EINTR) continue;
     const ssize_t n = ::recv(_socket, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n == 0) _onDone();
-    else if (n < 0) log().error("error occurred: {}", std::strerror(errno));
+    if (n == 0)
+      _onDone();
+    else if (n < 0)
+      log().error("error occurred: {}", std::strerror(errno));
     if (n <= 0) break;
   }
   _disconnect();

@@ -114,9 +114,7 @@ PostBackResult postBackResult(const Json& object) {
 
 }  // namespace
 
-std::string DateTime::toIsoString() const {
-  return date::format("%FT%T", time) + (utc ? "Z" : "");
-}
+std::string DateTime::toIsoString() const { return date::format("%FT%T", time) + (utc ? "Z" : ""); }
 
 DateTime parseIsoDateTime(std::string_view text) {
   static const std::regex shape(
@@ -151,17 +149,23 @@ DateTime parseIsoDateTime(std::string_view text) {
 
 SqlValue SqlValue::fromJson(const Json& json) {
   switch (json.type()) {
-    case Json::value_t::null: return SqlValue();
-    case Json::value_t::boolean: return SqlValue(json.get<bool>());
-    case Json::value_t::number_integer: return SqlValue(json.get<std::int64_t>());
+    case Json::value_t::null:
+      return SqlValue();
+    case Json::value_t::boolean:
+      return SqlValue(json.get<bool>());
+    case Json::value_t::number_integer:
+      return SqlValue(json.get<std::int64_t>());
     case Json::value_t::number_unsigned: {
       const auto value = json.get<std::uint64_t>();
       if (value <= static_cast<std::uint64_t>(INT64_MAX)) return SqlValue(static_cast<std::int64_t>(value));
       return SqlValue(static_cast<double>(value));
     }
-    case Json::value_t::number_float: return SqlValue(json.get<double>());
-    case Json::value_t::string: return SqlValue(json.get<std::string>());
-    default: return SqlValue(Storage(std::in_place_type<Json>, json));
+    case Json::value_t::number_float:
+      return SqlValue(json.get<double>());
+    case Json::value_t::string:
+      return SqlValue(json.get<std::string>());
+    default:
+      return SqlValue(Storage(std::in_place_type<Json>, json));
   }
 }
 
@@ -206,8 +210,8 @@ SqlResult parseResult(std::string_view text) {
   if (kind == "ok") return OkResult{};
   if (kind == "error") return ErrorResult{textMember(object, "error")};
   if (kind == "query") return queryResult(object);
-  if (kind == "table") return TableResult{textMember(object, "tablename"), _fixRows(object, "rows"),
-                                          _fixColumns(object)};
+  if (kind == "table")
+    return TableResult{textMember(object, "tablename"), _fixRows(object, "rows"), _fixColumns(object)};
   if (kind == "postback") return postBackResult(object);
   throw SqlError("unknown response");
 }

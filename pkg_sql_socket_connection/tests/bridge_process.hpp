@@ -55,7 +55,8 @@ class BridgeProcess {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     const std::string line = token_ + "\n";
-    if (::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("pipe");
+    if (::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("pipe");
     input_ = input[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

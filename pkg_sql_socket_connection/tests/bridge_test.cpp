@@ -26,7 +26,8 @@ std::string cardSelection(const std::string& columns, const std::string& folderP
                     " LEFT JOIN Folders ON Media.MediaFolderID = Folders.FolderID"
                     " WHERE Media.MediaCustomerID = 118"
                     " AND Media.MediaFolderID IN (SELECT FolderID FROM Folders WHERE FolderPath LIKE '" +
-                    folderPattern + "')"
+                    folderPattern +
+                    "')"
                     " AND Userfielditems.UserfielditemUserfieldID = 2953";
   if (!kind.empty()) sql += " AND Folders.FolderName = '" + kind + "'";
   return sql;
@@ -102,8 +103,8 @@ TEST_F(BridgeTest, RunsTheWeeksLookupsAndCloses) {
 
   // A count command of two statements answers with the rows of the first.
   const std::string selection = cardSelection("Media.MediaID", "2023 week 50%ASPKJ%", "004");
-  const SqlRows count = connection.query(selection + "; SELECT COUNT(*) AS TotalSchapkaartAspKJ FROM (" +
-                                         selection + ") AS counted");
+  const SqlRows count =
+      connection.query(selection + "; SELECT COUNT(*) AS TotalSchapkaartAspKJ FROM (" + selection + ") AS counted");
   EXPECT_EQ(count.size(), 5u);
   EXPECT_TRUE(count[0].contains("MediaID"));
 
@@ -123,8 +124,8 @@ TEST_F(BridgeTest, RunsTheWeeksLookupsAndCloses) {
 TEST_F(BridgeTest, ReturnsDatetimeColumnsAsDateTimesAndKeepsNulls) {
   SqlConnection connection(options());
   connection.open();
-  const SqlRows rows = connection.query(
-      "SELECT OrderID, OrderDate FROM Orders WHERE OrderID IN (52001, 52010) ORDER BY OrderID");
+  const SqlRows rows =
+      connection.query("SELECT OrderID, OrderDate FROM Orders WHERE OrderID IN (52001, 52010) ORDER BY OrderID");
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_TRUE(rows[0].at("OrderDate").dateTime());
   EXPECT_EQ(rows[0].at("OrderDate").dateTime()->toIsoString(), "2023-12-04T08:30:00.000000");
@@ -168,7 +169,8 @@ TEST_F(BridgeTest, RefusesDatabasesItCannotOpen) {
     std::string connectionString;
     std::string failure;
   } cases[] = {
-      {"Data Source=" + (*dir_ / "missing.sqlite").string(), "SQLite database file not found: " + (*dir_ / "missing.sqlite").string()},
+      {"Data Source=" + (*dir_ / "missing.sqlite").string(),
+       "SQLite database file not found: " + (*dir_ / "missing.sqlite").string()},
       {"Foo=bar", "the connection string names no data source"},
   };
   for (const auto& c : cases) {

@@ -101,7 +101,8 @@ class ScriptedBridge {
     if (!hello) return finish(client);
     const std::string theirs = nlohmann::json::parse(*hello).value("text", "");
     const std::string ours = "00112233445566778899aabbccddeeff";
-    const std::string proof = peer_ == Peer::bridge ? bridge_token::proof(token, "bridge", theirs) : std::string(64, '0');
+    const std::string proof =
+        peer_ == Peer::bridge ? bridge_token::proof(token, "bridge", theirs) : std::string(64, '0');
     send(nlohmann::json{{"type", "hello"}, {"proof", proof}, {"challenge", ours}}.dump());
     if (peer_ == Peer::bridge) {
       const auto auth = next();
@@ -184,8 +185,7 @@ TEST(SqlConnection, OpensQueriesAndClosesWithAnswersInSmallChunks) {
       R"({"type":"query","rows":[{"MediaID":7009,"MediaFilename":"KJ_W50_Wobbler_Handcrème_€2_korting.pdf",)"
       R"("MediaCreated":"2023-11-29T08:03:00.000"},{"MediaID":7010,"MediaFilename":"😀","MediaCreated":null}],)"
       R"("columns":{"MediaID":"integer","MediaFilename":"text","MediaCreated":"datetime"}})";
-  ScriptedBridge bridge({ScriptedBridge::answer(kOk, 1), ScriptedBridge::answer(rows, 3),
-                         [] {
+  ScriptedBridge bridge({ScriptedBridge::answer(kOk, 1), ScriptedBridge::answer(rows, 3), [] {
                            auto reply = ScriptedBridge::answer(kOk);
                            reply.hangUp = true;
                            return reply;
@@ -341,8 +341,9 @@ TEST(SqlConnection, AnImpostorOnTheBridgePortNeverReceivesThePassword) {
     if (!withToken) options.bridgeToken.clear();
     SqlConnection connection(options);
     const std::string failure = failureOf([&] { connection.open(); });
-    EXPECT_THAT(failure, HasSubstr(withToken ? "is not the SQL bridge started by KJ Runner: it did not prove the start token"
-                                             : "no start token for the SQL bridge on localhost:"));
+    EXPECT_THAT(failure,
+                HasSubstr(withToken ? "is not the SQL bridge started by KJ Runner: it did not prove the start token"
+                                    : "no start token for the SQL bridge on localhost:"));
     EXPECT_FALSE(connection.connected());
     EXPECT_EQ(echo.str(), "");
     // The impostor got the challenge at most.
@@ -358,8 +359,9 @@ TEST(BridgeToken, ProofsDependOnTokenRoleAndChallengeAndTheFileIsTheOwnersAlone)
   const std::string proof = bridge_token::proof(token, "bridge", "abc");
   EXPECT_EQ(proof.size(), 64u);
   EXPECT_TRUE(bridge_token::sameProof(proof, bridge_token::proof(token, "bridge", "abc")));
-  for (const std::string& other : {bridge_token::proof(token, "client", "abc"), bridge_token::proof(token, "bridge", "abd"),
-                                   bridge_token::proof(bridge_token::make(), "bridge", "abc")}) {
+  for (const std::string& other :
+       {bridge_token::proof(token, "client", "abc"), bridge_token::proof(token, "bridge", "abd"),
+        bridge_token::proof(bridge_token::make(), "bridge", "abc")}) {
     EXPECT_FALSE(bridge_token::sameProof(proof, other));
   }
   // HMAC-SHA256 keyed "Jefe" of "bridge:what do ya want for nothing?", as Python's hmac module makes it.
@@ -397,7 +399,8 @@ TEST(ConnectionString, MasksPasswordsAndTellsTheSqlServerForm) {
     const char* masked;
     bool sqlServer;
   } cases[] = {
-      {"DATA SOURCE=tcp:10.1.2.3;DATABASE=doraziriv;UID=kj;PWD=secret", "DATA SOURCE=tcp:10.1.2.3;DATABASE=doraziriv;UID=kj;PWD=********", true},
+      {"DATA SOURCE=tcp:10.1.2.3;DATABASE=doraziriv;UID=kj;PWD=secret",
+       "DATA SOURCE=tcp:10.1.2.3;DATABASE=doraziriv;UID=kj;PWD=********", true},
       {"Data Source=tcp:db.local", "Data Source=tcp:db.local", true},
       {"uid=kj; pwd = 'a;b''c' ;x=1", "uid=kj; pwd =********;x=1", true},
       {"Password=\"x\"\";y\"", "Password=********", false},

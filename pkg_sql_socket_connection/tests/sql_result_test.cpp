@@ -29,8 +29,8 @@ TEST(ParseResult, ReadsEveryAnswerKind) {
   EXPECT_EQ(table.rows.at(0).at("MediaID").integer(), 1);
   EXPECT_EQ(table.columns.at(0).at("type").string(), "int");
 
-  const auto postback = std::get<PostBackResult>(
-      parseResult(R"({"type":"postback","idcolumn":"MediaID","identities":[7001,7002]})"));
+  const auto postback =
+      std::get<PostBackResult>(parseResult(R"({"type":"postback","idcolumn":"MediaID","identities":[7001,7002]})"));
   EXPECT_EQ(postback.idcolumn, "MediaID");
   EXPECT_EQ(postback.identities, (std::vector<std::int64_t>{7001, 7002}));
 }
@@ -56,7 +56,10 @@ TEST(ParseResult, RefusesWhatIsNotAnAnswer) {
   EXPECT_EQ(errorOf(R"({"rows":[]})"), "unknown response");
   EXPECT_EQ(errorOf(R"({"type":7})"), "unknown response");
   const char* malformed[] = {
-      "", "[1]", "{\"type\":\"ok\"", R"({"type":"error"})",
+      "",
+      "[1]",
+      "{\"type\":\"ok\"",
+      R"({"type":"error"})",
       R"({"type":"query","rows":[{"n":1e999}],"columns":{}})",
       R"({"type":"query","rows":{},"columns":{}})",
       R"({"type":"query","rows":[1],"columns":{}})",

@@ -141,17 +141,19 @@ namespace {
 struct _NullProvider {};
 }  // namespace
 
-ZKMultiProvider::ZKMultiProvider(const std::vector<ProviderFactory>& providers, const Builder& builder,
-                                 QWidget* parent)
+ZKMultiProvider::ZKMultiProvider(const std::vector<ProviderFactory>& providers, const Builder& builder, QWidget* parent)
     : QWidget(parent) {
   auto* layout = bareLayout(this);
   std::vector<ProviderFactory> chain = providers;
-  if (chain.empty()) chain.push_back(provide<_NullProvider>([](QWidget*) { return std::make_shared<_NullProvider>(); }));
+  if (chain.empty())
+    chain.push_back(provide<_NullProvider>([](QWidget*) { return std::make_shared<_NullProvider>(); }));
   QWidget* outer = this;
   for (const ProviderFactory& factory : chain) {
     ZKProviderBase* provider = factory(outer);
-    if (outer == this) layout->addWidget(provider);
-    else static_cast<ZKProviderBase*>(outer)->setChild(provider);
+    if (outer == this)
+      layout->addWidget(provider);
+    else
+      static_cast<ZKProviderBase*>(outer)->setChild(provider);
     _providers.push_back(provider);
     outer = provider;
   }

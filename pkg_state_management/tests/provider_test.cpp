@@ -34,9 +34,7 @@ QWidget* labelOf(QWidget* context, Counter& counter, QWidget*) {
   return new QLabel(QString::number(counter.value), context);
 }
 
-QString builtText(const kj::ZKConsumerBase& consumer) {
-  return static_cast<QLabel*>(consumer.built())->text();
-}
+QString builtText(const kj::ZKConsumerBase& consumer) { return static_cast<QLabel*>(consumer.built())->text(); }
 
 }  // namespace
 
@@ -164,13 +162,12 @@ class ProviderTest : public QObject {
 
   void multiProviderNestsFirstOutermost() {
     QWidget* context = nullptr;
-    kj::ZKMultiProvider multi(
-        {kj::provide<Plain>([](QWidget*) { return std::make_shared<Plain>(Plain{1}); }),
-         kj::provide<Counter>([](QWidget*) { return std::make_shared<Counter>(); })},
-        [&](QWidget* c, QWidget* child) {
-          context = c;
-          return child ? nullptr : new QLabel("built");
-        });
+    kj::ZKMultiProvider multi({kj::provide<Plain>([](QWidget*) { return std::make_shared<Plain>(Plain{1}); }),
+                               kj::provide<Counter>([](QWidget*) { return std::make_shared<Counter>(); })},
+                              [&](QWidget* c, QWidget* child) {
+                                context = c;
+                                return child ? nullptr : new QLabel("built");
+                              });
     QCOMPARE(multi.providers().size(), size_t(2));
     QCOMPARE(multi.providers()[1]->parentWidget(), multi.providers()[0]);
     QVERIFY(context);

@@ -67,12 +67,30 @@ ThemeData ThemeData::fromSeed(Color seed, Brightness brightness) {
   t.scaffoldBackground = t.canvasColor = t.cardColor = t.dialogBackground = c.surface;
   t.appBarBackground = c.surface;
   t.appBarForeground = c.onSurface;
-  t.elevatedButton = {c.surfaceContainer, c.primary, withAlpha(c.onSurface, 0x61), withAlpha(c.primary, 0x1F),
-                      withAlpha(c.primary, 0x14), true, 20, 12};
-  t.filledButton = {c.primary, c.onPrimary, withAlpha(c.onSurface, 0x61), withAlpha(c.onPrimary, 0x1F),
-                    withAlpha(c.onPrimary, 0x14), true, 20, 12};
-  t.textButton = {withAlpha(c.surface, 0), c.primary, withAlpha(c.onSurface, 0x61), withAlpha(c.primary, 0x1F),
-                  withAlpha(c.primary, 0x14), true, 20, 12};
+  t.elevatedButton = {c.surfaceContainer,
+                      c.primary,
+                      withAlpha(c.onSurface, 0x61),
+                      withAlpha(c.primary, 0x1F),
+                      withAlpha(c.primary, 0x14),
+                      true,
+                      20,
+                      12};
+  t.filledButton = {c.primary,
+                    c.onPrimary,
+                    withAlpha(c.onSurface, 0x61),
+                    withAlpha(c.onPrimary, 0x1F),
+                    withAlpha(c.onPrimary, 0x14),
+                    true,
+                    20,
+                    12};
+  t.textButton = {withAlpha(c.surface, 0),
+                  c.primary,
+                  withAlpha(c.onSurface, 0x61),
+                  withAlpha(c.primary, 0x1F),
+                  withAlpha(c.primary, 0x14),
+                  true,
+                  20,
+                  12};
   t.iconColor = c.onSurface;
   t.snackBarBackground = c.onSurface;
   t.snackBarText = c.surface;
@@ -108,8 +126,8 @@ ThemeData ThemeData::lerp(const ThemeData& other, double t) const {
          &T::popupMenuBackground, &T::tabLabel);
   numbers(out, *this, other, &T::snackBarTextSize, &T::tooltipTextSize);
   for (auto sizes : {&T::text, &T::primaryText}) {
-    numbers(out.*sizes, this->*sizes, other.*sizes, &TextSizes::bodyLarge, &TextSizes::bodyMedium, &TextSizes::bodySmall,
-            &TextSizes::titleLarge);
+    numbers(out.*sizes, this->*sizes, other.*sizes, &TextSizes::bodyLarge, &TextSizes::bodyMedium,
+            &TextSizes::bodySmall, &TextSizes::titleLarge);
   }
   for (auto button : {&T::elevatedButton, &T::filledButton, &T::textButton}) {
     colors(out.*button, this->*button, other.*button, &ButtonLook::background, &ButtonLook::foreground,

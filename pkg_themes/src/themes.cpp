@@ -78,9 +78,12 @@ ThemeData BaseTheme::restyle(Brightness brightness) const {
   t.text = t.primaryText = TextSizes{14, 14, 14, 18};
 
   t.appBarBackground = options.appBar.value_or(P);
-  if (const auto& perLook = dark ? options.onAppBarDark : options.onAppBarLight) t.appBarForeground = *perLook;
-  else if (options.onAppBar) t.appBarForeground = dark ? contrast(monochrome(*options.onAppBar)) : *options.onAppBar;
-  else t.appBarForeground = contrast(P);
+  if (const auto& perLook = dark ? options.onAppBarDark : options.onAppBarLight)
+    t.appBarForeground = *perLook;
+  else if (options.onAppBar)
+    t.appBarForeground = dark ? contrast(monochrome(*options.onAppBar)) : *options.onAppBar;
+  else
+    t.appBarForeground = contrast(P);
 
   ButtonLook filled{P, contrast(P), disabledGrey, withAlpha(P, 25), withAlpha(P, 15), false, 0, 0};
   if (!options.withDefaultButtonShapes) {
@@ -91,8 +94,14 @@ ThemeData BaseTheme::restyle(Brightness brightness) const {
     filled.radius = t.elevatedButton.radius;
   }
   t.elevatedButton = t.filledButton = filled;
-  t.textButton = {c.surface, c.onSurface, disabledGrey, withAlpha(surface, 25), withAlpha(surface, 15),
-                  t.textButton.rounded, t.textButton.radius, t.textButton.padding};
+  t.textButton = {c.surface,
+                  c.onSurface,
+                  disabledGrey,
+                  withAlpha(surface, 25),
+                  withAlpha(surface, 15),
+                  t.textButton.rounded,
+                  t.textButton.radius,
+                  t.textButton.padding};
 
   t.iconColor = P;
   t.snackBarBackground = P;
@@ -130,18 +139,18 @@ ThemeDefault::ThemeDefault()
     : _light(ThemeData::fromSeed(toolkitBlue, Brightness::light)),
       _dark(ThemeData::fromSeed(toolkitBlue, Brightness::dark)) {}
 
-#define KJ_DEFINE_BASE_THEME(Class, ...)     \
-  const Class& Class::instance() {           \
-    static const Class _instance;            \
-    return _instance;                        \
-  }                                          \
+#define KJ_DEFINE_BASE_THEME(Class, ...) \
+  const Class& Class::instance() {       \
+    static const Class _instance;        \
+    return _instance;                    \
+  }                                      \
   Class::Class() : BaseTheme(__VA_ARGS__) {}
 
 KJ_DEFINE_BASE_THEME(ThemeTarrow, 0xFFED2E1C, 0xFF005CB2, 0xFF00ADF0, 0xFFCCF1FF)
 // A white title bar: primary text on it in the light look, black in the dark look.
 KJ_DEFINE_BASE_THEME(ThemeVanta, 0xFF7C4DFF, 0xFF263238, 0xFF546E7A, 0xFFECEFF1,
-                     BaseThemeOptions{.appBar = white, .onAppBarLight = Color(0xFF263238),
-                                      .onAppBarDark = Color(0xFF000000)})
+                     BaseThemeOptions{
+                         .appBar = white, .onAppBarLight = Color(0xFF263238), .onAppBarDark = Color(0xFF000000)})
 KJ_DEFINE_BASE_THEME(ThemeQuill, 0xFFFFB300, 0xFF2E7D32, 0xFF66BB6A, 0xFFE8F5E9)
 KJ_DEFINE_BASE_THEME(ThemeOrbe, 0xFFFF6F00, 0xFF6A1B9A, 0xFFAB47BC, 0xFFF3E5F5,
                      BaseThemeOptions{.appBar = white,
@@ -155,12 +164,18 @@ KJ_DEFINE_BASE_THEME(ThemeFenn, 0xFF00BFA5, 0xFF8D6E63, 0xFFBCAAA4, 0xFFEFEBE9)
 
 const ITheme& themeFor(ZKTheme theme) {
   switch (theme) {
-    case ZKTheme::Default: return ThemeDefault::instance();
-    case ZKTheme::Vanta: return ThemeVanta::instance();
-    case ZKTheme::Quill: return ThemeQuill::instance();
-    case ZKTheme::Tarrow: return ThemeTarrow::instance();
-    case ZKTheme::Orbe: return ThemeOrbe::instance();
-    case ZKTheme::Fenn: return ThemeFenn::instance();
+    case ZKTheme::Default:
+      return ThemeDefault::instance();
+    case ZKTheme::Vanta:
+      return ThemeVanta::instance();
+    case ZKTheme::Quill:
+      return ThemeQuill::instance();
+    case ZKTheme::Tarrow:
+      return ThemeTarrow::instance();
+    case ZKTheme::Orbe:
+      return ThemeOrbe::instance();
+    case ZKTheme::Fenn:
+      return ThemeFenn::instance();
   }
   throw std::invalid_argument("Unknown theme " + std::to_string(static_cast<int>(theme)));
 }

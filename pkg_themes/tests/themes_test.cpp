@@ -97,7 +97,8 @@ class ThemesTest : public QObject {
     const ThemeData half = light.lerp(dark, 0.5);
     QCOMPARE(half.scaffoldBackground, lerpColor(light.scaffoldBackground, dark.scaffoldBackground, 0.5));
     QCOMPARE(half.colorScheme.onSurface, lerpColor(light.colorScheme.onSurface, dark.colorScheme.onSurface, 0.5));
-    QCOMPARE(half.elevatedButton.background, lerpColor(light.elevatedButton.background, dark.elevatedButton.background, 0.5));
+    QCOMPARE(half.elevatedButton.background,
+             lerpColor(light.elevatedButton.background, dark.elevatedButton.background, 0.5));
     QCOMPARE(*half.extension<ZKDesktopThemeExtension>(),
              light.extension<ZKDesktopThemeExtension>()->lerp(*dark.extension<ZKDesktopThemeExtension>(), 0.5));
     QCOMPARE(light.lerp(dark, 0.0).colorScheme.brightness, Brightness::light);

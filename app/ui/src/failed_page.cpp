@@ -88,7 +88,8 @@ FailedPage::FailedPage(const QString& title, const QString& message, QWidget* pa
   _messageLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);  // selectable, links active
   _messageLabel->setOpenExternalLinks(false);
   _messageLabel->setStyleSheet(QString("color: %1; background: transparent;").arg(cssColor(white)));
-  connect(_messageLabel, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+  connect(_messageLabel, &QLabel::linkActivated, this,
+          [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
   panelLayout->addWidget(_messageLabel);
   body->addWidget(panel);
 

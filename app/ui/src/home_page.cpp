@@ -147,14 +147,20 @@ MyHomePage::MyHomePage(const QString& title, std::unique_ptr<HomeSession> sessio
   layout->addWidget(_logLabel);
 
   // The relay lives on this thread: its signals, emitted on the worker, arrive here queued.
-  connect(&_relay, &HomeObserverRelay::statusWasSet, this, [this](const QString& text) {
-    _statusText = text;
-    showStatus(false);
-  }, Qt::QueuedConnection);
-  connect(&_relay, &HomeObserverRelay::statusWasAppended, this, [this](const QString& text) {
-    _statusText += text;
-    showStatus(true);
-  }, Qt::QueuedConnection);
+  connect(
+      &_relay, &HomeObserverRelay::statusWasSet, this,
+      [this](const QString& text) {
+        _statusText = text;
+        showStatus(false);
+      },
+      Qt::QueuedConnection);
+  connect(
+      &_relay, &HomeObserverRelay::statusWasAppended, this,
+      [this](const QString& text) {
+        _statusText += text;
+        showStatus(true);
+      },
+      Qt::QueuedConnection);
   connect(&_relay, &HomeObserverRelay::overallProgressed, this, &MyHomePage::showOverallProgress, Qt::QueuedConnection);
   connect(&_relay, &HomeObserverRelay::canMakeStacksWasChanged, this, &MyHomePage::showCanMakeStacks,
           Qt::QueuedConnection);
@@ -355,8 +361,11 @@ bool MyApp::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::ApplicationPaletteChange:
     case QEvent::PaletteChange:
-    case QEvent::ThemeChange: applyTheme(); break;
-    default: break;
+    case QEvent::ThemeChange:
+      applyTheme();
+      break;
+    default:
+      break;
   }
   return QWidget::event(event);
 }

@@ -56,10 +56,11 @@ int runWindow(int argc, char** argv, SessionFactory sessions) {
   application.setWindowIcon(QIcon::fromTheme("kjrunner"));
   // One window per user and settings: a second one would run on the first one's bridge.
   const Settings settings = Settings::current();
-  SingleInstance instance(SingleInstance::defaultFolder(),
-                          SingleInstance::keyFor(settings.sourceFile() ? QString::fromStdString(settings.sourceFile()->string())
-                                                                       : QString(),
-                                                 settings.bridgePort));
+  SingleInstance instance(
+      SingleInstance::defaultFolder(),
+      SingleInstance::keyFor(
+          settings.sourceFile() ? QString::fromStdString(settings.sourceFile()->string()) : QString(),
+          settings.bridgePort));
   if (!instance.acquire()) {
     if (instance.askFirstToShow()) {
       std::cerr << "KJ Runner is al geopend met deze instellingen: dat venster staat nu vooraan." << std::endl;

@@ -30,7 +30,8 @@ SingleInstance::SingleInstance(const QString& folder, const QString& key, QObjec
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::keyFor(const QString& settingsFile, int bridgePort) {
-  const QByteArray identity = QDir::homePath().toUtf8() + '\n' + settingsFile.toUtf8() + '\n' + QByteArray::number(bridgePort);
+  const QByteArray identity =
+      QDir::homePath().toUtf8() + '\n' + settingsFile.toUtf8() + '\n' + QByteArray::number(bridgePort);
   return QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
 }
 

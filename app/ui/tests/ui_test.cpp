@@ -111,9 +111,7 @@ class UiTest : public QObject {
   std::unique_ptr<testing::TempDir> dir;
   std::filesystem::path mount, monoFolder;
 
-  void mountVolume() {
-    std::filesystem::create_directories(mount / "Printshop");
-  }
+  void mountVolume() { std::filesystem::create_directories(mount / "Printshop"); }
   void installMono() { testing::writeFile(monoFolder / "mono", "#!/bin/sh\nexit 0\n", true); }
   std::string volumeHint() const { return volumeHintStart + mount.string() + "."; }
 
@@ -121,7 +119,8 @@ class UiTest : public QObject {
   void init() {
     dir = std::make_unique<testing::TempDir>();
     // The window's own settings (last week, geometry) live in the test's folder.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((dir->path() / "qsettings").string()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((dir->path() / "qsettings").string()));
     mount = dir->path() / "media";
     monoFolder = dir->path() / "mono-bin";
     Settings settings = Settings::defaults();
@@ -181,8 +180,8 @@ class UiTest : public QObject {
                                << QStringList{"https://www.mono-project.com/download/stable/"}
                                << QStringList{"https://www.mono-project.com/download/stable/"};
     QTest::newRow("full stop after web address")
-        << "Read https://example.org/kj/help?a=1&b=2.\nThen retry." << QStringList{"https://example.org/kj/help?a=1&b=2"}
-        << QStringList{"https://example.org/kj/help?a=1&amp;b=2"};
+        << "Read https://example.org/kj/help?a=1&b=2.\nThen retry."
+        << QStringList{"https://example.org/kj/help?a=1&b=2"} << QStringList{"https://example.org/kj/help?a=1&amp;b=2"};
     QTest::newRow("e-mail and web") << "Mail it.support@example.co.uk. Or see http://kj.example/x."
                                     << QStringList{"mailto:it.support@example.co.uk", "http://kj.example/x"}
                                     << QStringList{"it.support@example.co.uk", "http://kj.example/x"};
@@ -218,8 +217,8 @@ class UiTest : public QObject {
     for (const QUrl& link : links) emit page.messageLabel()->linkActivated(link.toString());
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("mailto");
-    QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("https://www.mono-project.com/download/stable/"),
-                                           QUrl("mailto:help@example.com")}));
+    QCOMPARE(recorder.opened,
+             (QList<QUrl>{QUrl("https://www.mono-project.com/download/stable/"), QUrl("mailto:help@example.com")}));
   }
 
   void connectedRechecksOnlyTheVolume() {
@@ -335,7 +334,8 @@ class UiTest : public QObject {
     QCOMPARE(record->stacks.load(), 0);
     QCOMPARE(page->statusText(), QString("Klaar: 3 orders"));
     QVERIFY(!page->progressBar()->isVisibleTo(page));
-    QVERIFY(page->queryButton()->isEnabled() && page->makeStacksButton()->isEnabled() && page->weekField()->isEnabled());
+    QVERIFY(page->queryButton()->isEnabled() && page->makeStacksButton()->isEnabled() &&
+            page->weekField()->isEnabled());
     // A later query that copies nothing leaves the button where it is.
     record->script = [](HomeObserver& observer) { observer.statusSet("Geen orders"); };
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
@@ -570,7 +570,8 @@ class UiTest : public QObject {
     record->script = [r = record.get()](HomeObserver& observer) {
       observer.statusSet("de orders worden opgehaald!");
       while (!r->stopRequested) QThread::msleep(5);
-      throw WorkflowStopped("Gestopt: wat half af was is verwijderd, wat klaar was is bewaard, en de bridge is gestopt.");
+      throw WorkflowStopped(
+          "Gestopt: wat half af was is verwijderd, wat klaar was is bewaard, en de bridge is gestopt.");
     };
     QTest::mouseClick(page->queryButton(), Qt::LeftButton);
     QVERIFY(page->running());
@@ -581,8 +582,9 @@ class UiTest : public QObject {
     QVERIFY(!page->stopButton()->isEnabled());
     QCOMPARE(page->progressLabel()->text(), QString("wordt gestopt..."));
     QTRY_VERIFY(!page->running());
-    QCOMPARE(page->statusText(), QString("de orders worden opgehaald!\nGestopt: wat half af was is verwijderd, wat klaar "
-                                         "was is bewaard, en de bridge is gestopt."));
+    QCOMPARE(page->statusText(),
+             QString("de orders worden opgehaald!\nGestopt: wat half af was is verwijderd, wat klaar "
+                     "was is bewaard, en de bridge is gestopt."));
     QVERIFY(page->queryButton()->isEnabled());
 
     // A failing run leaves no stacks of an earlier run behind either.

@@ -93,10 +93,11 @@ std::unique_ptr<kj::ui::MainWindow> fetchDemoWeek(const std::string& root) {
   kj::Paths::resetForTesting();
   kj::Settings::setCurrent(kj::Settings::load(demo.settingsFile));
   kj::LocalServices::resetForTesting();
-  auto window = std::make_unique<kj::ui::MainWindow>(kj::ui::decideStartup(),
-                                                     [] { return kj::ui::makeWorkflowSession(); });
+  auto window =
+      std::make_unique<kj::ui::MainWindow>(kj::ui::decideStartup(), [] { return kj::ui::makeWorkflowSession(); });
   kj::ui::MyApp* app = window->myApp();
-  if (!app) throw std::runtime_error("The demo's services are missing: " + window->failedApp()->message().toStdString());
+  if (!app)
+    throw std::runtime_error("The demo's services are missing: " + window->failedApp()->message().toStdString());
   window->resize(window->sizeHint());
   window->show();
   wait(3000);  // the bridge binds its port (start waits two seconds)

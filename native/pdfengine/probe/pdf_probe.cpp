@@ -24,41 +24,41 @@ namespace {
 
 // Counts decoded content and throws past the engine's limit for one page (decompression bombs).
 class CountingSink final : public Pipeline {
-public:
-    CountingSink() : Pipeline("probe", nullptr) {}
-    void write(unsigned char const *, size_t len) override {
-        size_ += len;
-        if (size_ > kj::pdfengine::kProbeContentLimit) throw std::runtime_error("page content too large");
-    }
-    void finish() override {}
+ public:
+  CountingSink() : Pipeline("probe", nullptr) {}
+  void write(unsigned char const*, size_t len) override {
+    size_ += len;
+    if (size_ > kj::pdfengine::kProbeContentLimit) throw std::runtime_error("page content too large");
+  }
+  void finish() override {}
 
-private:
-    size_t size_ = 0;
+ private:
+  size_t size_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kj_pdfprobe FILE (password on standard input)\n");
-        return 2;
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kj_pdfprobe FILE (password on standard input)\n");
+    return 2;
+  }
+  // A last line of defence should the engine fail to stop us in time.
+  alarm(kj::pdfengine::kProbeSeconds + 5);
+  const std::string password((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(true);
+    pdf.processFile(argv[1], password.c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (size_t i = 0; i < pages.size() && i < kj::pdfengine::kProbePages; ++i) {
+      CountingSink sink;
+      pages[i].pipeContents(&sink);
     }
-    // A last line of defence should the engine fail to stop us in time.
-    alarm(kj::pdfengine::kProbeSeconds + 5);
-    const std::string password((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.setAttemptRecovery(true);
-        pdf.processFile(argv[1], password.c_str());
-        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        for (size_t i = 0; i < pages.size() && i < kj::pdfengine::kProbePages; ++i) {
-            CountingSink sink;
-            pages[i].pipeContents(&sink);
-        }
-    } catch (...) {
-        // The real open reports the reason.
-    }
-    std::fputs("ok", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  } catch (...) {
+    // The real open reports the reason.
+  }
+  std::fputs("ok", stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

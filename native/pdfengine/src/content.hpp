@@ -14,11 +14,11 @@
 namespace kj::pdfengine {
 
 struct Rect {
-    double llx = 0, lly = 0, urx = 0, ury = 0;
+  double llx = 0, lly = 0, urx = 0, ury = 0;
 };
 
-[[noreturn]] inline void fail(int number, const std::string &message, bool expected = false) {
-    throw EngineError(number, message, expected);
+[[noreturn]] inline void fail(int number, const std::string& message, bool expected = false) {
+  throw EngineError(number, message, expected);
 }
 
 // The largest magnitude written into a content stream. Far beyond any page (PDF viewers work in
@@ -28,15 +28,15 @@ inline constexpr double kMaxContentNumber = 1e15;
 // Locale-proof number text for content streams: up to six decimals, no trailing zeros. A value
 // that is not finite or too large for a content stream is an error naming it.
 std::string num(double value);
-std::string matrixText(const Matrix &m); // "a b c d e f cm\n"
+std::string matrixText(const Matrix& m);  // "a b c d e f cm\n"
 
-QPDFObjectHandle rectArray(const Rect &r);
-Rect toRect(const std::vector<double> &v); // normalised: llx <= urx, lly <= ury
+QPDFObjectHandle rectArray(const Rect& r);
+Rect toRect(const std::vector<double>& v);  // normalised: llx <= urx, lly <= ury
 
 // A stream stored compressed from the start, so that the writer copies it as it is.
-QPDFObjectHandle flateStream(QPDF &pdf, const std::string &data);
+QPDFObjectHandle flateStream(QPDF& pdf, const std::string& data);
 
 // Keywords shared by the option tables of many functions.
-extern const std::vector<std::string> kPolicies; // errorpolicy
+extern const std::vector<std::string> kPolicies;  // errorpolicy
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

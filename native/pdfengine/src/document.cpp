@@ -11,101 +11,108 @@ namespace kj::pdfengine {
 
 namespace {
 
-const OptionTable &beginDocumentTable() {
-    static const OptionTable table = {
-        {"compatibility", OptionType::Keyword, {"1.4", "1.5", "1.6", "1.7", "1.7ext3", "1.7ext8", "2.0"}},
-        {"optimize", OptionType::Boolean},
-        {"linearize", OptionType::Boolean},
-        {"objectstreams", OptionType::KeywordList,
-         {"bookmarks", "docinfo", "dpartarrays", "dpartdicts", "fields", "names", "pages", "poca", "tags", "xref", "none",
-          "other", "nobookmarks", "nodocinfo", "nodpartarrays", "nodpartdicts", "nofields", "nonames", "nopages",
-          "nopoca", "notags", "noxref"},
-         1, 32},
-        {"openmode", OptionType::Keyword, {"none", "bookmarks", "thumbnails", "fullscreen", "layers", "attachments"}},
-        {"tempdirname", OptionType::String},
-        {"inmemory", OptionType::Boolean},
-        {"removefragments", OptionType::Boolean},
-        {"errorpolicy", OptionType::Keyword, kPolicies},
-        {"pdfx", OptionType::Keyword, {"none", "pdf/x-4"}},
-    };
-    return table;
+const OptionTable& beginDocumentTable() {
+  static const OptionTable table = {
+      {"compatibility", OptionType::Keyword, {"1.4", "1.5", "1.6", "1.7", "1.7ext3", "1.7ext8", "2.0"}},
+      {"optimize", OptionType::Boolean},
+      {"linearize", OptionType::Boolean},
+      {"objectstreams",
+       OptionType::KeywordList,
+       {"bookmarks",   "docinfo",   "dpartarrays",   "dpartdicts",   "fields",   "names",
+        "pages",       "poca",      "tags",          "xref",         "none",     "other",
+        "nobookmarks", "nodocinfo", "nodpartarrays", "nodpartdicts", "nofields", "nonames",
+        "nopages",     "nopoca",    "notags",        "noxref"},
+       1,
+       32},
+      {"openmode", OptionType::Keyword, {"none", "bookmarks", "thumbnails", "fullscreen", "layers", "attachments"}},
+      {"tempdirname", OptionType::String},
+      {"inmemory", OptionType::Boolean},
+      {"removefragments", OptionType::Boolean},
+      {"errorpolicy", OptionType::Keyword, kPolicies},
+      {"pdfx", OptionType::Keyword, {"none", "pdf/x-4"}},
+  };
+  return table;
 }
-const OptionTable &endDocumentTable() {
-    static const OptionTable table = {
-        {"openmode", OptionType::Keyword, {"none", "bookmarks", "thumbnails", "fullscreen", "layers", "attachments"}}};
-    return table;
+const OptionTable& endDocumentTable() {
+  static const OptionTable table = {
+      {"openmode", OptionType::Keyword, {"none", "bookmarks", "thumbnails", "fullscreen", "layers", "attachments"}}};
+  return table;
 }
 
-} // namespace
+}  // namespace
 
-int Engine::beginDocument(const std::string &filename, const std::string &optlist) {
-    requireScope({Scope::Object});
-    Options options = parseOptions(optlist, beginDocumentTable());
-    callPolicy = options.keyword("errorpolicy", "");
-    auto doc = std::make_unique<OutputDocument>();
-    doc->filename = filename;
-    doc->tempDir = options.string("tempdirname", "");
-    doc->linearize = options.boolean("linearize", false);
-    doc->compatibility = options.keyword("compatibility", "1.7");
-    doc->openmode = options.keyword("openmode", "");
-    if (options.keyword("pdfx", "none") == "pdf/x-4") doc->pdfx = "PDF/X-4";
-    if (options.has("objectstreams")) {
-        auto categories = options.strings("objectstreams");
-        doc->objectStreams = std::find(categories.begin(), categories.end(), "none") == categories.end();
-    }
-    if (!filename.empty()) {
-        fs::path target = fs::absolute(filename);
-        fs::path folder = target.parent_path();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            fail(errnum::io, "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' doesn't exist)", true);
-        if (access(folder.c_str(), W_OK) != 0)
-            fail(errnum::io, "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' is not writable)", true);
-        if (fs::is_directory(target, ec))
-            fail(errnum::io, "Couldn't open PDF file '" + filename + "' for writing (it is a folder)", true);
-        if (!doc->tempDir.empty() && !fs::is_directory(doc->tempDir, ec))
-            fail(errnum::io, "Temporary folder '" + doc->tempDir + "' doesn't exist", true);
-        doc->filename = target.string();
-    }
-    doc->pdf.emptyPDF();
-    doc->pages = doc->pdf.getRoot().getKey("/Pages");
-    doc->kids = doc->pages.getKey("/Kids");
-    doc->info = std::move(pendingInfo_);
-    pendingInfo_.clear();
-    buffer_.clear();
-    doc_ = std::move(doc);
-    return 1;
+int Engine::beginDocument(const std::string& filename, const std::string& optlist) {
+  requireScope({Scope::Object});
+  Options options = parseOptions(optlist, beginDocumentTable());
+  callPolicy = options.keyword("errorpolicy", "");
+  auto doc = std::make_unique<OutputDocument>();
+  doc->filename = filename;
+  doc->tempDir = options.string("tempdirname", "");
+  doc->linearize = options.boolean("linearize", false);
+  doc->compatibility = options.keyword("compatibility", "1.7");
+  doc->openmode = options.keyword("openmode", "");
+  if (options.keyword("pdfx", "none") == "pdf/x-4") doc->pdfx = "PDF/X-4";
+  if (options.has("objectstreams")) {
+    auto categories = options.strings("objectstreams");
+    doc->objectStreams = std::find(categories.begin(), categories.end(), "none") == categories.end();
+  }
+  if (!filename.empty()) {
+    fs::path target = fs::absolute(filename);
+    fs::path folder = target.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      fail(errnum::io,
+           "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' doesn't exist)",
+           true);
+    if (access(folder.c_str(), W_OK) != 0)
+      fail(errnum::io,
+           "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' is not writable)",
+           true);
+    if (fs::is_directory(target, ec))
+      fail(errnum::io, "Couldn't open PDF file '" + filename + "' for writing (it is a folder)", true);
+    if (!doc->tempDir.empty() && !fs::is_directory(doc->tempDir, ec))
+      fail(errnum::io, "Temporary folder '" + doc->tempDir + "' doesn't exist", true);
+    doc->filename = target.string();
+  }
+  doc->pdf.emptyPDF();
+  doc->pages = doc->pdf.getRoot().getKey("/Pages");
+  doc->kids = doc->pages.getKey("/Kids");
+  doc->info = std::move(pendingInfo_);
+  pendingInfo_.clear();
+  buffer_.clear();
+  doc_ = std::move(doc);
+  return 1;
 }
 
 void Engine::abandonDocument() {
-    closeDocumentImages();
-    doc_.reset();
-    textflows_.clear();
-    for (auto &page : pdiPages_) page.open = false;
+  closeDocumentImages();
+  doc_.reset();
+  textflows_.clear();
+  for (auto& page : pdiPages_) page.open = false;
 }
 
-void Engine::endDocument(const std::string &optlist) {
-    requireScope({Scope::Document});
-    Options options = parseOptions(optlist, endDocumentTable());
-    if (options.has("openmode")) doc_->openmode = options.keyword("openmode", "");
-    if (doc_->pageCount == 0) {
-        abandonDocument();
-        fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
-    }
-    finishFonts(*doc_);
-    finishLayers(*doc_);
-    const std::string producer = "KJ pdfengine " + std::to_string(major) + ".0.0";
-    if (!doc_->pdfx.empty()) {
-        try {
-            finishPdfx(*doc_, producer);
-        } catch (...) {
-            abandonDocument(); // a document that breaks the standard is not written
-            throw;
-        }
-    }
-    std::unique_ptr<OutputDocument> doc = std::move(doc_);
+void Engine::endDocument(const std::string& optlist) {
+  requireScope({Scope::Document});
+  Options options = parseOptions(optlist, endDocumentTable());
+  if (options.has("openmode")) doc_->openmode = options.keyword("openmode", "");
+  if (doc_->pageCount == 0) {
     abandonDocument();
-    writeDocument(*doc, producer, buffer_);
+    fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
+  }
+  finishFonts(*doc_);
+  finishLayers(*doc_);
+  const std::string producer = "KJ pdfengine " + std::to_string(major) + ".0.0";
+  if (!doc_->pdfx.empty()) {
+    try {
+      finishPdfx(*doc_, producer);
+    } catch (...) {
+      abandonDocument();  // a document that breaks the standard is not written
+      throw;
+    }
+  }
+  std::unique_ptr<OutputDocument> doc = std::move(doc_);
+  abandonDocument();
+  writeDocument(*doc, producer, buffer_);
 }
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

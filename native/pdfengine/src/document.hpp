@@ -12,58 +12,58 @@
 namespace kj::pdfengine {
 
 struct ImportedForm {
-    QPDFObjectHandle form;
-    std::string name;
+  QPDFObjectHandle form;
+  std::string name;
 };
 
 // One define_layer call: an optional content group and the settings of the default configuration.
 struct LayerDefinition {
-    QPDFObjectHandle group;
-    std::string resource; // its name in the pages' /Properties
-    bool visible = true;  // defaultstate
-    bool onPanel = true;
-    std::vector<std::string> usage; // View, Print, Export: the events whose state the group sets
+  QPDFObjectHandle group;
+  std::string resource;  // its name in the pages' /Properties
+  bool visible = true;   // defaultstate
+  bool onPanel = true;
+  std::vector<std::string> usage;  // View, Print, Export: the events whose state the group sets
 };
 
 struct OutputDocument {
-    std::string filename; // empty: in memory
-    std::string tempDir;
-    bool linearize = false;
-    bool objectStreams = true;
-    std::string compatibility = "1.7";
-    std::string openmode;
-    QPDF pdf;
-    QPDFObjectHandle pages, kids;
-    std::vector<std::pair<std::string, std::string>> info;
-    std::optional<PageState> page;
-    int pageCount = 0;
-    // One form per imported page, box and document; the source stays alive until written.
-    std::map<std::string, ImportedForm> forms;
-    std::map<std::string, std::string> formKeys; // imported page (source, number, box) -> its key in forms
-    std::vector<std::shared_ptr<PcosDocument>> sources;
-    // Pages with the same content share one stream and one resource dictionary.
-    std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
-    std::vector<std::pair<QPDFObjectHandle, std::string>> gstates; // handle -> object and name
-    std::map<std::string, int> gstateByContent;                      // dictionary text -> first handle
-    std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
-    std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
-    std::vector<SpotColor> spots;                                   // handle -> spot colour
-    Color documentFill; // the fill colour set outside pages: the alternate of spot colours made there
-    std::vector<LayerDefinition> layers; // handle -> optional content group
-    // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
-    std::string pdfx;
-    QPDFObjectHandle outputIntent;
-    std::string created; // creation date of the document info ("D:...Z"); now when empty
+  std::string filename;  // empty: in memory
+  std::string tempDir;
+  bool linearize = false;
+  bool objectStreams = true;
+  std::string compatibility = "1.7";
+  std::string openmode;
+  QPDF pdf;
+  QPDFObjectHandle pages, kids;
+  std::vector<std::pair<std::string, std::string>> info;
+  std::optional<PageState> page;
+  int pageCount = 0;
+  // One form per imported page, box and document; the source stays alive until written.
+  std::map<std::string, ImportedForm> forms;
+  std::map<std::string, std::string> formKeys;  // imported page (source, number, box) -> its key in forms
+  std::vector<std::shared_ptr<PcosDocument>> sources;
+  // Pages with the same content share one stream and one resource dictionary.
+  std::unordered_map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sharedContent;
+  std::vector<std::pair<QPDFObjectHandle, std::string>> gstates;  // handle -> object and name
+  std::map<std::string, int> gstateByContent;                     // dictionary text -> first handle
+  std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
+  std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
+  std::vector<SpotColor> spots;                                   // handle -> spot colour
+  Color documentFill;                   // the fill colour set outside pages: the alternate of spot colours made there
+  std::vector<LayerDefinition> layers;  // handle -> optional content group
+  // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
+  std::string pdfx;
+  QPDFObjectHandle outputIntent;
+  std::string created;  // creation date of the document info ("D:...Z"); now when empty
 };
 
 // The current time as a PDF date in UTC ("D:20231215103000Z").
 std::string pdfDateNow();
 
 // The /OCProperties of the catalog for the layers defined (nothing without layers).
-void finishLayers(OutputDocument &doc);
+void finishLayers(OutputDocument& doc);
 
 // Writes `doc` to its file (through a temporary file renamed when complete) or, for an in-memory
 // document, into `buffer`. `producer` is the Producer entry of the document info.
-void writeDocument(OutputDocument &doc, const std::string &producer, std::string &buffer);
+void writeDocument(OutputDocument& doc, const std::string& producer, std::string& buffer);
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

@@ -13,70 +13,70 @@
 namespace kj::pdfengine {
 
 struct RasterImage {
-    std::string type;          // jpeg, png, gif, tiff: the imagetype info_image reports
-    int width = 0, height = 0; // pixels as stored
-    int bitsPerComponent = 8;
-    int components = 3;       // colour components: 1 grey (or palette index), 3 RGB, 4 CMYK
-    std::string palette;      // RGB triples of an indexed image; empty otherwise
-    std::string iccProfile;   // embedded ICC profile, kept as it is
-    bool dct = false;         // `samples` is a JPEG stream, passed through unchanged
-    bool dctRgb = false;      // a three-component JPEG stored as RGB, not YCbCr
-    bool invert = false;      // samples run from full colour to none (Adobe CMYK JPEG, white-is-zero TIFF)
-    std::string samples;      // rows of packed samples, each row starting on a byte
-    std::string alpha;        // soft mask rows of alphaBits each; empty when opaque
-    int alphaBits = 8;
-    std::vector<int> colorKey; // colour-key mask: min max per component; empty when none
-    double resX = 0, resY = 0; // dpi; 0 unknown; negative: only the ratio of the two is known
-    int orientation = 1;       // TIFF/EXIF orientation 1..8
-    int strips = 1;
+  std::string type;           // jpeg, png, gif, tiff: the imagetype info_image reports
+  int width = 0, height = 0;  // pixels as stored
+  int bitsPerComponent = 8;
+  int components = 3;      // colour components: 1 grey (or palette index), 3 RGB, 4 CMYK
+  std::string palette;     // RGB triples of an indexed image; empty otherwise
+  std::string iccProfile;  // embedded ICC profile, kept as it is
+  bool dct = false;        // `samples` is a JPEG stream, passed through unchanged
+  bool dctRgb = false;     // a three-component JPEG stored as RGB, not YCbCr
+  bool invert = false;     // samples run from full colour to none (Adobe CMYK JPEG, white-is-zero TIFF)
+  std::string samples;     // rows of packed samples, each row starting on a byte
+  std::string alpha;       // soft mask rows of alphaBits each; empty when opaque
+  int alphaBits = 8;
+  std::vector<int> colorKey;  // colour-key mask: min max per component; empty when none
+  double resX = 0, resY = 0;  // dpi; 0 unknown; negative: only the ratio of the two is known
+  int orientation = 1;        // TIFF/EXIF orientation 1..8
+  int strips = 1;
 };
 
 // Bounds checked before any pixel memory is allocated: decoded images beyond them would exhaust
 // the memory of the machine (a few bytes of header can declare billions of pixels).
-inline constexpr long long kMaxImagePixels = 1LL << 28;      // 268 million pixels
+inline constexpr long long kMaxImagePixels = 1LL << 28;  // 268 million pixels
 inline constexpr long long kMaxImageSide = 65535;
-inline constexpr long long kMaxDecodedImageBytes = 1LL << 30; // samples and mask together
+inline constexpr long long kMaxDecodedImageBytes = 1LL << 30;  // samples and mask together
 inline constexpr long long kMaxImageFileBytes = 1LL << 30;
 
 // Raises the expected error naming the file when the image is empty or beyond the limits for
 // `bytesPerPixel` bytes of decoded samples per pixel.
-void checkImageSize(long long width, long long height, double bytesPerPixel, const std::string &filename);
+void checkImageSize(long long width, long long height, double bytesPerPixel, const std::string& filename);
 // An expected image error (errorpolicy=return gives -1) naming the file.
-[[noreturn]] void imageError(const std::string &filename, const std::string &reason);
+[[noreturn]] void imageError(const std::string& filename, const std::string& reason);
 
 // The format of a file from its first bytes: jpeg, png, gif, tiff, bmp, jpeg2000, jbig2 or "".
-std::string detectImageType(const std::string &bytes);
+std::string detectImageType(const std::string& bytes);
 
-RasterImage readJpeg(const std::string &bytes, const std::string &filename);
-RasterImage readPng(const std::string &bytes, const std::string &filename);
-RasterImage readGif(const std::string &bytes, const std::string &filename);
-RasterImage readTiff(const std::string &bytes, const std::string &filename, int page);
+RasterImage readJpeg(const std::string& bytes, const std::string& filename);
+RasterImage readPng(const std::string& bytes, const std::string& filename);
+RasterImage readGif(const std::string& bytes, const std::string& filename);
+RasterImage readTiff(const std::string& bytes, const std::string& filename, int page);
 
 // Orientation, resolution and strip count from a TIFF header and its first directory (EXIF data
 // of JPEG files is one). Missing or damaged entries leave the fields as they are.
-void readExifFields(const std::string &tiffBytes, RasterImage &image);
+void readExifFields(const std::string& tiffBytes, RasterImage& image);
 
 // Maps the image's unit square (the space an image XObject is drawn in) onto [0,w]x[0,h] so that
 // the image appears as its orientation says; w and h are the displayed (turned) sizes.
 Matrix orientationMatrix(int orientation, double w, double h);
 
 struct LoadedImage {
-    std::string filename; // the file as found on the search path
-    RasterImage info;     // everything but the samples
-    QPDFObjectHandle xobject;
-    std::string name; // resource name on pages
-    int iccHandle = -1;
-    bool ignoreOrientation = false;
-    bool transparent = false; // placed with a soft mask or a colour-key mask
-    bool open = false;
+  std::string filename;  // the file as found on the search path
+  RasterImage info;      // everything but the samples
+  QPDFObjectHandle xobject;
+  std::string name;  // resource name on pages
+  int iccHandle = -1;
+  bool ignoreOrientation = false;
+  bool transparent = false;  // placed with a soft mask or a colour-key mask
+  bool open = false;
 };
 
 struct LoadedGraphics {
-    std::string filename;
-    QPDFObjectHandle form;
-    std::string name;
-    double width = 0, height = 0; // the drawing's size in points
-    bool open = false;
+  std::string filename;
+  QPDFObjectHandle form;
+  std::string name;
+  double width = 0, height = 0;  // the drawing's size in points
+  bool open = false;
 };
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

@@ -14,11 +14,11 @@ namespace kj::pdfengine {
 OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra = {});
 
 // The request for an object box of objectWidth x objectHeight (before orientate) placed at (x, y).
-FitRequest fitRequestFor(double objectWidth, double objectHeight, double x, double y, const Options &options,
-                         bool topdown, const std::string &function);
+FitRequest fitRequestFor(double objectWidth, double objectHeight, double x, double y, const Options& options,
+                         bool topdown, const std::string& function);
 
 // width, height, x1..y4, fitscalex/y, objectwidth/height and mirroringx/y of a fit; nullopt for
 // any other keyword.
-std::optional<double> fitKeyword(const std::string &key, const FitRequest &request, const FitResult &fit);
+std::optional<double> fitKeyword(const std::string& key, const FitRequest& request, const FitResult& fit);
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

@@ -13,17 +13,17 @@ namespace kj::pdfengine {
 // One value of a container: a PDF scalar, or a reference to another container that is written
 // either inline (direct) or as an indirect object.
 struct PocaItem {
-    QPDFObjectHandle scalar; // null when `container` is used
-    int container = -1;
-    bool direct = true;
+  QPDFObjectHandle scalar;  // null when `container` is used
+  int container = -1;
+  bool direct = true;
 };
 
 struct PocaContainer {
-    bool dict = true;
-    std::string usage;                                   // blocks, dpm, richmediaargs
-    std::vector<std::pair<std::string, PocaItem>> keys;  // dict: in insertion order
-    std::vector<PocaItem> items;                         // array
-    bool frozen = false;                                 // taken by a consuming option
+  bool dict = true;
+  std::string usage;                                   // blocks, dpm, richmediaargs
+  std::vector<std::pair<std::string, PocaItem>> keys;  // dict: in insertion order
+  std::vector<PocaItem> items;                         // array
+  bool frozen = false;                                 // taken by a consuming option
 };
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

@@ -10,189 +10,193 @@ namespace kj::pdfengine {
 
 namespace {
 
-const OptionTable &loggingTable() {
-    static const OptionTable table = {
-        {"filename", OptionType::String}, {"remove", OptionType::Boolean},  {"enable", OptionType::Boolean},
-        {"disable", OptionType::Boolean}, {"flush", OptionType::Boolean},   {"includepid", OptionType::Boolean},
-        {"includetid", OptionType::Boolean}, {"includeoid", OptionType::Boolean}, {"removeonsuccess", OptionType::Boolean},
-        {"stringlimit", OptionType::Integer}, {"classes", OptionType::String},
-    };
-    return table;
+const OptionTable& loggingTable() {
+  static const OptionTable table = {
+      {"filename", OptionType::String},         {"remove", OptionType::Boolean},
+      {"enable", OptionType::Boolean},          {"disable", OptionType::Boolean},
+      {"flush", OptionType::Boolean},           {"includepid", OptionType::Boolean},
+      {"includetid", OptionType::Boolean},      {"includeoid", OptionType::Boolean},
+      {"removeonsuccess", OptionType::Boolean}, {"stringlimit", OptionType::Integer},
+      {"classes", OptionType::String},
+  };
+  return table;
 }
 const std::vector<std::string> kTextFormats = {"bytes", "utf8", "utf16", "utf16le", "utf16be", "auto"};
-const OptionTable &setOptionTable() {
-    static const OptionTable table = {
-        {"searchpath", OptionType::StringList},
-        {"fontoutline", OptionType::NamePairs},
-        {"textformat", OptionType::Keyword, kTextFormats},
-        {"hypertextformat", OptionType::Keyword, kTextFormats},
-        {"stringformat", OptionType::Keyword, kTextFormats},
-        {"hypertextencoding", OptionType::String},
-        {"errorpolicy", OptionType::Keyword, kPolicies},
-        {"logging", OptionType::OptionList, {}, 1, 1, &loggingTable()},
-        {"license", OptionType::String},
-        {"licensefile", OptionType::String},
-        {"compress", OptionType::Integer},
-        {"usehostfonts", OptionType::Boolean},
-        {"avoiddemostamp", OptionType::Boolean},
-        {"charref", OptionType::Boolean},
-        {"escapesequence", OptionType::Boolean},
-        {"kerning", OptionType::Boolean},
-        {"usercoordinates", OptionType::Boolean},
-        {"filenamehandling", OptionType::Keyword, {"ascii", "basicascii", "honorlang", "legacy", "unicode"}},
-    };
-    return table;
+const OptionTable& setOptionTable() {
+  static const OptionTable table = {
+      {"searchpath", OptionType::StringList},
+      {"fontoutline", OptionType::NamePairs},
+      {"textformat", OptionType::Keyword, kTextFormats},
+      {"hypertextformat", OptionType::Keyword, kTextFormats},
+      {"stringformat", OptionType::Keyword, kTextFormats},
+      {"hypertextencoding", OptionType::String},
+      {"errorpolicy", OptionType::Keyword, kPolicies},
+      {"logging", OptionType::OptionList, {}, 1, 1, &loggingTable()},
+      {"license", OptionType::String},
+      {"licensefile", OptionType::String},
+      {"compress", OptionType::Integer},
+      {"usehostfonts", OptionType::Boolean},
+      {"avoiddemostamp", OptionType::Boolean},
+      {"charref", OptionType::Boolean},
+      {"escapesequence", OptionType::Boolean},
+      {"kerning", OptionType::Boolean},
+      {"usercoordinates", OptionType::Boolean},
+      {"filenamehandling", OptionType::Keyword, {"ascii", "basicascii", "honorlang", "legacy", "unicode"}},
+  };
+  return table;
 }
-const OptionTable &getOptionTable() {
-    static const OptionTable table = {{"resourcenumber", OptionType::Integer}, {"textstate", OptionType::Boolean}};
-    return table;
+const OptionTable& getOptionTable() {
+  static const OptionTable table = {{"resourcenumber", OptionType::Integer}, {"textstate", OptionType::Boolean}};
+  return table;
 }
-const OptionTable &getStringTable() {
-    static const OptionTable table = {{"version", OptionType::Boolean}};
-    return table;
+const OptionTable& getStringTable() {
+  static const OptionTable table = {{"version", OptionType::Boolean}};
+  return table;
 }
 
-} // namespace
+}  // namespace
 
-void Engine::setOption(const std::string &optlist) {
-    Options options = parseOptions(optlist, setOptionTable());
-    if (options.has("searchpath")) {
-        auto entries = options.strings("searchpath");
-        if (entries.size() == 1 && entries[0].empty()) searchPath_.clear(); // searchpath={{}} empties the list
-        else
-            for (auto &entry : entries) searchPath_.push_back(entry);
+void Engine::setOption(const std::string& optlist) {
+  Options options = parseOptions(optlist, setOptionTable());
+  if (options.has("searchpath")) {
+    auto entries = options.strings("searchpath");
+    if (entries.size() == 1 && entries[0].empty())
+      searchPath_.clear();  // searchpath={{}} empties the list
+    else
+      for (auto& entry : entries) searchPath_.push_back(entry);
+  }
+  for (auto& [name, file] : options.pairs("fontoutline")) {
+    std::erase_if(fontOutline_, [&](auto& pair) { return pair.first == name; });
+    fontOutline_.emplace_back(name, file);
+  }
+  if (options.has("textformat")) textformat_ = options.keyword("textformat", "auto");
+  if (options.has("stringformat")) textformat_ = options.keyword("stringformat", "auto");
+  if (options.has("errorpolicy")) errorPolicy = options.keyword("errorpolicy", "exception");
+  if (options.has("usercoordinates")) userCoordinates_ = options.boolean("usercoordinates", false);
+  if (options.has("logging")) {
+    Options logging = options.nested("logging");
+    if (logging.boolean("disable", false)) {
+      log_.close();
+    } else {
+      std::string file = logging.string("filename", "/tmp/PDFlib.log");
+      log_.close();
+      if (file == "stdout") file = "/dev/stdout";
+      if (file == "stderr") file = "/dev/stderr";
+      log_.open(file, logging.boolean("remove", false) ? std::ios::trunc : std::ios::app);
+      if (!log_) fail(errnum::io, "Couldn't open log file '" + file + "' for writing");
+      log_ << "[engine " << major << ".0.0 call log, pid " << getpid() << "]\n" << std::flush;
     }
-    for (auto &[name, file] : options.pairs("fontoutline")) {
-        std::erase_if(fontOutline_, [&](auto &pair) { return pair.first == name; });
-        fontOutline_.emplace_back(name, file);
-    }
-    if (options.has("textformat")) textformat_ = options.keyword("textformat", "auto");
-    if (options.has("stringformat")) textformat_ = options.keyword("stringformat", "auto");
-    if (options.has("errorpolicy")) errorPolicy = options.keyword("errorpolicy", "exception");
-    if (options.has("usercoordinates")) userCoordinates_ = options.boolean("usercoordinates", false);
-    if (options.has("logging")) {
-        Options logging = options.nested("logging");
-        if (logging.boolean("disable", false)) {
-            log_.close();
-        } else {
-            std::string file = logging.string("filename", "/tmp/PDFlib.log");
-            log_.close();
-            if (file == "stdout") file = "/dev/stdout";
-            if (file == "stderr") file = "/dev/stderr";
-            log_.open(file, logging.boolean("remove", false) ? std::ios::trunc : std::ios::app);
-            if (!log_) fail(errnum::io, "Couldn't open log file '" + file + "' for writing");
-            log_ << "[engine " << major << ".0.0 call log, pid " << getpid() << "]\n" << std::flush;
-        }
-    }
+  }
 }
 
 double Engine::stringIndex(std::string text) {
-    strings_.push_back(std::move(text));
-    if (strings_.size() > 64) {
-        strings_.erase(strings_.begin());
-        ++stringsBase_;
-    }
-    return static_cast<double>(stringsBase_ + strings_.size() - 1);
+  strings_.push_back(std::move(text));
+  if (strings_.size() > 64) {
+    strings_.erase(strings_.begin());
+    ++stringsBase_;
+  }
+  return static_cast<double>(stringsBase_ + strings_.size() - 1);
 }
 
-double Engine::getOption(const std::string &keyword, const std::string &optlist) {
-    Options options = parseOptions(optlist, getOptionTable());
-    const std::string key = toLower(keyword);
-    if (key == "searchpath" || key == "fontoutline") {
-        int n = options.integer("resourcenumber", 1);
-        if (key == "searchpath") {
-            if (n < 1 || n > static_cast<int>(searchPath_.size())) return -1;
-            return stringIndex(searchPath_[n - 1]);
-        }
-        if (n < 1 || n > static_cast<int>(fontOutline_.size())) return -1;
-        return stringIndex(fontOutline_[n - 1].first + "=" + fontOutline_[n - 1].second);
+double Engine::getOption(const std::string& keyword, const std::string& optlist) {
+  Options options = parseOptions(optlist, getOptionTable());
+  const std::string key = toLower(keyword);
+  if (key == "searchpath" || key == "fontoutline") {
+    int n = options.integer("resourcenumber", 1);
+    if (key == "searchpath") {
+      if (n < 1 || n > static_cast<int>(searchPath_.size())) return -1;
+      return stringIndex(searchPath_[n - 1]);
     }
-    if (key == "scope") return stringIndex(scopeName(scope()));
-    if (key == "errorpolicy") return stringIndex(errorPolicy);
-    if (key == "textformat") return stringIndex(textformat_);
-    if (key == "major") return major;
-    if (key == "minor" || key == "revision") return 0;
-    if (key == "topdown") return doc_ && doc_->page && doc_->page->topdown ? 1 : 0;
-    if (key == "pagewidth" || key == "pageheight") {
-        requireScope({Scope::Page, Scope::Path});
-        auto &page = *doc_->page;
-        auto it = page.boxes.find("mediabox");
-        Rect media = it != page.boxes.end() ? it->second : Rect{0, 0, page.width, page.height};
-        return key == "pagewidth" ? media.urx - media.llx : media.ury - media.lly;
-    }
-    if (key.size() == 5 && key.rfind("ctm_", 0) == 0 && key[4] >= 'a' && key[4] <= 'f') {
-        requireScope({Scope::Page, Scope::Path});
-        const Matrix &m = doc_->page->state.ctm;
-        const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
-        return values[key[4] - 'a'];
-    }
-    fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+    if (n < 1 || n > static_cast<int>(fontOutline_.size())) return -1;
+    return stringIndex(fontOutline_[n - 1].first + "=" + fontOutline_[n - 1].second);
+  }
+  if (key == "scope") return stringIndex(scopeName(scope()));
+  if (key == "errorpolicy") return stringIndex(errorPolicy);
+  if (key == "textformat") return stringIndex(textformat_);
+  if (key == "major") return major;
+  if (key == "minor" || key == "revision") return 0;
+  if (key == "topdown") return doc_ && doc_->page && doc_->page->topdown ? 1 : 0;
+  if (key == "pagewidth" || key == "pageheight") {
+    requireScope({Scope::Page, Scope::Path});
+    auto& page = *doc_->page;
+    auto it = page.boxes.find("mediabox");
+    Rect media = it != page.boxes.end() ? it->second : Rect{0, 0, page.width, page.height};
+    return key == "pagewidth" ? media.urx - media.llx : media.ury - media.lly;
+  }
+  if (key.size() == 5 && key.rfind("ctm_", 0) == 0 && key[4] >= 'a' && key[4] <= 'f') {
+    requireScope({Scope::Page, Scope::Path});
+    const Matrix& m = doc_->page->state.ctm;
+    const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    return values[key[4] - 'a'];
+  }
+  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
-std::string Engine::getString(int index, const std::string &optlist) {
-    Options options = parseOptions(optlist, getStringTable());
-    if (index == -1 && options.boolean("version", false)) return std::to_string(major) + ".0.0";
-    if (index < static_cast<int>(stringsBase_) || index >= static_cast<int>(stringsBase_ + strings_.size()))
-        fail(errnum::argument, currentFunction + ": no string with index " + std::to_string(index));
-    return strings_[index - stringsBase_];
+std::string Engine::getString(int index, const std::string& optlist) {
+  Options options = parseOptions(optlist, getStringTable());
+  if (index == -1 && options.boolean("version", false)) return std::to_string(major) + ".0.0";
+  if (index < static_cast<int>(stringsBase_) || index >= static_cast<int>(stringsBase_ + strings_.size()))
+    fail(errnum::argument, currentFunction + ": no string with index " + std::to_string(index));
+  return strings_[index - stringsBase_];
 }
 
-void Engine::setInfo(const std::string &key, const std::string &value) {
-    if (key.empty()) fail(errnum::argument, currentFunction + ": empty info key");
-    if (key == "Producer" || key == "CreationDate" || key == "ModDate")
-        fail(errnum::argument, currentFunction + ": the info key '" + key + "' is set by the engine");
-    if (key == "Trapped" && value != "True" && value != "False" && value != "Unknown")
-        fail(errnum::argument, currentFunction + ": Trapped must be True, False or Unknown, not '" + value + "'");
-    auto &target = doc_ ? doc_->info : pendingInfo_; // in object scope it applies to the next document
-    std::erase_if(target, [&](auto &entry) { return entry.first == key; });
-    target.emplace_back(key, value);
+void Engine::setInfo(const std::string& key, const std::string& value) {
+  if (key.empty()) fail(errnum::argument, currentFunction + ": empty info key");
+  if (key == "Producer" || key == "CreationDate" || key == "ModDate")
+    fail(errnum::argument, currentFunction + ": the info key '" + key + "' is set by the engine");
+  if (key == "Trapped" && value != "True" && value != "False" && value != "Unknown")
+    fail(errnum::argument, currentFunction + ": Trapped must be True, False or Unknown, not '" + value + "'");
+  auto& target = doc_ ? doc_->info : pendingInfo_;  // in object scope it applies to the next document
+  std::erase_if(target, [&](auto& entry) { return entry.first == key; });
+  target.emplace_back(key, value);
 }
 
-void Engine::setParameter(const std::string &key, const std::string &value) {
-    std::string k = toLower(key);
-    if (k == "searchpath" || k == "fontoutline" || k == "textformat" || k == "errorpolicy" || k == "stringformat" ||
-        k == "hypertextformat" || k == "license" || k == "licensefile" || k == "logging") {
-        // Parameters carry one bare value; brace it so that blanks and '=' survive.
-        std::string escaped;
-        for (char c : value) {
-            if (c == '{' || c == '}') escaped.push_back('\\');
-            escaped.push_back(c);
-        }
-        if (k == "searchpath") escaped = "{" + escaped + "}";
-        if (k == "fontoutline") {
-            auto eq = value.find('=');
-            if (eq == std::string::npos) fail(errnum::argument, currentFunction + ": FontOutline needs name=file, not '" + value + "'");
-            escaped = "{" + value.substr(0, eq) + "}={" + value.substr(eq + 1) + "}";
-        }
-        setOption(k + "={" + escaped + "}");
-        return;
+void Engine::setParameter(const std::string& key, const std::string& value) {
+  std::string k = toLower(key);
+  if (k == "searchpath" || k == "fontoutline" || k == "textformat" || k == "errorpolicy" || k == "stringformat" ||
+      k == "hypertextformat" || k == "license" || k == "licensefile" || k == "logging") {
+    // Parameters carry one bare value; brace it so that blanks and '=' survive.
+    std::string escaped;
+    for (char c : value) {
+      if (c == '{' || c == '}') escaped.push_back('\\');
+      escaped.push_back(c);
     }
-    fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
-}
-
-std::string Engine::getParameter(const std::string &key, double modifier) {
-    std::string k = toLower(key);
-    if (k == "string") return getString(static_cast<int>(modifier), "");
-    if (k == "searchpath") {
-        int n = static_cast<int>(modifier);
-        return n >= 1 && n <= static_cast<int>(searchPath_.size()) ? searchPath_[n - 1] : "";
+    if (k == "searchpath") escaped = "{" + escaped + "}";
+    if (k == "fontoutline") {
+      auto eq = value.find('=');
+      if (eq == std::string::npos)
+        fail(errnum::argument, currentFunction + ": FontOutline needs name=file, not '" + value + "'");
+      escaped = "{" + value.substr(0, eq) + "}={" + value.substr(eq + 1) + "}";
     }
-    if (k == "scope") return scopeName(scope());
-    if (k == "errorpolicy") return errorPolicy;
-    if (k == "textformat") return textformat_;
-    if (k == "version") return std::to_string(major) + ".0.0";
-    fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
+    setOption(k + "={" + escaped + "}");
+    return;
+  }
+  fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
 }
 
-std::string Engine::locate(const std::string &filename) const {
-    std::error_code ec;
-    if (fs::exists(filename, ec) || (!filename.empty() && filename[0] == '/')) return filename;
-    // Entries set later are searched first.
-    for (auto it = searchPath_.rbegin(); it != searchPath_.rend(); ++it) {
-        fs::path candidate = fs::path(*it) / filename;
-        if (fs::exists(candidate, ec)) return candidate.string();
-    }
-    return filename;
+std::string Engine::getParameter(const std::string& key, double modifier) {
+  std::string k = toLower(key);
+  if (k == "string") return getString(static_cast<int>(modifier), "");
+  if (k == "searchpath") {
+    int n = static_cast<int>(modifier);
+    return n >= 1 && n <= static_cast<int>(searchPath_.size()) ? searchPath_[n - 1] : "";
+  }
+  if (k == "scope") return scopeName(scope());
+  if (k == "errorpolicy") return errorPolicy;
+  if (k == "textformat") return textformat_;
+  if (k == "version") return std::to_string(major) + ".0.0";
+  fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
 }
 
-} // namespace kj::pdfengine
+std::string Engine::locate(const std::string& filename) const {
+  std::error_code ec;
+  if (fs::exists(filename, ec) || (!filename.empty() && filename[0] == '/')) return filename;
+  // Entries set later are searched first.
+  for (auto it = searchPath_.rbegin(); it != searchPath_.rend(); ++it) {
+    fs::path candidate = fs::path(*it) / filename;
+    if (fs::exists(candidate, ec)) return candidate.string();
+  }
+  return filename;
+}
+
+}  // namespace kj::pdfengine

@@ -15,90 +15,91 @@ namespace kj::pdfengine {
 
 namespace {
 
-[[noreturn]] void svgError(const std::string &filename, const std::string &reason) {
-    fail(errnum::image + 50, "Couldn't load graphics '" + filename + "': " + reason, true);
+[[noreturn]] void svgError(const std::string& filename, const std::string& reason) {
+  fail(errnum::image + 50, "Couldn't load graphics '" + filename + "': " + reason, true);
 }
 
 struct GObjectUnref {
-    void operator()(void *object) const { g_object_unref(object); }
+  void operator()(void* object) const { g_object_unref(object); }
 };
 struct ErrorFree {
-    void operator()(GError *error) const { g_error_free(error); }
+  void operator()(GError* error) const { g_error_free(error); }
 };
 struct SurfaceDestroy {
-    void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 struct ContextDestroy {
-    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
 
-cairo_status_t append(void *closure, const unsigned char *data, unsigned int length) {
-    static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
-    return CAIRO_STATUS_SUCCESS;
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
-std::string message(GError *error) { return error && error->message ? error->message : "unreadable"; }
+std::string message(GError* error) { return error && error->message ? error->message : "unreadable"; }
 
-} // namespace
+}  // namespace
 
-SvgDrawing renderSvg(const std::string &bytes, const std::string &filename) {
-    std::unique_ptr<GInputStream, GObjectUnref> stream(
-        g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
-    GError *rawError = nullptr;
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle(
-        rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &rawError));
-    std::unique_ptr<GError, ErrorFree> error(rawError);
-    if (!handle) svgError(filename, "damaged SVG data (" + message(error.get()) + ")");
-    // Lengths in absolute units come out in points: 1 in = 72, 1 mm = 72 / 25.4, 1 px = 1.
-    rsvg_handle_set_dpi(handle.get(), 72);
+SvgDrawing renderSvg(const std::string& bytes, const std::string& filename) {
+  std::unique_ptr<GInputStream, GObjectUnref> stream(
+      g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
+  GError* rawError = nullptr;
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle(
+      rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &rawError));
+  std::unique_ptr<GError, ErrorFree> error(rawError);
+  if (!handle) svgError(filename, "damaged SVG data (" + message(error.get()) + ")");
+  // Lengths in absolute units come out in points: 1 in = 72, 1 mm = 72 / 25.4, 1 px = 1.
+  rsvg_handle_set_dpi(handle.get(), 72);
 
-    // The drawing's size: its width and height, else its viewBox, else what it paints.
-    double width = 0, height = 0, left = 0, top = 0;
-    bool byInk = false; // measured by what it paints, in a viewport of 100 x 100
-    gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
-    RsvgLength lengthW{}, lengthH{};
-    RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &lengthW, &hasHeight, &lengthH, &hasViewBox, &viewBox);
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
-        if (hasViewBox) {
-            width = viewBox.width;
-            height = viewBox.height;
-        } else {
-            RsvgRectangle viewport{0, 0, 100, 100}, ink{}, logical{};
-            if (!rsvg_handle_get_geometry_for_layer(handle.get(), nullptr, &viewport, &ink, &logical, &rawError)) {
-                error.reset(rawError);
-                svgError(filename, "its size cannot be determined (" + message(error.get()) + ")");
-            }
-            byInk = true;
-            left = ink.x;
-            top = ink.y;
-            width = ink.width;
-            height = ink.height;
-        }
-    }
-    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
-        svgError(filename, "it has no size (no width and height, no viewBox, nothing drawn)");
-    if (width > kMaxSvgSide || height > kMaxSvgSide)
-        svgError(filename, "its size of " + num(width) + " x " + num(height) + " points exceeds the limit of " +
-                               num(kMaxSvgSide) + " points per side");
-
-    SvgDrawing drawing;
-    drawing.width = width;
-    drawing.height = height;
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-        cairo_pdf_surface_create_for_stream(append, &drawing.pdf, width, height));
-    std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
-    cairo_translate(cr.get(), -left, -top);
-    RsvgRectangle viewport = byInk ? RsvgRectangle{0, 0, 100, 100} : RsvgRectangle{0, 0, width, height};
-    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &rawError)) {
+  // The drawing's size: its width and height, else its viewBox, else what it paints.
+  double width = 0, height = 0, left = 0, top = 0;
+  bool byInk = false;  // measured by what it paints, in a viewport of 100 x 100
+  gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
+  RsvgLength lengthW{}, lengthH{};
+  RsvgRectangle viewBox{};
+  rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &lengthW, &hasHeight, &lengthH, &hasViewBox, &viewBox);
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+    if (hasViewBox) {
+      width = viewBox.width;
+      height = viewBox.height;
+    } else {
+      RsvgRectangle viewport{0, 0, 100, 100}, ink{}, logical{};
+      if (!rsvg_handle_get_geometry_for_layer(handle.get(), nullptr, &viewport, &ink, &logical, &rawError)) {
         error.reset(rawError);
-        svgError(filename, "it cannot be drawn (" + message(error.get()) + ")");
+        svgError(filename, "its size cannot be determined (" + message(error.get()) + ")");
+      }
+      byInk = true;
+      left = ink.x;
+      top = ink.y;
+      width = ink.width;
+      height = ink.height;
     }
-    cr.reset();
-    cairo_surface_finish(surface.get());
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        svgError(filename, std::string("the drawing failed (") + cairo_status_to_string(cairo_surface_status(surface.get())) + ")");
-    return drawing;
+  }
+  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+    svgError(filename, "it has no size (no width and height, no viewBox, nothing drawn)");
+  if (width > kMaxSvgSide || height > kMaxSvgSide)
+    svgError(filename, "its size of " + num(width) + " x " + num(height) + " points exceeds the limit of " +
+                           num(kMaxSvgSide) + " points per side");
+
+  SvgDrawing drawing;
+  drawing.width = width;
+  drawing.height = height;
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+      cairo_pdf_surface_create_for_stream(append, &drawing.pdf, width, height));
+  std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
+  cairo_translate(cr.get(), -left, -top);
+  RsvgRectangle viewport = byInk ? RsvgRectangle{0, 0, 100, 100} : RsvgRectangle{0, 0, width, height};
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &rawError)) {
+    error.reset(rawError);
+    svgError(filename, "it cannot be drawn (" + message(error.get()) + ")");
+  }
+  cr.reset();
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    svgError(filename,
+             std::string("the drawing failed (") + cairo_status_to_string(cairo_surface_status(surface.get())) + ")");
+  return drawing;
 }
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

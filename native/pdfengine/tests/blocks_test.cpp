@@ -17,251 +17,258 @@ using namespace kjtest;
 namespace {
 
 class BlocksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kj_blocks_XXXXXX";
-        dir = mkdtemp(pattern);
-        p = PDF_new();
-        ASSERT_NE(p, nullptr);
-    }
-    void TearDown() override {
-        PDF_delete(p);
-        fs::remove_all(dir);
-    }
-    void ok(const char *what) {
-        ASSERT_EQ(PDF_get_errnum(p), 0) << what << ": " << PDF_get_apiname(p) << ": " << PDF_get_errmsg(p);
-    }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-    int poca(const std::string &optlist) { return PDF_poca_new(p, optlist.c_str()); }
-    void insert(int container, const std::string &optlist) { PDF_poca_insert(p, container, optlist.c_str()); }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kj_blocks_XXXXXX";
+    dir = mkdtemp(pattern);
+    p = PDF_new();
+    ASSERT_NE(p, nullptr);
+  }
+  void TearDown() override {
+    PDF_delete(p);
+    fs::remove_all(dir);
+  }
+  void ok(const char* what) {
+    ASSERT_EQ(PDF_get_errnum(p), 0) << what << ": " << PDF_get_apiname(p) << ": " << PDF_get_errmsg(p);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  int poca(const std::string& optlist) { return PDF_poca_new(p, optlist.c_str()); }
+  void insert(int container, const std::string& optlist) { PDF_poca_insert(p, container, optlist.c_str()); }
 
-    // A block as the block-defining tokens write it.
-    int block(const std::string &name, const std::string &subtype, const std::string &rect, const std::string &fitmethod,
-              const std::string &position = "0 0") {
-        int b = poca("containertype=dict usage=blocks type=name key=Type value=Block");
-        insert(b, "type=array key=Rect value=" + std::to_string(poca("containertype=array usage=blocks type=float values={" + rect + "}")));
-        insert(b, "type=name key=Name value=" + name);
-        insert(b, "type=name key=Subtype value=" + subtype);
-        insert(b, "type=name key=fitmethod value=" + fitmethod);
-        insert(b, "type=array key=position value=" +
-                      std::to_string(poca("containertype=array usage=blocks type=float values={" + position + "}")));
-        int custom = poca("containertype=dict usage=blocks type=name key=Type value=Custom");
-        insert(custom, "type=string key=field value=" + name);
-        insert(b, "type=dict key=Custom value=" + std::to_string(custom));
-        return b;
-    }
+  // A block as the block-defining tokens write it.
+  int block(const std::string& name, const std::string& subtype, const std::string& rect, const std::string& fitmethod,
+            const std::string& position = "0 0") {
+    int b = poca("containertype=dict usage=blocks type=name key=Type value=Block");
+    insert(b, "type=array key=Rect value=" +
+                  std::to_string(poca("containertype=array usage=blocks type=float values={" + rect + "}")));
+    insert(b, "type=name key=Name value=" + name);
+    insert(b, "type=name key=Subtype value=" + subtype);
+    insert(b, "type=name key=fitmethod value=" + fitmethod);
+    insert(b, "type=array key=position value=" +
+                  std::to_string(poca("containertype=array usage=blocks type=float values={" + position + "}")));
+    int custom = poca("containertype=dict usage=blocks type=name key=Type value=Custom");
+    insert(custom, "type=string key=field value=" + name);
+    insert(b, "type=dict key=Custom value=" + std::to_string(custom));
+    return b;
+  }
 
-    // A 200 x 200 template with a PDF block, an image block and a text block.
-    std::string writeTemplate() {
-        std::string out = path("template.pdf");
-        EXPECT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
-        PDF_begin_page_ext(p, 200, 200, "");
-        int blocks = poca("containertype=dict usage=blocks");
-        int pdf = block("card", "PDF", "20 20 120 120", "meet", "50 50");
-        int image = block("photo", "Image", "130 130 190 190", "meet");
-        int text = block("title", "Text", "10 190 100 150", "auto", "0 100");
-        insert(text, "type=color key=fillcolor value={rgb 1 0 0}");
-        insert(text, "type=percentage key=leading value=120%");
-        for (auto [name, handle] : {std::pair{"card", pdf}, {"photo", image}, {"title", text}})
-            insert(blocks, "type=dict key=" + std::string(name) + " direct=false value=" + std::to_string(handle));
-        ok("blocks");
-        PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
-        ok("end_page_ext");
-        PDF_end_document(p, "");
-        ok("end_document");
-        PDF_poca_delete(p, blocks, "recursive=true");
-        ok("poca_delete");
-        return out;
-    }
+  // A 200 x 200 template with a PDF block, an image block and a text block.
+  std::string writeTemplate() {
+    std::string out = path("template.pdf");
+    EXPECT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p, 200, 200, "");
+    int blocks = poca("containertype=dict usage=blocks");
+    int pdf = block("card", "PDF", "20 20 120 120", "meet", "50 50");
+    int image = block("photo", "Image", "130 130 190 190", "meet");
+    int text = block("title", "Text", "10 190 100 150", "auto", "0 100");
+    insert(text, "type=color key=fillcolor value={rgb 1 0 0}");
+    insert(text, "type=percentage key=leading value=120%");
+    for (auto [name, handle] : {std::pair{"card", pdf}, {"photo", image}, {"title", text}})
+      insert(blocks, "type=dict key=" + std::string(name) + " direct=false value=" + std::to_string(handle));
+    ok("blocks");
+    PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
+    ok("end_page_ext");
+    PDF_end_document(p, "");
+    ok("end_document");
+    PDF_poca_delete(p, blocks, "recursive=true");
+    ok("poca_delete");
+    return out;
+  }
 
-    PDF *p = nullptr;
-    std::string dir;
+  PDF* p = nullptr;
+  std::string dir;
 };
 
 TEST_F(BlocksTest, BlocksWrittenReadBackThroughPcos) {
-    std::string file = writeTemplate();
-    ASSERT_EQ(run("qpdf --check " + quote(file)).status, 0);
-    int doc = PDF_open_pdi_document(p, file.c_str(), 0, "");
-    ok("open");
-    auto text = [&](const char *path) { return std::string(PDF_pcos_get_string(p, doc, path)); };
-    auto number = [&](const char *path) { return PDF_pcos_get_number(p, doc, path); };
-    EXPECT_EQ(number("length:pages[0]/blocks"), 3);
-    EXPECT_EQ(text("type:pages[0]/blocks"), "dict");
-    EXPECT_EQ(text("pages[0]/blocks[0]/Name"), "card");
-    EXPECT_EQ(text("pages[0]/blocks[2]/Name"), "title");
-    EXPECT_EQ(text("pages[0]/blocks/photo/Subtype"), "Image");
-    EXPECT_EQ(text("type:pages[0]/blocks/photo"), "dict");
-    EXPECT_EQ(text("type:pages[0]/blocks/nothing"), "null");
-    EXPECT_EQ(text("pages[0]/blocks[1]/Custom/field"), "photo");
-    EXPECT_EQ(text("type:pages[0]/blocks[1]/Custom/field"), "string");
-    EXPECT_EQ(number("length:pages[0]/blocks[0]/position"), 2);
-    EXPECT_EQ(number("pages[0]/blocks[0]/position[1]"), 50);
-    EXPECT_EQ(text("pages[0]/blocks[0]/fitmethod"), "meet");
-    // Rect as written, rect ordered lower left / upper right.
-    EXPECT_EQ(number("pages[0]/blocks[2]/Rect[1]"), 190);
-    EXPECT_EQ(number("pages[0]/blocks[2]/rect[1]"), 150);
-    EXPECT_EQ(number("pages[0]/blocks[2]/rect[3]"), 190);
-    // Colour and percentage in the storage form of blocks.
-    EXPECT_EQ(text("type:pages[0]/blocks[2]/fillcolor[0]"), "name");
-    EXPECT_EQ(text("pages[0]/blocks[2]/fillcolor[0]"), "DeviceRGB");
-    EXPECT_EQ(number("pages[0]/blocks[2]/fillcolor[1][0]"), 1);
-    EXPECT_EQ(number("pages[0]/blocks[2]/leading[0]"), 120);
-    EXPECT_EQ(text("pages[0]/blocks[2]/leading[1]"), "%");
-    EXPECT_EQ(text("pages[0]/PieceInfo/PDFlib/Private/BlockProducer").empty(), false);
-    EXPECT_EQ(text("type:pages[0]/LastModified"), "string");
-    PDF_close_pdi_document(p, doc);
+  std::string file = writeTemplate();
+  ASSERT_EQ(run("qpdf --check " + quote(file)).status, 0);
+  int doc = PDF_open_pdi_document(p, file.c_str(), 0, "");
+  ok("open");
+  auto text = [&](const char* path) { return std::string(PDF_pcos_get_string(p, doc, path)); };
+  auto number = [&](const char* path) { return PDF_pcos_get_number(p, doc, path); };
+  EXPECT_EQ(number("length:pages[0]/blocks"), 3);
+  EXPECT_EQ(text("type:pages[0]/blocks"), "dict");
+  EXPECT_EQ(text("pages[0]/blocks[0]/Name"), "card");
+  EXPECT_EQ(text("pages[0]/blocks[2]/Name"), "title");
+  EXPECT_EQ(text("pages[0]/blocks/photo/Subtype"), "Image");
+  EXPECT_EQ(text("type:pages[0]/blocks/photo"), "dict");
+  EXPECT_EQ(text("type:pages[0]/blocks/nothing"), "null");
+  EXPECT_EQ(text("pages[0]/blocks[1]/Custom/field"), "photo");
+  EXPECT_EQ(text("type:pages[0]/blocks[1]/Custom/field"), "string");
+  EXPECT_EQ(number("length:pages[0]/blocks[0]/position"), 2);
+  EXPECT_EQ(number("pages[0]/blocks[0]/position[1]"), 50);
+  EXPECT_EQ(text("pages[0]/blocks[0]/fitmethod"), "meet");
+  // Rect as written, rect ordered lower left / upper right.
+  EXPECT_EQ(number("pages[0]/blocks[2]/Rect[1]"), 190);
+  EXPECT_EQ(number("pages[0]/blocks[2]/rect[1]"), 150);
+  EXPECT_EQ(number("pages[0]/blocks[2]/rect[3]"), 190);
+  // Colour and percentage in the storage form of blocks.
+  EXPECT_EQ(text("type:pages[0]/blocks[2]/fillcolor[0]"), "name");
+  EXPECT_EQ(text("pages[0]/blocks[2]/fillcolor[0]"), "DeviceRGB");
+  EXPECT_EQ(number("pages[0]/blocks[2]/fillcolor[1][0]"), 1);
+  EXPECT_EQ(number("pages[0]/blocks[2]/leading[0]"), 120);
+  EXPECT_EQ(text("pages[0]/blocks[2]/leading[1]"), "%");
+  EXPECT_EQ(text("pages[0]/PieceInfo/PDFlib/Private/BlockProducer").empty(), false);
+  EXPECT_EQ(text("type:pages[0]/LastModified"), "string");
+  PDF_close_pdi_document(p, doc);
 }
 
 TEST_F(BlocksTest, BlocksOfAnotherToolInTheSameStorageFormRead) {
-    // Written by hand as another tool stores them: a plug-in version, a rotated page with an
-    // offset crop box, an unordered Rect.
-    const std::string blocks = "/PieceInfo << /PDFlib << /LastModified (D:20200101000000Z) /Private << /Version 10 "
-                               "/PluginVersion (5.0) /Blocks << /pic << /Type /Block /Name /pic /Subtype /Image "
-                               "/Rect [100 700 300 650] /Custom << /field (picture) >> >> >> >> >> >>";
-    struct Case {
-        const char *name, *extra;
-        double rect[4];
-    } cases[] = {
-        {"plain", "", {100, 650, 300, 700}},
-        {"crop box offset", "/CropBox [50 100 595 842]", {50, 550, 250, 600}},
-        {"rotated 90", "/Rotate 90", {650, 295, 700, 495}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string file = path(std::string(c.name) + ".pdf");
-        writeCard(file, 595, 842, std::string(c.extra) + " " + blocks);
-        int doc = PDF_open_pdi_document(p, file.c_str(), 0, "");
-        ok("open");
-        EXPECT_EQ(PDF_pcos_get_number(p, doc, "length:pages[0]/blocks"), 1);
-        EXPECT_EQ(std::string(PDF_pcos_get_string(p, doc, "pages[0]/blocks[0]/Custom/field")), "picture");
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR(PDF_pcos_get_number(p, doc, "pages[0]/blocks[0]/rect[%d]", i), c.rect[i], 1e-6) << i;
-        EXPECT_EQ(PDF_pcos_get_number(p, doc, "pages[0]/blocks[0]/Rect[1]"), 700);
-        PDF_close_pdi_document(p, doc);
-    }
-    // A page without blocks has none.
-    std::string plain = path("plain-card.pdf");
-    writeCard(plain, 100, 50);
-    int doc = PDF_open_pdi_document(p, plain.c_str(), 0, "");
-    EXPECT_EQ(PDF_pcos_get_number(p, doc, "length:pages[0]/blocks"), 0);
-    EXPECT_EQ(std::string(PDF_pcos_get_string(p, doc, "type:pages[0]/blocks[0]")), "null");
+  // Written by hand as another tool stores them: a plug-in version, a rotated page with an
+  // offset crop box, an unordered Rect.
+  const std::string blocks =
+      "/PieceInfo << /PDFlib << /LastModified (D:20200101000000Z) /Private << /Version 10 "
+      "/PluginVersion (5.0) /Blocks << /pic << /Type /Block /Name /pic /Subtype /Image "
+      "/Rect [100 700 300 650] /Custom << /field (picture) >> >> >> >> >> >>";
+  struct Case {
+    const char *name, *extra;
+    double rect[4];
+  } cases[] = {
+      {"plain", "", {100, 650, 300, 700}},
+      {"crop box offset", "/CropBox [50 100 595 842]", {50, 550, 250, 600}},
+      {"rotated 90", "/Rotate 90", {650, 295, 700, 495}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = path(std::string(c.name) + ".pdf");
+    writeCard(file, 595, 842, std::string(c.extra) + " " + blocks);
+    int doc = PDF_open_pdi_document(p, file.c_str(), 0, "");
+    ok("open");
+    EXPECT_EQ(PDF_pcos_get_number(p, doc, "length:pages[0]/blocks"), 1);
+    EXPECT_EQ(std::string(PDF_pcos_get_string(p, doc, "pages[0]/blocks[0]/Custom/field")), "picture");
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(PDF_pcos_get_number(p, doc, "pages[0]/blocks[0]/rect[%d]", i), c.rect[i], 1e-6) << i;
+    EXPECT_EQ(PDF_pcos_get_number(p, doc, "pages[0]/blocks[0]/Rect[1]"), 700);
+    PDF_close_pdi_document(p, doc);
+  }
+  // A page without blocks has none.
+  std::string plain = path("plain-card.pdf");
+  writeCard(plain, 100, 50);
+  int doc = PDF_open_pdi_document(p, plain.c_str(), 0, "");
+  EXPECT_EQ(PDF_pcos_get_number(p, doc, "length:pages[0]/blocks"), 0);
+  EXPECT_EQ(std::string(PDF_pcos_get_string(p, doc, "type:pages[0]/blocks[0]")), "null");
 }
 
 TEST_F(BlocksTest, ContainerMisuseIsAnErrorNamingIt) {
-    ASSERT_EQ(PDF_begin_document(p, path("bad.pdf").c_str(), 0, ""), 1);
-    PDF_begin_page_ext(p, 100, 100, "");
-    int array = poca("containertype=array usage=blocks");
-    int dict = poca("containertype=dict usage=blocks");
-    int dpm = poca("containertype=dict usage=dpm");
-    int wrongName = block("b", "Text", "0 0 10 10", "auto");
-    struct Case {
-        const char *name;
-        std::function<void()> call;
-        const char *message;
-    } cases[] = {
-        {"no container type", [&] { poca("usage=blocks"); }, "option 'containertype' is required"},
-        {"key in an array", [&] { insert(array, "type=integer key=a value=1"); }, "option 'key' is for dict containers"},
-        {"no key in a dict", [&] { insert(dict, "type=integer value=1"); }, "option 'key' is required"},
-        {"percentage outside blocks", [&] { insert(dpm, "type=percentage key=a value=5%"); }, "type=percentage needs usage=blocks"},
-        {"mixed usages", [&] { insert(dict, "type=dict key=a value=" + std::to_string(dpm)); }, "has usage=dpm, not blocks"},
-        {"bad number", [&] { insert(dict, "type=float key=a value=abc"); }, "'abc' is not a number"},
-        {"unknown handle", [&] { insert(77, "type=float key=a value=1"); }, "no object container with handle 77"},
-        {"colour space", [&] { insert(dict, "type=color key=c value={lab 1 2 3}"); }, "is not gray, rgb or cmyk"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.call();
-        EXPECT_NE(PDF_get_errnum(p), 0);
-        EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.message), std::string::npos) << PDF_get_errmsg(p);
-    }
-    // A block stored under another key than its Name refuses the page, which stays open.
-    insert(dict, "type=dict key=other direct=false value=" + std::to_string(wrongName));
-    PDF_end_page_ext(p, ("blocks=" + std::to_string(dict)).c_str());
-    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("block key 'other' differs from the block's Name 'b'"), std::string::npos)
-        << PDF_get_errmsg(p);
-    PDF_poca_remove(p, dict, "key=other");
-    // A container a page has used cannot change.
-    PDF_end_page_ext(p, ("blocks=" + std::to_string(dict)).c_str());
-    ok("end_page_ext");
-    insert(dict, "type=integer key=late value=1");
-    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("has been used by a page and cannot change"), std::string::npos);
-    // Given to begin and end of the same page.
-    int again = poca("containertype=dict usage=blocks");
-    PDF_begin_page_ext(p, 100, 100, ("blocks=" + std::to_string(again)).c_str());
-    ok("begin_page_ext");
-    PDF_end_page_ext(p, ("blocks=" + std::to_string(again)).c_str());
-    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("was given to PDF_begin_page_ext already"), std::string::npos);
-    PDF_end_page_ext(p, "");
-    ok("end_page_ext without blocks");
-    PDF_end_document(p, "");
-    ok("end_document");
+  ASSERT_EQ(PDF_begin_document(p, path("bad.pdf").c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 100, 100, "");
+  int array = poca("containertype=array usage=blocks");
+  int dict = poca("containertype=dict usage=blocks");
+  int dpm = poca("containertype=dict usage=dpm");
+  int wrongName = block("b", "Text", "0 0 10 10", "auto");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"no container type", [&] { poca("usage=blocks"); }, "option 'containertype' is required"},
+      {"key in an array", [&] { insert(array, "type=integer key=a value=1"); }, "option 'key' is for dict containers"},
+      {"no key in a dict", [&] { insert(dict, "type=integer value=1"); }, "option 'key' is required"},
+      {"percentage outside blocks", [&] { insert(dpm, "type=percentage key=a value=5%"); },
+       "type=percentage needs usage=blocks"},
+      {"mixed usages", [&] { insert(dict, "type=dict key=a value=" + std::to_string(dpm)); },
+       "has usage=dpm, not blocks"},
+      {"bad number", [&] { insert(dict, "type=float key=a value=abc"); }, "'abc' is not a number"},
+      {"unknown handle", [&] { insert(77, "type=float key=a value=1"); }, "no object container with handle 77"},
+      {"colour space", [&] { insert(dict, "type=color key=c value={lab 1 2 3}"); }, "is not gray, rgb or cmyk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    EXPECT_NE(PDF_get_errnum(p), 0);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.message), std::string::npos) << PDF_get_errmsg(p);
+  }
+  // A block stored under another key than its Name refuses the page, which stays open.
+  insert(dict, "type=dict key=other direct=false value=" + std::to_string(wrongName));
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(dict)).c_str());
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("block key 'other' differs from the block's Name 'b'"),
+            std::string::npos)
+      << PDF_get_errmsg(p);
+  PDF_poca_remove(p, dict, "key=other");
+  // A container a page has used cannot change.
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(dict)).c_str());
+  ok("end_page_ext");
+  insert(dict, "type=integer key=late value=1");
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("has been used by a page and cannot change"), std::string::npos);
+  // Given to begin and end of the same page.
+  int again = poca("containertype=dict usage=blocks");
+  PDF_begin_page_ext(p, 100, 100, ("blocks=" + std::to_string(again)).c_str());
+  ok("begin_page_ext");
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(again)).c_str());
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("was given to PDF_begin_page_ext already"), std::string::npos);
+  PDF_end_page_ext(p, "");
+  ok("end_page_ext without blocks");
+  PDF_end_document(p, "");
+  ok("end_document");
 }
 
 TEST_F(BlocksTest, FilledBlocksRenderInTheirRectangles) {
-    std::string templateFile = writeTemplate();
-    std::string card = path("card.pdf");
-    writeCard(card, 100, 50); // red with a blue lower left corner
-    std::string picture = path("picture.png");
-    writePng(picture, {}); // 40 x 30: red, green / blue, yellow quarters
+  std::string templateFile = writeTemplate();
+  std::string card = path("card.pdf");
+  writeCard(card, 100, 50);  // red with a blue lower left corner
+  std::string picture = path("picture.png");
+  writePng(picture, {});  // 40 x 30: red, green / blue, yellow quarters
 
-    for (const char *pageOptions : {"cloneboxes", "plain"}) {
-        SCOPED_TRACE(pageOptions);
-        const bool clone = std::string(pageOptions) == "cloneboxes";
-        std::string out = path(std::string("filled-") + pageOptions + ".pdf");
-        ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
-        int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
-        int cdoc = PDF_open_pdi_document(p, card.c_str(), 0, "");
-        PDF_begin_page_ext(p, 300, 300, "");
-        int tpage = PDF_open_pdi_page(p, tdoc, 1, clone ? "cloneboxes" : "");
-        // Without cloneboxes the template stands 100 points to the right: its blocks move along.
-        PDF_fit_pdi_page(p, tpage, clone ? 0 : 100, 0, clone ? "cloneboxes" : "");
-        ok("template placed");
-        const double dx = clone ? 0 : 100;
-        int cpage = PDF_open_pdi_page(p, cdoc, 1, "");
-        EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "card", cpage, ""), 1);
-        ok("fill_pdfblock");
-        int image = PDF_load_image(p, "auto", picture.c_str(), 0, "");
-        // The call's options win over the block's: position top right instead of lower left.
-        EXPECT_EQ(PDF_fill_imageblock(p, tpage, "photo", image, "fitmethod=nofit position={100 100}"), 1);
-        ok("fill_imageblock");
-        // Wrong type and missing block: -1 and a message under errorpolicy=return.
-        EXPECT_EQ(PDF_fill_imageblock(p, tpage, "card", image, "errorpolicy=return"), -1);
-        EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Block 'card'"), std::string::npos) << PDF_get_errmsg(p);
-        EXPECT_EQ(PDF_fill_imageblock(p, tpage, "nothing", image, "errorpolicy=return"), -1);
-        EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Block 'nothing' not found"), std::string::npos) << PDF_get_errmsg(p);
-        PDF_end_page_ext(p, "");
-        PDF_end_document(p, "");
-        ok("end_document");
+  for (const char* pageOptions : {"cloneboxes", "plain"}) {
+    SCOPED_TRACE(pageOptions);
+    const bool clone = std::string(pageOptions) == "cloneboxes";
+    std::string out = path(std::string("filled-") + pageOptions + ".pdf");
+    ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
+    int cdoc = PDF_open_pdi_document(p, card.c_str(), 0, "");
+    PDF_begin_page_ext(p, 300, 300, "");
+    int tpage = PDF_open_pdi_page(p, tdoc, 1, clone ? "cloneboxes" : "");
+    // Without cloneboxes the template stands 100 points to the right: its blocks move along.
+    PDF_fit_pdi_page(p, tpage, clone ? 0 : 100, 0, clone ? "cloneboxes" : "");
+    ok("template placed");
+    const double dx = clone ? 0 : 100;
+    int cpage = PDF_open_pdi_page(p, cdoc, 1, "");
+    EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "card", cpage, ""), 1);
+    ok("fill_pdfblock");
+    int image = PDF_load_image(p, "auto", picture.c_str(), 0, "");
+    // The call's options win over the block's: position top right instead of lower left.
+    EXPECT_EQ(PDF_fill_imageblock(p, tpage, "photo", image, "fitmethod=nofit position={100 100}"), 1);
+    ok("fill_imageblock");
+    // Wrong type and missing block: -1 and a message under errorpolicy=return.
+    EXPECT_EQ(PDF_fill_imageblock(p, tpage, "card", image, "errorpolicy=return"), -1);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Block 'card'"), std::string::npos) << PDF_get_errmsg(p);
+    EXPECT_EQ(PDF_fill_imageblock(p, tpage, "nothing", image, "errorpolicy=return"), -1);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Block 'nothing' not found"), std::string::npos) << PDF_get_errmsg(p);
+    PDF_end_page_ext(p, "");
+    PDF_end_document(p, "");
+    ok("end_document");
 
-        Image shot = render(out);
-        ASSERT_GT(shot.width, 0);
-        // card: 100 x 50 met into 100 x 100 at (20, 20), centred: y 45..95.
-        EXPECT_EQ(shot.at(dx + 70, 70), 'r');
-        EXPECT_EQ(shot.at(dx + 23, 48), 'b');
-        EXPECT_EQ(shot.at(dx + 70, 40), 'w');
-        EXPECT_EQ(shot.at(dx + 70, 100), 'w');
-        // picture: 40 x 30 unscaled in the upper right corner of 130..190: x 150..190, y 160..190.
-        EXPECT_EQ(shot.letter(dx + 155, 185), 'r');
-        EXPECT_EQ(shot.letter(dx + 185, 185), 'g');
-        EXPECT_EQ(shot.letter(dx + 155, 165), 'b');
-        EXPECT_EQ(shot.letter(dx + 185, 165), 'y');
-        EXPECT_EQ(shot.letter(dx + 140, 165), 'w');
-        PDF_close_pdi_document(p, tdoc);
-        PDF_close_pdi_document(p, cdoc);
-    }
+    Image shot = render(out);
+    ASSERT_GT(shot.width, 0);
+    // card: 100 x 50 met into 100 x 100 at (20, 20), centred: y 45..95.
+    EXPECT_EQ(shot.at(dx + 70, 70), 'r');
+    EXPECT_EQ(shot.at(dx + 23, 48), 'b');
+    EXPECT_EQ(shot.at(dx + 70, 40), 'w');
+    EXPECT_EQ(shot.at(dx + 70, 100), 'w');
+    // picture: 40 x 30 unscaled in the upper right corner of 130..190: x 150..190, y 160..190.
+    EXPECT_EQ(shot.letter(dx + 155, 185), 'r');
+    EXPECT_EQ(shot.letter(dx + 185, 185), 'g');
+    EXPECT_EQ(shot.letter(dx + 155, 165), 'b');
+    EXPECT_EQ(shot.letter(dx + 185, 165), 'y');
+    EXPECT_EQ(shot.letter(dx + 140, 165), 'w');
+    PDF_close_pdi_document(p, tdoc);
+    PDF_close_pdi_document(p, cdoc);
+  }
 }
 
 TEST_F(BlocksTest, FillingNeedsAPlacedPage) {
-    std::string templateFile = writeTemplate();
-    std::string card = path("card.pdf");
-    writeCard(card, 100, 50);
-    ASSERT_EQ(PDF_begin_document(p, path("unplaced.pdf").c_str(), 0, ""), 1);
-    int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
-    int cdoc = PDF_open_pdi_document(p, card.c_str(), 0, "");
-    PDF_begin_page_ext(p, 200, 200, "");
-    int tpage = PDF_open_pdi_page(p, tdoc, 1, "");
-    int cpage = PDF_open_pdi_page(p, cdoc, 1, "");
-    EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "card", cpage, ""), -1);
-    EXPECT_NE(std::string(PDF_get_errmsg(p)).find("has not been placed with PDF_fit_pdi_page"), std::string::npos) << PDF_get_errmsg(p);
+  std::string templateFile = writeTemplate();
+  std::string card = path("card.pdf");
+  writeCard(card, 100, 50);
+  ASSERT_EQ(PDF_begin_document(p, path("unplaced.pdf").c_str(), 0, ""), 1);
+  int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
+  int cdoc = PDF_open_pdi_document(p, card.c_str(), 0, "");
+  PDF_begin_page_ext(p, 200, 200, "");
+  int tpage = PDF_open_pdi_page(p, tdoc, 1, "");
+  int cpage = PDF_open_pdi_page(p, cdoc, 1, "");
+  EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "card", cpage, ""), -1);
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("has not been placed with PDF_fit_pdi_page"), std::string::npos)
+      << PDF_get_errmsg(p);
 }
 
-} // namespace
+}  // namespace

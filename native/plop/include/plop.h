@@ -17,16 +17,16 @@ extern "C" {
 
 typedef struct PLOP_s PLOP;
 
-PLOP_API PLOP *PLOP_new(void);
-PLOP_API void PLOP_delete(PLOP *plop);
-PLOP_API int PLOP_open_document(PLOP *plop, const char *filename, int len, const char *optlist);
-PLOP_API void PLOP_close_document(PLOP *plop, int doc, const char *optlist);
-PLOP_API double PLOP_pcos_get_number(PLOP *plop, int doc, const char *path, ...);
-PLOP_API const char *PLOP_pcos_get_string(PLOP *plop, int doc, const char *path, ...);
-PLOP_API const char *PLOP_get_version(PLOP *plop);
-PLOP_API int PLOP_get_errnum(PLOP *plop);
-PLOP_API const char *PLOP_get_errmsg(PLOP *plop);
-PLOP_API const char *PLOP_get_apiname(PLOP *plop);
+PLOP_API PLOP* PLOP_new(void);
+PLOP_API void PLOP_delete(PLOP* plop);
+PLOP_API int PLOP_open_document(PLOP* plop, const char* filename, int len, const char* optlist);
+PLOP_API void PLOP_close_document(PLOP* plop, int doc, const char* optlist);
+PLOP_API double PLOP_pcos_get_number(PLOP* plop, int doc, const char* path, ...);
+PLOP_API const char* PLOP_pcos_get_string(PLOP* plop, int doc, const char* path, ...);
+PLOP_API const char* PLOP_get_version(PLOP* plop);
+PLOP_API int PLOP_get_errnum(PLOP* plop);
+PLOP_API const char* PLOP_get_errmsg(PLOP* plop);
+PLOP_API const char* PLOP_get_apiname(PLOP* plop);
 
 #ifdef __cplusplus
 }

@@ -17,9 +17,9 @@
 namespace {
 
 using kj::pdfengine::EngineError;
+using kj::pdfengine::Options;
 using kj::pdfengine::OptionTable;
 using kj::pdfengine::OptionType;
-using kj::pdfengine::Options;
 using kj::pdfengine::PcosDocument;
 namespace errnum = kj::pdfengine::errnum;
 

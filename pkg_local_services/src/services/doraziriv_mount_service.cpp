@@ -17,7 +17,8 @@ bool DorazirivMountService::isPresent() {
     _present = true;
     return true;
   }
-  throw LocalServiceNotPresentException("Be sure to mount the Doraziriv volume on local path: " + _mountDirectory + ".");
+  throw LocalServiceNotPresentException("Be sure to mount the Doraziriv volume on local path: " + _mountDirectory +
+                                        ".");
 }
 
 }  // namespace kj

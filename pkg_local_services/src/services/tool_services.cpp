@@ -45,10 +45,11 @@ RemoveBackgroundService::RemoveBackgroundService()
                             "Use 'pip install rembg[cli]' to install rembg,\n"
                             "or 'pip install rembg[gpu,cli]' to install rembg with CUDA support.")) {}
 SpreadsheetService::SpreadsheetService()
-    : ToolService(ToolDescription{{"soffice"}, false, "/usr/bin:/usr/local/bin",
-                           "Use 'brew install --cask libreoffice' to install LibreOffice."}) {}
-BrewService::BrewService()
-    : ToolService(localTool("brew", "https://brew.sh\nUse the instructions to install.")) {}
+    : ToolService(ToolDescription{{"soffice"},
+                                  false,
+                                  "/usr/bin:/usr/local/bin",
+                                  "Use 'brew install --cask libreoffice' to install LibreOffice."}) {}
+BrewService::BrewService() : ToolService(localTool("brew", "https://brew.sh\nUse the instructions to install.")) {}
 
 std::string ToolService::lookUp(const std::string& executable) const {
   std::optional<std::string> found;

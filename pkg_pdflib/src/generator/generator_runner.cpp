@@ -4,11 +4,15 @@
 
 namespace kj {
 
-std::vector<std::filesystem::path> GeneratorRunner::run(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root, GeneratorHooks hooks) {
+std::vector<std::filesystem::path> GeneratorRunner::run(PdflibWrapper& wrapper,
+                                                        std::shared_ptr<const data::Pdflib> root,
+                                                        GeneratorHooks hooks) {
   return play(*ScriptController::create(wrapper, std::move(root)), hooks);
 }
 
-std::vector<std::filesystem::path> GeneratorRunner::run(PdflibWrapper& wrapper, std::shared_ptr<tokens::Pdflib> unplayed, GeneratorHooks hooks) {
+std::vector<std::filesystem::path> GeneratorRunner::run(PdflibWrapper& wrapper,
+                                                        std::shared_ptr<tokens::Pdflib> unplayed,
+                                                        GeneratorHooks hooks) {
   return play(*ScriptController::create(wrapper, std::move(unplayed)), hooks);
 }
 

@@ -34,8 +34,8 @@ SymbolResolver openSharedLibrary(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    throw std::runtime_error("Cannot load native library '" + path + "': " +
-                             (reason != nullptr ? reason : "unknown error"));
+    throw std::runtime_error("Cannot load native library '" + path +
+                             "': " + (reason != nullptr ? reason : "unknown error"));
   }
   return [handle](const std::string& name) { return dlsym(handle, name.c_str()); };
 }
@@ -63,9 +63,7 @@ void* NativeLibrary::address(std::size_t index) {
 std::string_view exportedName(PdfFunction f) { return kPdfRows.at(static_cast<std::size_t>(f)).name; }
 std::string_view exportedName(PlopFunction f) { return kPlopNames.at(static_cast<std::size_t>(f)); }
 
-bool isVersion10Tag(const std::string& versionTag) {
-  return versionTag == "10_0_0" || versionTag == "10_0_1";
-}
+bool isVersion10Tag(const std::string& versionTag) { return versionTag == "10_0_0" || versionTag == "10_0_1"; }
 
 NativeLibrary pdflibBindings(const std::string& versionTag, SymbolResolver resolver) {
   const bool v10 = isVersion10Tag(versionTag);
@@ -75,8 +73,7 @@ NativeLibrary pdflibBindings(const std::string& versionTag, SymbolResolver resol
     bool bound = row.flavours == Flavours::ALL || (row.flavours == Flavours::V10) == v10;
     entries.push_back({row.name, bound});
   }
-  return NativeLibrary("PDFlib " + (v10 ? versionTag : std::string("8_0_2")), std::move(entries),
-                       std::move(resolver));
+  return NativeLibrary("PDFlib " + (v10 ? versionTag : std::string("8_0_2")), std::move(entries), std::move(resolver));
 }
 
 NativeLibrary plopBindings(SymbolResolver resolver) {

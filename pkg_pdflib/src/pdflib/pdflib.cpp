@@ -48,8 +48,7 @@ _Pdflib::_Pdflib(std::string versionTag, std::string folder, SymbolResolver reso
 }
 
 std::string _Pdflib::libraryPath(const std::string& folder, const std::string& versionTag) {
-  return folder + "/bin/pdflib/" + kNativeOsFolder + "/java_" + versionTag + "/libpdf_java." +
-         kNativeLibraryExtension;
+  return folder + "/bin/pdflib/" + kNativeOsFolder + "/java_" + versionTag + "/libpdf_java." + kNativeLibraryExtension;
 }
 
 std::string _Pdflib::version() const {

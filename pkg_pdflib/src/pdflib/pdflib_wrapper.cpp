@@ -70,12 +70,9 @@ PdflibWrapper::~PdflibWrapper() {
 
 void PdflibWrapper::_configure(const PdflibSearchFolders& folders) {
   const std::string& cwd = folders.workingFolder;
-  const std::string paths[] = {folders.userFonts,
-                               folders.systemFonts,
-                               cwd,
-                               "../pkg_pdflib/bin/fonts",
-                               _pdflib->folder() + "/bin/fonts",
-                               cwd + "/bin/fonts"};
+  const std::string paths[] = {
+      folders.userFonts, folders.systemFonts, cwd, "../pkg_pdflib/bin/fonts", _pdflib->folder() + "/bin/fonts",
+      cwd + "/bin/fonts"};
   if (_pdflib->major() >= 10) {
     set_option("textformat=utf8");
     for (const std::string& path : paths) set_option("searchpath={{" + _storeSearchPath(path) + "}}");
@@ -96,7 +93,8 @@ const std::string& PdflibWrapper::_storeSearchPath(const std::string& path) {
 
 template <PdfFunction F, class... Args>
 auto PdflibWrapper::_native(Args... args) {
-  return detail::checkedCall(entry<F>(_pdflib->bindings()), [this] { _checkError(); }, _handle, args...);
+  return detail::checkedCall(
+      entry<F>(_pdflib->bindings()), [this] { _checkError(); }, _handle, args...);
 }
 
 void PdflibWrapper::_checkError() {
@@ -437,8 +435,8 @@ int PdflibWrapper::makespotcolor(const std::string& spotname) {
   return _native<PdfFunction::PDF_makespotcolor>(spotname.c_str(), 0);
 }
 
-void PdflibWrapper::setcolor(const std::string& fstype, const std::string& colorspace, double c1, double c2,
-                             double c3, double c4) {
+void PdflibWrapper::setcolor(const std::string& fstype, const std::string& colorspace, double c1, double c2, double c3,
+                             double c4) {
   trace(*_log);
   _native<PdfFunction::PDF_setcolor>(fstype.c_str(), colorspace.c_str(), c1, c2, c3, c4);
 }

@@ -91,7 +91,8 @@ bool PdiDocument::doOpen(const std::string& file) {
   if (scope && *scope == 0) {
     const std::string name = _wrapper->get_parameter("scope", 0);
     if (name.empty()) {
-      throw std::runtime_error("Invalid scope '" + name + "'. Please use new Scope().doOpen() to create a valid context.");
+      throw std::runtime_error("Invalid scope '" + name +
+                               "'. Please use new Scope().doOpen() to create a valid context.");
     }
   }
   _handle = _wrapper->open_pdi_document(file, "");
@@ -139,9 +140,9 @@ std::string blockValueText(const TokenValue& value) {
 }
 
 std::string BlockProps::toString() const {
-  static const char* braced[] = {"adjustmethod", "alignment", "defaultimage",  "defaultpdf",  "escapesequence",
-                                 "fixedleading", "fontname",  "fontstyle",     "kerning",     "lastalignment",
-                                 "maxlines",     "overline",  "pdiusebox",     "strikeout",   "tabalignment",
+  static const char* braced[] = {"adjustmethod", "alignment", "defaultimage",      "defaultpdf",    "escapesequence",
+                                 "fixedleading", "fontname",  "fontstyle",         "kerning",       "lastalignment",
+                                 "maxlines",     "overline",  "pdiusebox",         "strikeout",     "tabalignment",
                                  "textflow",     "underline", "underlineposition", "underlinewidth"};
   std::string text = "<";
   for (const auto& entry : _map.entries()) {
@@ -277,24 +278,27 @@ double PdiBlock::getHorizontalFitPositionValue() { return _pcos_get_number("/pos
 
 double PdiBlock::getVerticalFitPositionValue() {
   switch (_pcos_get_length("/position")) {
-    case 2: return _pcos_get_number("/position[1]");
-    case 1: return _pcos_get_number("/position[0]");
-    default: return 0;
+    case 2:
+      return _pcos_get_number("/position[1]");
+    case 1:
+      return _pcos_get_number("/position[0]");
+    default:
+      return 0;
   }
 }
 
 HorizontalFitPosition PdiBlock::getHorizontalFitPosition() {
   const double value = getHorizontalFitPositionValue();
-  return value == 0 ? HorizontalFitPosition::left
-         : value == 50 ? HorizontalFitPosition::center
+  return value == 0     ? HorizontalFitPosition::left
+         : value == 50  ? HorizontalFitPosition::center
          : value == 100 ? HorizontalFitPosition::right
                         : HorizontalFitPosition::other;
 }
 
 VerticalFitPosition PdiBlock::getVerticalFitPosition() {
   const double value = getVerticalFitPositionValue();
-  return value == 0 ? VerticalFitPosition::bottom
-         : value == 50 ? VerticalFitPosition::middle
+  return value == 0     ? VerticalFitPosition::bottom
+         : value == 50  ? VerticalFitPosition::middle
          : value == 100 ? VerticalFitPosition::top
                         : VerticalFitPosition::other;
 }
@@ -321,7 +325,8 @@ LastLineDistance PdiBlock::getLastLineDistanceValueDescription() {
 std::string PdiBlock::getTabAlignmentCharacter() {
   const double code = _pcos_get_number("/tabalignchar");
   if (code == 0) return ".";
-  if (!(code > 0 && code < 0x110000)) throw std::runtime_error("Block tab alignment character " + numberText(code) + " is not a character");
+  if (!(code > 0 && code < 0x110000))
+    throw std::runtime_error("Block tab alignment character " + numberText(code) + " is not a character");
   return utf8Character(static_cast<std::uint32_t>(code));
 }
 
@@ -374,8 +379,10 @@ const BlockProps& PdiBlock::getBlockProps() {
   {
     const std::string orientate = StringExtension::toLowerCase(_pcos_get_string("/orientate"));
     FitOrientation value = FitOrientation::undefined;
-    if (orientate.empty()) value = FitOrientation::north;
-    else if (auto known = enumFromName<FitOrientation>(orientate); known && *known != FitOrientation::undefined) value = *known;
+    if (orientate.empty())
+      value = FitOrientation::north;
+    else if (auto known = enumFromName<FitOrientation>(orientate); known && *known != FitOrientation::undefined)
+      value = *known;
     props.set("fitorientation", name(value));
   }
   text("fitorientationvalue", "/orientate");
@@ -431,7 +438,7 @@ const BlockProps& PdiBlock::getBlockProps() {
   {
     const std::string box = _pcos_get_string("/pdiusebox");
     props.set("pdiusebox", box.empty() || box == "null" ? name(BoxUseType::undefined)
-                                                         : name(_enum("/pdiusebox", BoxUseType::undefined)));
+                                                        : name(_enum("/pdiusebox", BoxUseType::undefined)));
   }
   props.set("placement", getPlacement().toString());
   props.set("position", getPosition().toString());

@@ -31,8 +31,7 @@ _Plop::_Plop(std::string folder, SymbolResolver resolver)
     : _folder(std::move(folder)), _bindings(plopBindings(std::move(resolver))) {}
 
 std::string _Plop::libraryPath(const std::string& folder) {
-  return folder + "/bin/plop/" + kNativeOsFolder + "/java_" + versionTag + "/libplop_java." +
-         kNativeLibraryExtension;
+  return folder + "/bin/plop/" + kNativeOsFolder + "/java_" + versionTag + "/libplop_java." + kNativeLibraryExtension;
 }
 
 NativeLibrary& _Plop::bindings() {
@@ -62,7 +61,8 @@ PlopWrapper::~PlopWrapper() {
 
 template <PlopFunction F, class... Args>
 auto PlopWrapper::_native(Args... args) {
-  return detail::checkedCall(entry<F>(_plop->bindings()), [this] { _checkError(); }, _handle, args...);
+  return detail::checkedCall(
+      entry<F>(_plop->bindings()), [this] { _checkError(); }, _handle, args...);
 }
 
 void PlopWrapper::_checkError() {

@@ -8,9 +8,7 @@
 
 namespace kj {
 
-std::string BoxPosition::toString() const {
-  return "BoxPosition(x: " + numberText(x) + ", y: " + numberText(y) + ")";
-}
+std::string BoxPosition::toString() const { return "BoxPosition(x: " + numberText(x) + ", y: " + numberText(y) + ")"; }
 
 std::string BoxSize::toString() const {
   return "BoxSize(width: " + numberText(width) + ", height: " + numberText(height) + ")";

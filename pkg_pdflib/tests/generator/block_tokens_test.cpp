@@ -45,7 +45,8 @@ TokenPtr make(Attributes attributes, TokenChildren children = {}) {
 TokenPtr cdata(const std::string& text) { return std::make_shared<data::Cdata>(data::CdataAttributes{.text = text}); }
 TokenPtr page(const std::string& options, TokenChildren children, const std::string& templateName = "") {
   return make<data::Page>(
-      data::PageAttributes{.width = 300.0, .height = 300.0, .template_ = templateName, .options = options}, std::move(children));
+      data::PageAttributes{.width = 300.0, .height = 300.0, .template_ = templateName, .options = options},
+      std::move(children));
 }
 std::shared_ptr<data::Pdflib> document(const std::string& file, TokenChildren children) {
   return std::make_shared<data::Pdflib>(
@@ -57,10 +58,14 @@ std::shared_ptr<data::Pdflib> document(const std::string& file, TokenChildren ch
 // an image block upper right, a text block across the top.
 TokenChildren blockDefinitions() {
   return {
-      make<data::Pdfblock>(data::PdfblockAttributes{.name = "card_1", .llx = 20.0, .lly = 20.0, .urx = 140.0, .ury = 100.0}),
-      make<data::Infoblock>(data::InfoblockAttributes{.name = "info", .llx = 160.0, .lly = 20.0, .urx = 280.0, .ury = 100.0}),
-      make<data::Imageblock>(data::ImageblockAttributes{.name = "photo", .llx = 160.0, .lly = 120.0, .urx = 280.0, .ury = 240.0}),
-      make<data::Textblock>(data::TextblockAttributes{.name = "title", .llx = 20.0, .lly = 250.0, .urx = 280.0, .ury = 290.0}),
+      make<data::Pdfblock>(
+          data::PdfblockAttributes{.name = "card_1", .llx = 20.0, .lly = 20.0, .urx = 140.0, .ury = 100.0}),
+      make<data::Infoblock>(
+          data::InfoblockAttributes{.name = "info", .llx = 160.0, .lly = 20.0, .urx = 280.0, .ury = 100.0}),
+      make<data::Imageblock>(
+          data::ImageblockAttributes{.name = "photo", .llx = 160.0, .lly = 120.0, .urx = 280.0, .ury = 240.0}),
+      make<data::Textblock>(
+          data::TextblockAttributes{.name = "title", .llx = 20.0, .lly = 250.0, .urx = 280.0, .ury = 290.0}),
   };
 }
 
@@ -96,9 +101,10 @@ class BlockDocuments : public BlockFixture {
   std::string path(const std::string& name) const { return (dir.path() / name).string(); }
   // Text that pdftotext finds in the rectangle llx, lly, urx, ury of a 300 point high page.
   std::string textIn(const std::string& pdf, double llx, double lly, double urx, double ury) {
-    auto result = kjtest::run("pdftotext -x " + std::to_string(static_cast<int>(llx)) + " -y " +
-                              std::to_string(static_cast<int>(300 - ury)) + " -W " + std::to_string(static_cast<int>(urx - llx)) +
-                              " -H " + std::to_string(static_cast<int>(ury - lly)) + " " + kjtest::quote(pdf) + " -");
+    auto result =
+        kjtest::run("pdftotext -x " + std::to_string(static_cast<int>(llx)) + " -y " +
+                    std::to_string(static_cast<int>(300 - ury)) + " -W " + std::to_string(static_cast<int>(urx - llx)) +
+                    " -H " + std::to_string(static_cast<int>(ury - lly)) + " " + kjtest::quote(pdf) + " -");
     return result.output;
   }
   void TearDown() override {
@@ -119,11 +125,12 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   GeneratorRunner().run(
       *wrapper,
       document(templateFile,
-               {make<data::Fonts>(data::FontsAttributes{},
-                                  {make<data::Loadfont>(data::LoadfontAttributes{.name = "Arial", .filename = "Arial.ttf"})}),
+               {make<data::Fonts>(data::FontsAttributes{}, {make<data::Loadfont>(data::LoadfontAttributes{
+                                                               .name = "Arial", .filename = "Arial.ttf"})}),
                 page("topdown=false",
-                     {make<data::Blocks>(data::BlocksAttributes{.showlayout = true, .showpageboxes = true, .fontname = "Arial"},
-                                         blockDefinitions())})}),
+                     {make<data::Blocks>(
+                         data::BlocksAttributes{.showlayout = true, .showpageboxes = true, .fontname = "Arial"},
+                         blockDefinitions())})}),
       {.controllerListener = &messages});
   ASSERT_EQ(kjtest::run("qpdf --check " + kjtest::quote(templateFile)).status, 0);
   // Each name at (llx + 3, ury - 3 - fontsize), inside its box.
@@ -134,18 +141,22 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   GeneratorRunner().run(
       *wrapper,
       document(filled,
-               {make<data::Templates>(data::TemplatesAttributes{},
-                                      {make<data::Loadtemplate>(data::LoadtemplateAttributes{.name = "tpl", .filename = templateFile})}),
+               {make<data::Templates>(
+                    data::TemplatesAttributes{},
+                    {make<data::Loadtemplate>(data::LoadtemplateAttributes{.name = "tpl", .filename = templateFile})}),
                 page("topdown=false",
                      {make<data::Templateblock>(data::TemplateblockAttributes{.name = "card_1", .filename = card}),
-                      make<data::Templateimage>(
-                          data::TemplateimageAttributes{.name = "photo", .filename = picture, .fitoptions = "fitmethod=meet"}),
+                      make<data::Templateimage>(data::TemplateimageAttributes{
+                          .name = "photo", .filename = picture, .fitoptions = "fitmethod=meet"}),
                       make<data::Templatetext>(
-                          data::TemplatetextAttributes{.name = "title", .textoptions = "fontname=Arial encoding=unicode fontsize=20"},
+                          data::TemplatetextAttributes{.name = "title",
+                                                       .textoptions = "fontname=Arial encoding=unicode fontsize=20"},
                           {cdata("Weekly offer")}),
-                      make<data::Templatetext>(data::TemplatetextAttributes{.templateName = "tpl", .name = "info",
-                                                                            .textoptions = "fontname=Arial encoding=unicode fontsize=10"},
-                                               {cdata("Printed in week 50")})},
+                      make<data::Templatetext>(
+                          data::TemplatetextAttributes{.templateName = "tpl",
+                                                       .name = "info",
+                                                       .textoptions = "fontname=Arial encoding=unicode fontsize=10"},
+                          {cdata("Printed in week 50")})},
                      "tpl")}),
       {.controllerListener = &messages});
   EXPECT_THAT(messages.texts, ::testing::IsEmpty());
@@ -160,7 +171,9 @@ TEST_F(BlockDocuments, ATemplateDefinedWithBlocksIsFilledByASecondDocument) {
   EXPECT_EQ(shot.letter(80, 80), 'w');
   EXPECT_EQ(shot.letter(130, 40), 'w');
   // The picture met into 120 x 120: 120 x 90 from (160, 120) to (280, 210).
-  EXPECT_EQ(std::string() + shot.letter(190, 190) + shot.letter(250, 190) + shot.letter(190, 140) + shot.letter(250, 140), "rgby");
+  EXPECT_EQ(
+      std::string() + shot.letter(190, 190) + shot.letter(250, 190) + shot.letter(190, 140) + shot.letter(250, 140),
+      "rgby");
   EXPECT_EQ(shot.letter(220, 225), 'w');
   // The texts in their blocks (over the template's layout labels) and nowhere else.
   EXPECT_THAT(textIn(filled, 20, 250, 280, 290), ::testing::AllOf(HasSubstr("Weekly"), HasSubstr("offer")));
@@ -172,15 +185,17 @@ TEST_F(BlockDocuments, FillingProblemsAreNotifiedOrEndThePlay) {
   const std::string templateFile = path("template.pdf"), card = path("card.pdf"), picture = path("picture.png");
   kjtest::writeCard(card, 100, 50);
   kjtest::writePng(picture, {});
-  GeneratorRunner().run(*wrapper,
-                        document(templateFile, {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
-                                                                                           blockDefinitions())})}),
-                        {.controllerListener = &messages});
+  GeneratorRunner().run(
+      *wrapper,
+      document(templateFile,
+               {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{}, blockDefinitions())})}),
+      {.controllerListener = &messages});
   auto filling = [&](const std::string& file, TokenChildren fills) {
-    return document(file, {make<data::Templates>(data::TemplatesAttributes{},
-                                                 {make<data::Loadtemplate>(
-                                                     data::LoadtemplateAttributes{.name = "tpl", .filename = templateFile})}),
-                           page("topdown=false", std::move(fills), "tpl")});
+    return document(
+        file, {make<data::Templates>(
+                   data::TemplatesAttributes{},
+                   {make<data::Loadtemplate>(data::LoadtemplateAttributes{.name = "tpl", .filename = templateFile})}),
+               page("topdown=false", std::move(fills), "tpl")});
   };
   // Missing files, unknown blocks and blocks of another type are reported; the page is finished.
   const std::string missing = path("missing.pdf");
@@ -207,7 +222,8 @@ TEST_F(BlockDocuments, FillingProblemsAreNotifiedOrEndThePlay) {
   } cases[] = {
       {"text", make<data::Templatetext>(data::TemplatetextAttributes{.name = "nope"}, {cdata("x")}),
        "Block nope from tpl not found. Available blocks: (card_1, info, photo, title)"},
-      {"text of an unknown template", make<data::Templatetext>(data::TemplatetextAttributes{.templateName = "other", .name = "x"}),
+      {"text of an unknown template",
+       make<data::Templatetext>(data::TemplatetextAttributes{.templateName = "other", .name = "x"}),
        "Block for other not found."},
       {"image", make<data::Templateimage>(data::TemplateimageAttributes{.name = "nope", .filename = picture}),
        "templateimage::block 'nope' does not exist"},
@@ -228,10 +244,11 @@ TEST_F(BlockDocuments, FillingProblemsAreNotifiedOrEndThePlay) {
 
 TEST_F(BlockDocuments, BlockPropsOfEveryBlockReadBackAsWritten) {
   const std::string templateFile = path("template.pdf");
-  GeneratorRunner().run(*wrapper,
-                        document(templateFile, {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
-                                                                                           blockDefinitions())})}),
-                        {.controllerListener = &messages});
+  GeneratorRunner().run(
+      *wrapper,
+      document(templateFile,
+               {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{}, blockDefinitions())})}),
+      {.controllerListener = &messages});
   // Outside any document: the scope opens one of its own for the reading.
   PdiScope scope(*wrapper);
   ASSERT_TRUE(scope.doOpen());
@@ -279,10 +296,11 @@ TEST_F(BlockDocuments, BlockPropsOfEveryBlockReadBackAsWritten) {
     EXPECT_EQ(*props.find("y"), TokenValue(300 - e.ury));
     EXPECT_EQ(*props.find("width"), TokenValue(e.urx - e.llx));
     EXPECT_EQ(*props.find("height"), TokenValue(e.ury - e.lly));
-    EXPECT_EQ(text("blockcoordinates"), "[" + numberText(e.llx) + ", " + numberText(e.lly) + ", " + numberText(e.urx) + ", " +
-                                            numberText(e.ury) + "]");
+    EXPECT_EQ(text("blockcoordinates"), "[" + numberText(e.llx) + ", " + numberText(e.lly) + ", " + numberText(e.urx) +
+                                            ", " + numberText(e.ury) + "]");
     EXPECT_EQ(text("position"), (BoxPosition{e.llx, 300 - e.ury}.toString()));
-    EXPECT_EQ(text("placement"), BoxPlacement::fromObjects({e.llx, 300 - e.ury}, {e.urx - e.llx, e.ury - e.lly}).toString());
+    EXPECT_EQ(text("placement"),
+              BoxPlacement::fromObjects({e.llx, 300 - e.ury}, {e.urx - e.llx, e.ury - e.lly}).toString());
     const BlockDim& dim = block.getBlockDim();
     EXPECT_EQ(*dim.find("Name"), TokenValue(std::string(e.name)));
     EXPECT_EQ(*dim.find("Width"), TokenValue(e.urx - e.llx));
@@ -302,16 +320,17 @@ TEST_F(BlockDocuments, BlockPropsOfEveryBlockReadBackAsWritten) {
 TEST_F(BlockDocuments, BlocksWrittenByAnotherToolReadWithTheirGeometryPositionsAndColours) {
   // Blocks stored as another tool stores them, on an A4 page.
   const std::string file = path("foreign.pdf");
-  kjtest::writeCard(file, 595, 842,
-                    "/PieceInfo << /PDFlib << /LastModified (D:20200101000000Z) /Private << /Version 10 /PluginVersion (5.0) "
-                    "/Blocks << "
-                    "/plain << /Type /Block /Name /plain /Subtype /Text /Rect [100 700 300 650] /tabalignchar 44 >> "
-                    "/centred << /Type /Block /Name /centred /Subtype /Image /Rect [0 0 10 10] /position [50] "
-                    "/fillcolor [[/Separation /HKS#2013] 0.5] >> "
-                    "/named << /Type /Block /Name /named /Subtype /PDF /Rect [0 0 10 10] /position [100 0] "
-                    "/fillcolor [/DeviceCMYK [0 0 0 1]] /fitmethod /meet >> "
-                    "/rgb << /Type /Block /Name /rgb /Subtype /Text /Rect [0 0 10 10] /fillcolor [/DeviceRGB [1 0 0]] >> "
-                    ">> >> >> >>");
+  kjtest::writeCard(
+      file, 595, 842,
+      "/PieceInfo << /PDFlib << /LastModified (D:20200101000000Z) /Private << /Version 10 /PluginVersion (5.0) "
+      "/Blocks << "
+      "/plain << /Type /Block /Name /plain /Subtype /Text /Rect [100 700 300 650] /tabalignchar 44 >> "
+      "/centred << /Type /Block /Name /centred /Subtype /Image /Rect [0 0 10 10] /position [50] "
+      "/fillcolor [[/Separation /HKS#2013] 0.5] >> "
+      "/named << /Type /Block /Name /named /Subtype /PDF /Rect [0 0 10 10] /position [100 0] "
+      "/fillcolor [/DeviceCMYK [0 0 0 1]] /fitmethod /meet >> "
+      "/rgb << /Type /Block /Name /rgb /Subtype /Text /Rect [0 0 10 10] /fillcolor [/DeviceRGB [1 0 0]] >> "
+      ">> >> >> >>");
   PdiScope scope(*wrapper);
   ASSERT_TRUE(scope.doOpen());
   auto doc = scope.getDocument();
@@ -378,17 +397,20 @@ class BlockTokens : public BlockFixture {
 };
 
 TEST_F(BlockTokens, PdfblockNamesFollowBlocknameUnderscoreNumber) {
-  Calls calls = play({page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
-                                                                {make<data::Pdfblock>(data::PdfblockAttributes{
-                                                                    .name = "photo_3", .llx = 1.0, .lly = 2.0, .urx = 3.0, .ury = 4.0})})})});
+  Calls calls =
+      play({page("topdown=false",
+                 {make<data::Blocks>(data::BlocksAttributes{},
+                                     {make<data::Pdfblock>(data::PdfblockAttributes{
+                                         .name = "photo_3", .llx = 1.0, .lly = 2.0, .urx = 3.0, .ury = 4.0})})})});
   EXPECT_THAT(calls, ::testing::Contains(HasSubstr("type=integer key=order value=4")));
   EXPECT_THAT(calls, ::testing::Contains(HasSubstr("values={1.0 2.0 3.0 4.0}")));
   EXPECT_THAT(calls, ::testing::Contains(HasSubstr("type=dict key=photo_3 direct=false value=")));
   for (const char* bad : {"photo", "a_b_c", "photo_x"}) {
     SCOPED_TRACE(bad);
     try {
-      play({page("topdown=false",
-                 {make<data::Blocks>(data::BlocksAttributes{}, {make<data::Pdfblock>(data::PdfblockAttributes{.name = bad})})})});
+      play(
+          {page("topdown=false", {make<data::Blocks>(data::BlocksAttributes{},
+                                                     {make<data::Pdfblock>(data::PdfblockAttributes{.name = bad})})})});
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_THAT(e.what(), HasSubstr(std::string("Block-name ") + bad + " in 'pdfblock' tag"));
@@ -409,12 +431,15 @@ TEST_F(BlockTokens, BlocksOnATopdownPageAreRefusedBeforeAnyContainer) {
 TEST_F(BlockTokens, LayoutLabelsAndPageBoxes) {
   const std::string fontFile = (dir.path() / "F.ttf").string();
   std::ofstream(fontFile) << "font";
-  Calls calls = play(
-      {make<data::Fonts>(data::FontsAttributes{}, {make<data::Loadfont>(data::LoadfontAttributes{.name = "F", .filename = fontFile})}),
-       page("topdown=false", {make<data::Blocks>(
-           data::BlocksAttributes{.showlayout = true, .showpageboxes = true, .fontname = "F"},
-           {make<data::Textblock>(data::TextblockAttributes{.name = "t", .llx = 10.0, .lly = 50.0, .urx = 90.0, .ury = 100.0}),
-            make<data::Pdfblock>(data::PdfblockAttributes{.name = "p_1", .llx = 5.0, .lly = 6.0, .urx = 7.0, .ury = 8.0})})})});
+  Calls calls =
+      play({make<data::Fonts>(data::FontsAttributes{},
+                              {make<data::Loadfont>(data::LoadfontAttributes{.name = "F", .filename = fontFile})}),
+            page("topdown=false",
+                 {make<data::Blocks>(data::BlocksAttributes{.showlayout = true, .showpageboxes = true, .fontname = "F"},
+                                     {make<data::Textblock>(data::TextblockAttributes{
+                                          .name = "t", .llx = 10.0, .lly = 50.0, .urx = 90.0, .ury = 100.0}),
+                                      make<data::Pdfblock>(data::PdfblockAttributes{
+                                          .name = "p_1", .llx = 5.0, .lly = 6.0, .urx = 7.0, .ury = 8.0})})})});
   // The label at (llx + 3, ury - 3 - fontsize).
   EXPECT_THAT(calls, ::testing::Contains("PDF_show_xy(t, 13.0, 87.0)"));
   // Guide lines for the PDF block only: four lines across the page.

@@ -109,13 +109,18 @@ TEST_F(FrameTokens, DocumentOptionsGetTheTempFolderAndTheMissingDefaults) {
   settings.pdfCreator = "Creator X";
   settings.pdfKeywords = "Keys";
   Settings::setCurrent(settings);
-  auto calls = play({page(plainPage())},
-                    {.filename = (dir / "sub" / "out.pdf").string(), .tempdirname = dir.path().string(),
-                     .options = "linearize=false", .author = "A", .title = "T", .subject = "S", .imposition = "I"});
+  auto calls = play({page(plainPage())}, {.filename = (dir / "sub" / "out.pdf").string(),
+                                          .tempdirname = dir.path().string(),
+                                          .options = "linearize=false",
+                                          .author = "A",
+                                          .title = "T",
+                                          .subject = "S",
+                                          .imposition = "I"});
   Settings::setCurrent(Settings::defaults());
   EXPECT_EQ(only(calls, "PDF_begin_document"),
-            std::vector<std::string>{"PDF_begin_document(" + (dir / "sub" / "out.pdf").string() + ", 0, linearize=false tempdirname=" +
-                                     dir.path().string() + " optimize=true objectstreams={other})"});
+            std::vector<std::string>{"PDF_begin_document(" + (dir / "sub" / "out.pdf").string() +
+                                     ", 0, linearize=false tempdirname=" + dir.path().string() +
+                                     " optimize=true objectstreams={other})"});
   EXPECT_EQ(only(calls, "PDF_set_info"),
             (std::vector<std::string>{"PDF_set_info(Subject, S)", "PDF_set_info(Title, T)",
                                       "PDF_set_info(Creator, Creator X)", "PDF_set_info(Author, A)",
@@ -129,7 +134,8 @@ TEST_F(FrameTokens, AnExistingDocumentStopsTheRunBeforeAnyCall) {
     play({page(plainPage())});
     FAIL();
   } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()), "File " + fs::weakly_canonical(dir / "out.pdf").string() + " should not exist.");
+    EXPECT_EQ(std::string(error.what()),
+              "File " + fs::weakly_canonical(dir / "out.pdf").string() + " should not exist.");
   }
   EXPECT_TRUE(only(recorder().calls, "PDF_begin_document").empty());
 }
@@ -138,7 +144,9 @@ TEST_F(FrameTokens, TheIntermediateFileIsMovedToTheDocumentNameAtTheEnd) {
   // The recording table writes nothing, so the intermediate file is made here.
   std::ofstream(dir / "work.pdf") << "written";
   play({page(plainPage())}, {.filename = (dir / "final.pdf").string(), .intermediate = (dir / "work.pdf").string()});
-  EXPECT_EQ(only(recorder().calls, "PDF_begin_document").front().find("PDF_begin_document(" + (dir / "work.pdf").string()), 0u);
+  EXPECT_EQ(
+      only(recorder().calls, "PDF_begin_document").front().find("PDF_begin_document(" + (dir / "work.pdf").string()),
+      0u);
   EXPECT_FALSE(fs::exists(dir / "work.pdf"));
   std::ifstream in(dir / "final.pdf");
   std::string text;
@@ -149,10 +157,18 @@ TEST_F(FrameTokens, TheIntermediateFileIsMovedToTheDocumentNameAtTheEnd) {
 TEST_F(FrameTokens, PdfPlacementFitsIntoItsBoxAndOpensEachDocumentOnce) {
   const std::string card = file("card.pdf");
   auto pdf = [&](data::PdfAttributes attributes) { return std::make_shared<data::Pdf>(std::move(attributes)); };
-  auto calls = play({page(plainPage(), {pdf({.filename = (dir / "card.png").string(), .x = 10.0, .y = 20.0, .width = 100.0,
-                                             .height = 50.0, .options = "fitmethod=meet", .alpha = 0.5}),
-                                        pdf({.filename = card, .width = 100.0, .height = 50.0,
-                                             .options = "boxsize={1 2} fitmethod=clip", .pdiusebox = "crop"}),
+  auto calls = play({page(plainPage(), {pdf({.filename = (dir / "card.png").string(),
+                                             .x = 10.0,
+                                             .y = 20.0,
+                                             .width = 100.0,
+                                             .height = 50.0,
+                                             .options = "fitmethod=meet",
+                                             .alpha = 0.5}),
+                                        pdf({.filename = card,
+                                             .width = 100.0,
+                                             .height = 50.0,
+                                             .options = "boxsize={1 2} fitmethod=clip",
+                                             .pdiusebox = "crop"}),
                                         pdf({.filename = (dir / "missing.pdf").string()})})});
   EXPECT_EQ(only(calls, "PDF_open_pdi_document"),
             std::vector<std::string>{"PDF_open_pdi_document(" + card + ", 0, inmemory=false)"});
@@ -180,16 +196,19 @@ TEST_F(FrameTokens, FontOutlinePerVersionAndMissingFontsAreOnlyReported) {
   TokenChildren fonts{std::make_shared<data::Fonts>(
       data::FontsAttributes{}, TokenChildren{loadfont("F", font), loadfont("G", (dir / "none.ttf").string())})};
   auto calls = play(fonts);
-  EXPECT_EQ(only(calls, "PDF_set_option(fontoutline"), std::vector<std::string>{"PDF_set_option(fontoutline={{F}={" + font + "}})"});
+  EXPECT_EQ(only(calls, "PDF_set_option(fontoutline"),
+            std::vector<std::string>{"PDF_set_option(fontoutline={{F}={" + font + "}})"});
   EXPECT_EQ(only(calls, "PDF_load_font"), std::vector<std::string>{"PDF_load_font(F, 0, unicode, embedding=true)"});
   EXPECT_EQ(messages.texts, std::vector<std::string>{"File does not exist: " + (dir / "none.ttf").string()});
   fs::remove(dir / "out.pdf");
   calls = play({fonts}, {}, {}, "8_0_2");
-  EXPECT_EQ(only(calls, "PDF_set_parameter(fontoutline"), std::vector<std::string>{"PDF_set_parameter(fontoutline, {F}={" + font + "})"});
+  EXPECT_EQ(only(calls, "PDF_set_parameter(fontoutline"),
+            std::vector<std::string>{"PDF_set_parameter(fontoutline, {F}={" + font + "})"});
 }
 
 TEST_F(FrameTokens, StyleSheetTextIsOneLineOfSingleBlanks) {
-  ScriptController controller(kj::testing::sharedRecordingWrapper(), std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  ScriptController controller(kj::testing::sharedRecordingWrapper(),
+                              std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
   auto sheet = [&](std::vector<std::string> texts) {
     TokenMap map;
     map.set("type", "Stylesheet");
@@ -221,12 +240,18 @@ TEST_F(FrameTokens, GridLinesFollowTheGridSize) {
     std::vector<std::string> moves;
   };
   const Case cases[] = {
-      {300, "topdown=false", {"PDF_moveto(0.0, 0.0)", "PDF_moveto(10.0, 0.0)", "PDF_moveto(20.0, 0.0)",
-                              "PDF_moveto(0.0, 20.0)", "PDF_moveto(0.0, 10.0)"}},
-      {0, "topdown=true", {"PDF_moveto(0.0, 0.0)", "PDF_moveto(10.0, 0.0)", "PDF_moveto(20.0, 0.0)",
-                           "PDF_moveto(0.0, 0.0)", "PDF_moveto(0.0, 10.0)"}},
-      {12.5, "topdown=true", {"PDF_moveto(0.0, 0.0)", "PDF_moveto(12.5, 0.0)", "PDF_moveto(25.0, 0.0)",
-                              "PDF_moveto(0.0, 0.0)", "PDF_moveto(0.0, 12.5)"}},
+      {300,
+       "topdown=false",
+       {"PDF_moveto(0.0, 0.0)", "PDF_moveto(10.0, 0.0)", "PDF_moveto(20.0, 0.0)", "PDF_moveto(0.0, 20.0)",
+        "PDF_moveto(0.0, 10.0)"}},
+      {0,
+       "topdown=true",
+       {"PDF_moveto(0.0, 0.0)", "PDF_moveto(10.0, 0.0)", "PDF_moveto(20.0, 0.0)", "PDF_moveto(0.0, 0.0)",
+        "PDF_moveto(0.0, 10.0)"}},
+      {12.5,
+       "topdown=true",
+       {"PDF_moveto(0.0, 0.0)", "PDF_moveto(12.5, 0.0)", "PDF_moveto(25.0, 0.0)", "PDF_moveto(0.0, 0.0)",
+        "PDF_moveto(0.0, 12.5)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gridsize);
@@ -258,11 +283,17 @@ TEST_F(FrameTokens, FramesThatCannotBeMadeAreRefusedNamingWhatIsWrong) {
                                  .filename = card, .page = number, .width = 10.0, .height = 10.0})});
   };
   const Case cases[] = {
-      {"negative width", {page({.width = -5.0, .height = 842.0, .options = "topdown=true"})}, {},
+      {"negative width",
+       {page({.width = -5.0, .height = 842.0, .options = "topdown=true"})},
+       {},
        "Page size -5.0 x 842.0 is not a positive width and height"},
-      {"no height", {page({.width = 595.0, .height = 0.0, .options = "topdown=true"})}, {},
+      {"no height",
+       {page({.width = 595.0, .height = 0.0, .options = "topdown=true"})},
+       {},
        "Page size 595.0 x 0.0 is not a positive width and height"},
-      {"page past int", {placement(INT64_MAX)}, {},
+      {"page past int",
+       {placement(INT64_MAX)},
+       {},
        "Page number 9223372036854775807 (attribute \"page\") of " + card + " is out of range"},
       {"no file name", {page(plainPage())}, {.filename = "  "}, "Document has no file name (attribute \"filename\")"},
   };

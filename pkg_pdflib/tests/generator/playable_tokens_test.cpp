@@ -18,13 +18,9 @@ namespace {
 using namespace kj;
 using Json = nlohmann::ordered_json;
 
-TokenMap mapOf(const std::string& json) {
-  return *tokenValueFromJson(Json::parse(json)).asMap();
-}
+TokenMap mapOf(const std::string& json) { return *tokenValueFromJson(Json::parse(json)).asMap(); }
 
-std::shared_ptr<data::Pdflib> emptyRoot() {
-  return std::make_shared<data::Pdflib>(data::PdflibAttributes{});
-}
+std::shared_ptr<data::Pdflib> emptyRoot() { return std::make_shared<data::Pdflib>(data::PdflibAttributes{}); }
 
 // A controller whose factory is in the active slot for the life of the fixture.
 class Playable : public ::testing::Test {
@@ -57,28 +53,28 @@ data::Attributes<K> changedAttributes() {
       return data::Attributes<K>{};
     }
   }();
-  data::Attributes<K>::forEach(attributes, []<class Kind>(std::string_view key, data::Written,
-                                                          std::type_identity<Kind>, auto& field) {
-    using namespace kj::data;
-    if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, RequiredText> ||
-                  std::is_same_v<Kind, NullableText>) {
-      field = "changed " + std::string(key);
-    } else if constexpr (std::is_same_v<Kind, Number>) {
-      field = 2.5;
-    } else if constexpr (std::is_same_v<Kind, Integer>) {
-      field = 7;
-    } else if constexpr (std::is_same_v<Kind, Boolean>) {
-      field = !field;
-    } else if constexpr (std::is_same_v<Kind, Numeric>) {
-      field = "page_width / 3";
-    } else if constexpr (std::is_same_v<Kind, Option>) {
-      field = "fitmethod=meet";
-    } else if constexpr (std::is_same_v<Kind, List>) {
-      field = TokenList{TokenList{0, 0}, TokenList{10.5, 20}};
-    } else {
-      field = static_cast<Kind>((static_cast<std::size_t>(field) + 1) % enumCount<Kind>());
-    }
-  });
+  data::Attributes<K>::forEach(
+      attributes, []<class Kind>(std::string_view key, data::Written, std::type_identity<Kind>, auto& field) {
+        using namespace kj::data;
+        if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, RequiredText> ||
+                      std::is_same_v<Kind, NullableText>) {
+          field = "changed " + std::string(key);
+        } else if constexpr (std::is_same_v<Kind, Number>) {
+          field = 2.5;
+        } else if constexpr (std::is_same_v<Kind, Integer>) {
+          field = 7;
+        } else if constexpr (std::is_same_v<Kind, Boolean>) {
+          field = !field;
+        } else if constexpr (std::is_same_v<Kind, Numeric>) {
+          field = "page_width / 3";
+        } else if constexpr (std::is_same_v<Kind, Option>) {
+          field = "fitmethod=meet";
+        } else if constexpr (std::is_same_v<Kind, List>) {
+          field = TokenList{TokenList{0, 0}, TokenList{10.5, 20}};
+        } else {
+          field = static_cast<Kind>((static_cast<std::size_t>(field) + 1) % enumCount<Kind>());
+        }
+      });
   return attributes;
 }
 
@@ -97,9 +93,7 @@ TEST_F(Playable, EveryKindRoundTripsItsValuesIntoThePlayableClass) {
 }
 
 TEST_F(Playable, ReadingDefaultsApplyOnlyToAbsentOrNullValues) {
-  auto page = [&](const TokenMap& map) {
-    return std::dynamic_pointer_cast<tokens::Page>(read(map));
-  };
+  auto page = [&](const TokenMap& map) { return std::dynamic_pointer_cast<tokens::Page>(read(map)); };
   data::Page built(data::PageAttributes{.width = 200, .height = 300, .options = nullptr});
   EXPECT_EQ(page(built.toJson())->width, TokenValue(200));
   EXPECT_EQ(page(built.toJson())->options, TokenValue("topdown=true"));  // null is not written
@@ -107,20 +101,16 @@ TEST_F(Playable, ReadingDefaultsApplyOnlyToAbsentOrNullValues) {
   EXPECT_EQ(bare->width, TokenValue(595.0));
   EXPECT_EQ(bare->height, TokenValue(842.0));
 
-  auto document = [&](const TokenMap& map) {
-    return std::dynamic_pointer_cast<tokens::Document>(read(map));
-  };
+  auto document = [&](const TokenMap& map) { return std::dynamic_pointer_cast<tokens::Document>(read(map)); };
   EXPECT_EQ(document(data::Document(data::DocumentAttributes{}).toJson())->options,
             "compatibility=1.7 optimize=true linearize=true objectstreams={other} openmode=layers");
-  EXPECT_EQ(document(mapOf(R"({"type":"Document"})"))->options,
-            "optimize=true linearize=true objectstreams={other}");
+  EXPECT_EQ(document(mapOf(R"({"type":"Document"})"))->options, "optimize=true linearize=true objectstreams={other}");
   EXPECT_EQ(document(mapOf(R"({"type":"Document"})"))->author, "");
 
   auto fill = std::dynamic_pointer_cast<tokens::Fill>(read(mapOf(R"({"type":"Fill"})")));
   EXPECT_EQ(fill->alpha, 1.0);
   EXPECT_EQ(fill->tint, 1.0);
-  auto stroke = std::dynamic_pointer_cast<tokens::Stroke>(
-      read(mapOf(R"({"type":"Stroke","linecap":"round"})")));
+  auto stroke = std::dynamic_pointer_cast<tokens::Stroke>(read(mapOf(R"({"type":"Stroke","linecap":"round"})")));
   EXPECT_EQ(stroke->linecap, LineCap::round);
   EXPECT_EQ(stroke->linejoin, LineJoin::miter);
 }
@@ -136,8 +126,7 @@ TEST_F(Playable, MalformedMapsAreErrorsThatSayWhatIsWrong) {
       {R"({"type":5})", R"(token "type" must be a text, not an integer)"},
       {R"({"type":"cdata","text":"x"})", R"(unknown token type "cdata")"},
       {R"({"type":"Page","children":{}})", R"(Page "children" must be a list, not a map)"},
-      {R"({"type":"Page","width":[1]})",
-       R"(Page "width" must be a number, a text or a function, not a list)"},
+      {R"({"type":"Page","width":[1]})", R"(Page "width" must be a number, a text or a function, not a list)"},
       {R"({"type":"Page","options":5})", R"(Page "options" must be a text or a function, not an integer)"},
       {R"({"type":"Pdf","filename":3})", R"(Pdf "filename" must be a text, not an integer)"},
       {R"({"type":"Pdf","page":1.5})", R"(Pdf "page" must be an integer, not a number)"},
@@ -158,8 +147,8 @@ TEST_F(Playable, MalformedMapsAreErrorsThatSayWhatIsWrong) {
 }
 
 TEST_F(Playable, TolerantReadingSkipsNonMapChildrenAndIgnoresUnknownKeys) {
-  auto page = read(mapOf(
-      R"({"type":"Page","extra":{"x":1},"children":[1,"Pdf",null,{"type":"Pdf"},[],{"type":"Svg"}]})"));
+  auto page =
+      read(mapOf(R"({"type":"Page","extra":{"x":1},"children":[1,"Pdf",null,{"type":"Pdf"},[],{"type":"Svg"}]})"));
   ASSERT_EQ(page->children().size(), 2u);
   EXPECT_EQ(page->children()[0]->type(), TokenType::Pdf);
   EXPECT_EQ(page->children()[1]->type(), TokenType::Svg);
@@ -186,12 +175,10 @@ TEST_F(Playable, KindFromJsonChecksTheMapsTypeAndUsesTheActiveFactoryForChildren
   auto page = tokens::Page::fromJson(controller_, mapOf(R"({"children":[{"type":"Pdf"}]})"));
   EXPECT_EQ(page->width, TokenValue(595.0));
   EXPECT_EQ(page->children().size(), 1u);
-  EXPECT_THROW(tokens::Page::fromJson(controller_, mapOf(R"({"type":"Pdf"})")),
-               data::TokenFormatError);
+  EXPECT_THROW(tokens::Page::fromJson(controller_, mapOf(R"({"type":"Pdf"})")), data::TokenFormatError);
 
   TokenFactory::setActiveFactory(nullptr);
-  EXPECT_THROW(tokens::Page::fromJson(controller_, mapOf(R"({"children":[{"type":"Pdf"}]})")),
-               std::logic_error);
+  EXPECT_THROW(tokens::Page::fromJson(controller_, mapOf(R"({"children":[{"type":"Pdf"}]})")), std::logic_error);
   EXPECT_TRUE(childrenFromJson(TokenList{1, "x"}).empty());
   EXPECT_THROW(childrenFromJson(TokenList{mapOf(R"({"type":"Pdf"})")}), std::logic_error);
   TokenFactory::setActiveFactory(&controller_.tokenFactory());
@@ -209,8 +196,7 @@ TEST_F(Playable, AFunctionIsTheSameFunctionInThePlayableToken) {
 TEST_F(Playable, PlayablePdflibRoundsItsGridSize) {
   auto root = tokens::Pdflib::fromJson(controller_, mapOf(R"({"gridsize":2.8346456692913})"));
   EXPECT_EQ(root->gridsize, 2.834646);
-  EXPECT_EQ(data::Pdflib(data::PdflibAttributes{.gridsize = 2.8346456692913}).gridsize,
-            2.8346456692913);
+  EXPECT_EQ(data::Pdflib(data::PdflibAttributes{.gridsize = 2.8346456692913}).gridsize, 2.8346456692913);
 }
 
 std::shared_ptr<data::Pdflib> stackTree(TokenChildren pageChildren) {
@@ -220,19 +206,18 @@ std::shared_ptr<data::Pdflib> stackTree(TokenChildren pageChildren) {
       TokenChildren{std::make_shared<data::Document>(
           DocumentAttributes{.filename = "stack.pdf"},
           TokenChildren{
-              std::make_shared<data::Fonts>(FontsAttributes{},
-                                            TokenChildren{std::make_shared<data::Loadfont>(
-                                                LoadfontAttributes{.name = "Arial"})}),
-              std::make_shared<data::Page>(
-                  PageAttributes{.width = 200, .height = 300, .options = "topdown=false"},
-                  std::move(pageChildren))})});
+              std::make_shared<data::Fonts>(FontsAttributes{}, TokenChildren{std::make_shared<data::Loadfont>(
+                                                                   LoadfontAttributes{.name = "Arial"})}),
+              std::make_shared<data::Page>(PageAttributes{.width = 200, .height = 300, .options = "topdown=false"},
+                                           std::move(pageChildren))})});
 }
 
 TEST(ScriptController, ConvertsAndValidatesUnderTheLockAndClearsTheSlot) {
   TokenFactory other(*ScriptController::create(kj::testing::sharedRecordingWrapper(), emptyRoot()));
   TokenFactory::setActiveFactory(&other);
-  auto controller = ScriptController::create(kj::testing::sharedRecordingWrapper(), 
-      stackTree({std::make_shared<data::Pdf>(data::PdfAttributes{.filename = "card.pdf"})}));
+  auto controller =
+      ScriptController::create(kj::testing::sharedRecordingWrapper(),
+                               stackTree({std::make_shared<data::Pdf>(data::PdfAttributes{.filename = "card.pdf"})}));
   EXPECT_EQ(TokenFactory::activeFactory(), nullptr);  // cleared by construction
 
   auto playable = controller->toPlayableTree();
@@ -240,8 +225,8 @@ TEST(ScriptController, ConvertsAndValidatesUnderTheLockAndClearsTheSlot) {
   EXPECT_EQ(&playable->controller(), controller.get());
   EXPECT_EQ(TokenFactory::activeFactory(), nullptr);
 
-  auto invalid = ScriptController::create(kj::testing::sharedRecordingWrapper(), 
-      stackTree({std::make_shared<data::Fonts>(data::FontsAttributes{})}));
+  auto invalid = ScriptController::create(kj::testing::sharedRecordingWrapper(),
+                                          stackTree({std::make_shared<data::Fonts>(data::FontsAttributes{})}));
   try {
     invalid->toPlayableTree();
     FAIL() << "expected a validation error";
@@ -253,8 +238,7 @@ TEST(ScriptController, ConvertsAndValidatesUnderTheLockAndClearsTheSlot) {
 
 TEST(ScriptController, TreeKeptInAFileReadsBackAsTheSamePlayableTree) {
   auto root = stackTree({std::make_shared<data::Pdf>(data::PdfAttributes{.x = "10 * points_per_mm"})});
-  auto path = std::filesystem::temp_directory_path() /
-              ("kj_playable_tree_" + std::to_string(::getpid()) + ".json");
+  auto path = std::filesystem::temp_directory_path() / ("kj_playable_tree_" + std::to_string(::getpid()) + ".json");
   data::writeTokenJsonFile(path, root->toJson());
   TokenMap fromFile = data::readTokenJsonFile(path);
   std::filesystem::remove(path);

@@ -56,8 +56,8 @@ TEST(TokenPlayer, WalksDepthFirstWithParentLinksOnlyWhilePlaying) {
   auto c = std::make_shared<Probe>("c", log);
   Probe a("a", log, {b, c});
   a.doPlay();
-  EXPECT_THAT(log, ElementsAre("begin a", "begin b in a", "begin b1 in b", "end b1 in b", "end b in a",
-                               "begin c in a", "end c in a", "end a"));
+  EXPECT_THAT(log, ElementsAre("begin a", "begin b in a", "begin b1 in b", "end b1 in b", "end b in a", "begin c in a",
+                               "end c in a", "end a"));
   EXPECT_EQ(b->parent(), nullptr);
   EXPECT_EQ(b1->parent(), nullptr);
   EXPECT_EQ(c->parent(), nullptr);
@@ -153,7 +153,8 @@ TEST(PlaybackSteps, EveryKindHasItsStepsIsAContainerOrCannotBePlayedYet) {
       EXPECT_NE(steps, tokens::Steps::none) << "a pure container has no steps to wait for";
       std::vector<TokenType> chain = chainFromDocument(kind);
       ASSERT_FALSE(chain.empty());
-      auto firstUnplayable = std::find_if(chain.begin(), chain.end(), [](TokenType t) { return !tokens::isPlayableYet(t); });
+      auto firstUnplayable =
+          std::find_if(chain.begin(), chain.end(), [](TokenType t) { return !tokens::isPlayableYet(t); });
       recorder().calls.clear();
       try {
         GeneratorRunner().run(*wrapper, treeOf(chain, out));
@@ -198,9 +199,9 @@ struct ScriptedAbort final : IAbortStatus {
 // Counts the documents whose begin step ran, through the root's children being linked.
 std::shared_ptr<data::Pdflib> twoDocuments() {
   using namespace data;
-  return std::make_shared<Pdflib>(
-      PdflibAttributes{}, TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "one.pdf"}),
-                                        std::make_shared<Document>(DocumentAttributes{.filename = "two.pdf"})});
+  return std::make_shared<Pdflib>(PdflibAttributes{},
+                                  TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "one.pdf"}),
+                                                std::make_shared<Document>(DocumentAttributes{.filename = "two.pdf"})});
 }
 
 TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
@@ -246,11 +247,13 @@ TEST(PdflibRoot, LoggingGoesToPdflibLogInDownloads) {
   testing::ScopedEnv env("HOME", home.path().string());
   Paths::resetForTesting();
   auto wrapper = testing::recordingWrapper();
-  auto controller = ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.logging = true}));
+  auto controller =
+      ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.logging = true}));
   controller->toPlayableTree()->onBegin();
   Paths::resetForTesting();
-  EXPECT_THAT(recorder().calls,
-              ElementsAre("PDF_set_option(logging={filename=" + (home / "Downloads/pdflib.log").string() + " remove})"));
+  EXPECT_THAT(
+      recorder().calls,
+      ElementsAre("PDF_set_option(logging={filename=" + (home / "Downloads/pdflib.log").string() + " remove})"));
 }
 
 TEST(PdflibRoot, VerboseLogsTheSearchPaths) {
@@ -262,8 +265,8 @@ TEST(PdflibRoot, VerboseLogsTheSearchPaths) {
   auto wrapper = testing::recordingWrapper();
   recorder().results["PDF_get_option"] = {"1", "2", "-1"};
   recorder().results["PDF_get_string"] = {"/a", "/w"};
-  auto controller = ScriptController::create(
-      *wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.basepath = "/w", .searchpath = "/a", .verbose = true}));
+  auto controller = ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{
+                                                           .basepath = "/w", .searchpath = "/a", .verbose = true}));
   controller->toPlayableTree()->onBegin();
   logger->sinks().pop_back();
   EXPECT_EQ(out.str(), "SearchPaths=[/a, /w]\n");

@@ -20,8 +20,9 @@ namespace kj::testing {
 inline std::unique_ptr<PdflibWrapper> realEngineWrapper(const std::filesystem::path& folder) {
   const std::string package = std::string(KJ_APP_DIR) + "/data/kestrel_assets/packages/pkg_pdflib";
   const std::string where = folder.string();
-  return std::make_unique<PdflibWrapper>(std::make_unique<_Pdflib>("10_0_0", package), PdflibSearchFolders{where, where, where},
-                                         [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+  return std::make_unique<PdflibWrapper>(
+      std::make_unique<_Pdflib>("10_0_0", package), PdflibSearchFolders{where, where, where},
+      [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
 }
 
 struct Rgb {

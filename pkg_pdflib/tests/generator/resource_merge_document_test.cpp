@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json rect(double llx, double lly, double urx, double ury, const char* color) {
-  return {{"type", "Rectangle"}, {"llx", llx}, {"lly", lly}, {"urx", urx}, {"ury", ury},
-          {"children", {{{"type", "Fill"}, {"color", color}}}}};
+  return {{"type", "Rectangle"}, {"llx", llx}, {"lly", lly},
+          {"urx", urx},          {"ury", ury}, {"children", {{{"type", "Fill"}, {"color", color}}}}};
 }
 
 class ResourceMergeDocument : public ::testing::Test {
@@ -64,8 +64,9 @@ class ResourceMergeDocument : public ::testing::Test {
       pdf.lineto(50, 50);
       pdf.fill();
       if (i == 0) {
-        pdf.create_annotation("Text", "contents={Check {bleed}} name=n1 title={Proof} annotcolor={rgb 1 0.5 0} popup=pp", 20, 200, 40,
-                              220);
+        pdf.create_annotation("Text",
+                              "contents={Check {bleed}} name=n1 title={Proof} annotcolor={rgb 1 0.5 0} popup=pp", 20,
+                              200, 40, 220);
         pdf.create_annotation("Popup", "name=pp", 50, 200, 150, 260);
       }
       pdf.end_page_ext("");
@@ -76,7 +77,8 @@ class ResourceMergeDocument : public ::testing::Test {
   fs::path play(const Json& documentChildren) {
     Json document = {{"type", "Document"}, {"filename", "./out.pdf"}, {"children", documentChildren}};
     Json root = {{"type", "Pdflib"}, {"basepath", work.path().string()}, {"children", {document}}};
-    std::vector<fs::path> produced = GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
+    std::vector<fs::path> produced =
+        GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
     EXPECT_EQ(produced.size(), 1u);
     return produced.empty() ? fs::path() : produced[0];
   }
@@ -121,39 +123,60 @@ TEST_F(ResourceMergeDocument, LayersSpotColoursGraphicsStateMergesAndAnnotations
       {"children",
        {{{"type", "Layer"}, {"name", "Artwork"}, {"children", {rect(10, 10, 90, 90, "Gold")}}},
         {{"type", "Layer"}, {"name", "Notes"}, {"children", {rect(110, 10, 190, 90, "Gold50")}}},
-        {{"type", "Graphicsstate"}, {"name", "half"},
-         {"children", {{{"type", "Pdf"}, {"filename", "./card.pdf"}, {"x", 210}, {"y", 10}, {"width", 80}, {"height", 80}}}}},
-        {{"type", "Annotation"}, {"llx", 20}, {"lly", 200}, {"urx", 40}, {"ury", 220}, {"name", "a1"}, {"title", "KJ"},
+        {{"type", "Graphicsstate"},
+         {"name", "half"},
+         {"children",
+          {{{"type", "Pdf"}, {"filename", "./card.pdf"}, {"x", 210}, {"y", 10}, {"width", 80}, {"height", 80}}}}},
+        {{"type", "Annotation"},
+         {"llx", 20},
+         {"lly", 200},
+         {"urx", 40},
+         {"ury", 220},
+         {"name", "a1"},
+         {"title", "KJ"},
          {"options", "popup=p1 annotcolor={rgb 1 1 0}"},
          {"children", {{{"type", "CDATA"}, {"text", "A"}}, {{"type", "CDATA"}, {"text", "B"}}}}},
-        {{"type", "Annotation"}, {"annotationType", "Popup"}, {"llx", 50}, {"lly", 200}, {"urx", 150}, {"ury", 260},
-         {"name", "p1"}, {"options", "parentname=a1"}}}}};
+        {{"type", "Annotation"},
+         {"annotationType", "Popup"},
+         {"llx", 50},
+         {"lly", 200},
+         {"urx", 150},
+         {"ury", 260},
+         {"name", "p1"},
+         {"options", "parentname=a1"}}}}};
   const Json children = {
       {{"type", "Colors"},
        {"children",
         {{{"type", "Makespotcolor"}, {"name", "Gold"}, {"c", "0"}, {"m", "0.2"}, {"y", "0.9"}, {"k", "0.1"}},
          {{"type", "Makespotcolor"}, {"name", "Gold50"}, {"spot", "Gold"}, {"alpha", 0.5}}}}},
       {{"type", "Layers"},
-       {"children", {{{"type", "Makelayer"}, {"name", "Artwork"}}, {{"type", "Makelayer"}, {"name", "Notes"}, {"options", "defaultstate=false"}}}}},
-      {{"type", "Graphicsstates"}, {"children", {{{"type", "Makegraphicsstate"}, {"name", "half"}, {"options", "opacityfill=0.5"}}}}},
+       {"children",
+        {{{"type", "Makelayer"}, {"name", "Artwork"}},
+         {{"type", "Makelayer"}, {"name", "Notes"}, {"options", "defaultstate=false"}}}}},
+      {{"type", "Graphicsstates"},
+       {"children", {{{"type", "Makegraphicsstate"}, {"name", "half"}, {"options", "opacityfill=0.5"}}}}},
       page,
       {{"type", "Mergepdf"}, {"filename", "./form.pdf"}, {"pages", "2,2"}},
-      {{"type", "Mergepdf"}, {"filename", "./notes.pdf"}, {"allpages", true}, {"orientation", "landscape"},
+      {{"type", "Mergepdf"},
+       {"filename", "./notes.pdf"},
+       {"allpages", true},
+       {"orientation", "landscape"},
        {"children", {rect(60, 60, 80, 80, "#0000FF")}}}};
   const fs::path out = play(children);
   ASSERT_FALSE(out.empty());
   auto check = runProcess("qpdf", {"--check", out.string()});
   EXPECT_EQ(check.exitCode, 0) << check.stdoutText << check.stderrText;
   // To look at the document: KJ_KEEP_OUTPUT=<folder>.
-  if (const char* keep = std::getenv("KJ_KEEP_OUTPUT")) fs::copy_file(out, fs::path(keep) / "resource_merge_document.pdf", fs::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("KJ_KEEP_OUTPUT"))
+    fs::copy_file(out, fs::path(keep) / "resource_merge_document.pdf", fs::copy_options::overwrite_existing);
 
   // Pages: the drawn one, page 2 of the form twice, the three notes pages (portrait ones turned).
   auto info = runProcess("pdfinfo", {"-f", "1", "-l", "6", out.string()});
   const std::string text = kjtest::squeeze(info.stdoutText);
   EXPECT_NE(text.find("Pages: 6"), std::string::npos) << text;
-  for (const char* expected : {"Page 1 size: 300 x 300 pts", "Page 2 size: 611.972 x 791.972 pts", "Page 3 size: 611.972 x 791.972 pts",
-                               "Page 4 size: 200 x 300 pts", "Page 4 rot: 270", "Page 5 size: 300 x 200 pts", "Page 5 rot: 0",
-                               "Page 6 rot: 270"}) {
+  for (const char* expected : {"Page 1 size: 300 x 300 pts", "Page 2 size: 611.972 x 791.972 pts",
+                               "Page 3 size: 611.972 x 791.972 pts", "Page 4 size: 200 x 300 pts", "Page 4 rot: 270",
+                               "Page 5 size: 300 x 200 pts", "Page 5 rot: 0", "Page 6 rot: 270"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
 
@@ -219,13 +242,15 @@ TEST_F(ResourceMergeDocument, UndefinedNamesAndUnplayableAnnotationsAreNamed) {
   };
   EXPECT_EQ(playError(onPage({{"type", "Layer"}, {"name", "Cut"}})), "Layer 'Cut' not defined");
   freshWrapper();
-  EXPECT_EQ(playError(onPage({{"type", "Annotation"}, {"annotationType", "Link"}})), "Unhandled annotation type AnnotationType.Link");
+  EXPECT_EQ(playError(onPage({{"type", "Annotation"}, {"annotationType", "Link"}})),
+            "Unhandled annotation type AnnotationType.Link");
   // Without page, pages and allpages the page list is 0, which the library refuses.
   freshWrapper();
   EXPECT_NE(playError({{{"type", "Mergepdf"}, {"filename", "./notes.pdf"}}}).find("Page 0 of"), std::string::npos);
   freshWrapper();
-  EXPECT_NE(playError({{{"type", "Mergepdf"}, {"filename", "./notes.pdf"}, {"pages", "1,x"}}}).find("page list item 'x'"),
-            std::string::npos);
+  EXPECT_NE(
+      playError({{{"type", "Mergepdf"}, {"filename", "./notes.pdf"}, {"pages", "1,x"}}}).find("page list item 'x'"),
+      std::string::npos);
   // A page list longer than the setting allows is refused before any page is added.
   freshWrapper();
   const Settings before = Settings::current();
@@ -237,9 +262,10 @@ TEST_F(ResourceMergeDocument, UndefinedNamesAndUnplayableAnnotationsAreNamed) {
             std::string::npos);
   Settings::setCurrent(before);
   freshWrapper();
-  EXPECT_NE(playError({{{"type", "Colors"}, {"children", {{{"type", "Makespotcolor"}, {"name", "G"}, {"spot", "Nope"}}}}}}).find(
-                "no spot colour with handle -1"),
-            std::string::npos);
+  EXPECT_NE(
+      playError({{{"type", "Colors"}, {"children", {{{"type", "Makespotcolor"}, {"name", "G"}, {"spot", "Nope"}}}}}})
+          .find("no spot colour with handle -1"),
+      std::string::npos);
 }
 
 // Every PDF of the robustness corpus merged in full: each merges or fails with an error naming the

@@ -67,22 +67,26 @@ TEST_F(ResourceMergeTokens, ResourcesAreDefinedAndUsedByName) {
         {{{"type", "Makespotcolor"}, {"name", "Gold"}, {"c", "0"}, {"m", "0.1*2"}, {"y", "0.9"}},
          {{"type", "Makespotcolor"}, {"name", "Gold50"}, {"spot", "Gold"}, {"alpha", 0.5}}}}},
       {{"type", "Layers"}, {"children", {{{"type", "Makelayer"}, {"name", "Cut"}, {"options", "defaultstate=false"}}}}},
-      {{"type", "Graphicsstates"}, {"children", {{{"type", "Makegraphicsstate"}, {"name", "soft"}, {"options", "opacityfill=0.5"}}}}},
+      {{"type", "Graphicsstates"},
+       {"children", {{{"type", "Makegraphicsstate"}, {"name", "soft"}, {"options", "opacityfill=0.5"}}}}},
       {{"type", "Page"},
        {"children",
         {{{"type", "Layer"}, {"name", "Cut"}, {"children", {{{"type", "Graphicsstate"}, {"name", "soft"}}}}},
-         {{"type", "Annotation"}, {"llx", 1}, {"lly", 2}, {"urx", 3}, {"ury", "2*2"}, {"title", "T"}, {"options", "open=true"},
+         {{"type", "Annotation"},
+          {"llx", 1},
+          {"lly", 2},
+          {"urx", 3},
+          {"ury", "2*2"},
+          {"title", "T"},
+          {"options", "open=true"},
           {"children", {{{"type", "CDATA"}, {"text", "A"}}, {{"type", "CDATA"}, {"text", "B}"}}}}},
          {{"type", "Annotation"}, {"annotationType", "Popup"}, {"name", "p"}}}}}};
   const Calls calls =
       play(children, {{"PDF_makespotcolor", {"3", "4"}}, {"PDF_define_layer", {"7"}}, {"PDF_create_gstate", {"2"}}});
   const Calls expected = {
-      "PDF_setcolor(fill, cmyk, 0.0, 0.2, 0.9, 0.0)",
-      "PDF_makespotcolor(Gold, 0)",
-      "PDF_setcolor(fill, spot, 3.0, 0.5, 0.0, 0.0)",
-      "PDF_makespotcolor(Gold50, 0)",
-      "PDF_define_layer(Cut, 0, defaultstate=false)",
-      "PDF_create_gstate(opacityfill=0.5)",
+      "PDF_setcolor(fill, cmyk, 0.0, 0.2, 0.9, 0.0)", "PDF_makespotcolor(Gold, 0)",
+      "PDF_setcolor(fill, spot, 3.0, 0.5, 0.0, 0.0)", "PDF_makespotcolor(Gold50, 0)",
+      "PDF_define_layer(Cut, 0, defaultstate=false)", "PDF_create_gstate(opacityfill=0.5)",
   };
   ASSERT_GE(calls.size(), expected.size());
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + static_cast<long>(expected.size())), expected);
@@ -91,7 +95,8 @@ TEST_F(ResourceMergeTokens, ResourcesAreDefinedAndUsedByName) {
   EXPECT_TRUE(has("PDF_set_gstate(2)"));
   EXPECT_TRUE(has("PDF_end_layer()"));
   // The note text joined by a line feed, its brace escaped; the popup's list ends in a blank.
-  EXPECT_TRUE(has("PDF_create_annotation(1.0, 2.0, 3.0, 4.0, Text, contents={A\nB\\}} name=annot_0 title={T} open=true)"));
+  EXPECT_TRUE(
+      has("PDF_create_annotation(1.0, 2.0, 3.0, 4.0, Text, contents={A\nB\\}} name=annot_0 title={T} open=true)"));
   EXPECT_TRUE(has("PDF_create_annotation(0.0, 0.0, 0.0, 0.0, Popup, name=p )"));
 }
 
@@ -99,10 +104,14 @@ TEST_F(ResourceMergeTokens, ResourcesAreDefinedAndUsedByName) {
 // boxes. Merge options with cloneboxes=false open the page with exactly that. The children are
 // played on each merged page and then removed.
 TEST_F(ResourceMergeTokens, MergedPagesReuseOnePageHandleAndPlayTheChildrenOnEach) {
-  const Json children = {
-      {{"type", "Mergepdf"}, {"filename", "./source.pdf"}, {"pages", "2,2"},
-       {"children", {{{"type", "Translate"}, {"tx", 1}, {"ty", 1}}}}},
-      {{"type", "Mergepdf"}, {"filename", "./source.pdf"}, {"page", 1}, {"mergeoptions", "adjustpage=true cloneboxes=false"}}};
+  const Json children = {{{"type", "Mergepdf"},
+                          {"filename", "./source.pdf"},
+                          {"pages", "2,2"},
+                          {"children", {{{"type", "Translate"}, {"tx", 1}, {"ty", 1}}}}},
+                         {{"type", "Mergepdf"},
+                          {"filename", "./source.pdf"},
+                          {"page", 1},
+                          {"mergeoptions", "adjustpage=true cloneboxes=false"}}};
   play(children, {{"PDF_open_pdi_document", {"5"}}, {"PDF_open_pdi_page", {"8", "9"}}});
   EXPECT_EQ(recorder().count("PDF_open_pdi_document"), 1u) << "the document is opened once";
   EXPECT_EQ(recorder().callsOf("PDF_open_pdi_page"),
@@ -117,8 +126,9 @@ TEST_F(ResourceMergeTokens, MergedPagesReuseOnePageHandleAndPlayTheChildrenOnEac
 }
 
 TEST_F(ResourceMergeTokens, AMissingMergeFileIsReportedAndItsChildrenPlayWhereTheyStand) {
-  const Json children = {{{"type", "Page"}},
-                         {{"type", "Mergepdf"}, {"filename", "./absent.pdf"}, {"children", {{{"type", "Translate"}, {"tx", 2}}}}}};
+  const Json children = {
+      {{"type", "Page"}},
+      {{"type", "Mergepdf"}, {"filename", "./absent.pdf"}, {"children", {{{"type", "Translate"}, {"tx", 2}}}}}};
   try {
     play(children);
   } catch (const std::exception&) {

@@ -57,7 +57,8 @@ TEST(DictData, RegistriesKeepFirstArrivalOrderAndReplaceInPlace) {
 TEST(MediaBox, ReadsPdfBoxTexts) {
   EXPECT_EQ(MediaBox::fromString("[0 0 595 842]"), MediaBox::fromSize(595, 842));
   MediaBox shifted = MediaBox::fromString("{10 20 110 220.5}");
-  EXPECT_EQ(shifted.toString(), "MediaBox(position: BoxPosition(x: 10.0, y: 20.0), size: BoxSize(width: 100.0, height: 200.5))");
+  EXPECT_EQ(shifted.toString(),
+            "MediaBox(position: BoxPosition(x: 10.0, y: 20.0), size: BoxSize(width: 100.0, height: 200.5))");
   EXPECT_THROW(MediaBox::fromString("[0 0 595]"), std::invalid_argument);
   EXPECT_THROW(MediaBox::fromString("[0  0 595 842]"), std::invalid_argument);
 }
@@ -149,15 +150,14 @@ TEST(ScriptController, PlayableTreeIsTheJsonFormReadBack) {
       PdflibAttributes{.searchpath = "/a", .gridsize = 10.123456789},
       TokenChildren{std::make_shared<Document>(
           DocumentAttributes{.filename = "out.pdf", .options = std::nullopt},
-          TokenChildren{std::make_shared<Fonts>(FontsAttributes{},
-                                                TokenChildren{std::make_shared<Loadfont>(LoadfontAttributes{
-                                                    .name = "Arial", .options = std::nullopt})}),
-                        std::make_shared<Page>(
-                            PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr,
-                                           .comment = "front"},
-                            TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5})}),
-                        std::make_shared<Stylesheet>(StylesheetAttributes{},
-                                                     TokenChildren{std::make_shared<Cdata>(CdataAttributes{.text = "p{}"})})})});
+          TokenChildren{
+              std::make_shared<Fonts>(FontsAttributes{}, TokenChildren{std::make_shared<Loadfont>(LoadfontAttributes{
+                                                             .name = "Arial", .options = std::nullopt})}),
+              std::make_shared<Page>(
+                  PageAttributes{.width = 200, .height = "page_width * 2", .options = nullptr, .comment = "front"},
+                  TokenChildren{std::make_shared<Pdf>(PdfAttributes{.filename = "a.pdf", .x = 1.5})}),
+              std::make_shared<Stylesheet>(StylesheetAttributes{},
+                                           TokenChildren{std::make_shared<Cdata>(CdataAttributes{.text = "p{}"})})})});
   auto controller = ScriptController::create(testing::sharedRecordingWrapper(), root);
   TokenMap direct = controller->toPlayableTree()->toJson();
   TokenFactory::setActiveFactory(&controller->tokenFactory());
@@ -174,9 +174,9 @@ TEST(GeneratorRunner, AnInvalidTreeFailsBeforeAnyDocumentIsBegun) {
   auto root = std::make_shared<Pdflib>(
       PdflibAttributes{.basepath = "/w"},
       TokenChildren{std::make_shared<Document>(
-          DocumentAttributes{}, TokenChildren{std::make_shared<Page>(
-                                    PageAttributes{.width = 1, .height = 1, .options = nullptr},
-                                    TokenChildren{std::make_shared<Fonts>(FontsAttributes{})})})});
+          DocumentAttributes{},
+          TokenChildren{std::make_shared<Page>(PageAttributes{.width = 1, .height = 1, .options = nullptr},
+                                               TokenChildren{std::make_shared<Fonts>(FontsAttributes{})})})});
   auto wrapper = testing::recordingWrapper();
   EXPECT_THROW(GeneratorRunner().run(*wrapper, root), TokenValidationError);
   EXPECT_TRUE(recorder().calls.empty());  // not even the root's set-up
@@ -187,9 +187,9 @@ TEST(ScriptController, SearchPathsAreAskedPerMajorVersionUntilTheFirstEmptyEntry
   recorder().results["PDF_get_option"] = {"3", "4", "-1"};
   recorder().results["PDF_get_string"] = {"/a", "/b"};
   EXPECT_THAT(ScriptController(*v10, emptyRoot()).getSearchPaths(), ElementsAre("/a", "/b"));
-  EXPECT_THAT(recorder().callsOf("PDF_get_option"),
-              ElementsAre("PDF_get_option(searchpath, resourcenumber=1)", "PDF_get_option(searchpath, resourcenumber=2)",
-                          "PDF_get_option(searchpath, resourcenumber=3)"));
+  EXPECT_THAT(recorder().callsOf("PDF_get_option"), ElementsAre("PDF_get_option(searchpath, resourcenumber=1)",
+                                                                "PDF_get_option(searchpath, resourcenumber=2)",
+                                                                "PDF_get_option(searchpath, resourcenumber=3)"));
 
   auto v8 = testing::recordingWrapper("8_0_2");
   recorder().results["PDF_get_parameter"] = {"/a", ""};

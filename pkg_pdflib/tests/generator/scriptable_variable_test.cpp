@@ -64,7 +64,7 @@ TEST_F(Scriptable, ExpressionsEvaluateWithPrecedenceAndNothing) {
       {"missing == missing ? 1 : 2", 1},
       {"missing != 3 && !(1 == 2) ? 5 : 6", 5},
       {"1 <= 1 || missing ? 7 : 8", 7},  // || does not look at its right side
-      {"missing", 0},                      // nothing gives 0
+      {"missing", 0},                    // nothing gives 0
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(value(c.text), c.result) << c.text;
   EXPECT_THAT(recorder().calls, IsEmpty());
@@ -89,8 +89,17 @@ TEST_F(Scriptable, PlainValuesNeverTouchTheLibrary) {
     double result;
   };
   const Case cases[] = {
-      {12, 12},       {12.5, 12.5},  {"12.5", 12.5},  {"  12.5 ", 12.5}, {"+4", 4},     {"-1e3", -1000},
-      {".5", 0.5},    {nullptr, 0},  {"", 0},         {true, 0},         {1.23456789, 1.234568},
+      {12, 12},
+      {12.5, 12.5},
+      {"12.5", 12.5},
+      {"  12.5 ", 12.5},
+      {"+4", 4},
+      {"-1e3", -1000},
+      {".5", 0.5},
+      {nullptr, 0},
+      {"", 0},
+      {true, 0},
+      {1.23456789, 1.234568},
       {TokenValue(TokenList{1}), 0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(value(c.value), c.result) << debugText(c.value);
@@ -110,7 +119,8 @@ TEST_F(Scriptable, AnExpressionQueriesOnlyTheFamiliesItNames) {
   recorder().results["PDF_info_font"] = {"0.905"};
   EXPECT_EQ(value("font_Arial_ascender * 10"), 9.05);
   for (const std::string& call : recorder().calls) {
-    EXPECT_THAT(call, ::testing::AnyOf(::testing::StartsWith("PDF_info_font"), ::testing::StartsWith("PDF_get_string")));
+    EXPECT_THAT(call,
+                ::testing::AnyOf(::testing::StartsWith("PDF_info_font"), ::testing::StartsWith("PDF_get_string")));
   }
 
   recorder().calls.clear();
@@ -140,7 +150,7 @@ TEST_F(Scriptable, FunctionsGetTheControllerAndTheWholeContext) {
   }));
   EXPECT_EQ(value(half), 66.666667);
   EXPECT_EQ(seen, &controller_);
-  EXPECT_EQ(recorder().count("PDF_info_image"), 17u);   // every family was asked
+  EXPECT_EQ(recorder().count("PDF_info_image"), 17u);    // every family was asked
   EXPECT_EQ(recorder().count("PDF_info_matchbox"), 1u);  // the count, which is 0
 
   auto returning = [](TokenValue result) {

@@ -40,7 +40,8 @@ class ShapeTokens : public ::testing::Test {
 
   // Plays `children` (a JSON array of tokens) on a page with `pageOptions` and returns the calls
   // between the beginning and the end of the page.
-  Calls play(const std::string& children, const std::string& pageOptions = "topdown=true", const std::string& tag = "10_0_0") {
+  Calls play(const std::string& children, const std::string& pageOptions = "topdown=true",
+             const std::string& tag = "10_0_0") {
     Json page = {{"type", "Page"}, {"options", pageOptions}, {"children", Json::parse(children)}};
     Json document = {{"type", "Document"}, {"filename", (dir / "out.pdf").string()}, {"children", Json::array({page})}};
     Json root = {{"type", "Pdflib"}, {"children", Json::array({document})}};
@@ -48,13 +49,15 @@ class ShapeTokens : public ::testing::Test {
     for (const auto& [function, answers] : results) recorder().results[function] = answers;
     GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
     const Calls& all = recorder().calls;
-    auto begin = std::find_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("PDF_begin_page_ext"); });
+    auto begin =
+        std::find_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("PDF_begin_page_ext"); });
     auto end = std::find_if(begin, all.end(), [](const std::string& c) { return c.starts_with("PDF_end_page_ext"); });
     EXPECT_NE(end, all.end());
     // Resource look-ups of the search path are left out.
     Calls drawing;
-    std::copy_if(begin + 1, end, std::back_inserter(drawing),
-                 [](const std::string& c) { return !c.starts_with("PDF_get_option") && !c.starts_with("PDF_get_string"); });
+    std::copy_if(begin + 1, end, std::back_inserter(drawing), [](const std::string& c) {
+      return !c.starts_with("PDF_get_option") && !c.starts_with("PDF_get_string");
+    });
     return drawing;
   }
   std::string playError(const std::string& children, const std::string& pageOptions = "topdown=true") {
@@ -84,42 +87,67 @@ TEST_F(ShapeTokens, EachShapeDrawsItsPathBetweenSaveAndRestore) {
     Calls path;  // between the save with its line settings and the restore
   };
   const Case cases[] = {
-      {"rectangle", R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150}])", "topdown=true",
+      {"rectangle",
+       R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150}])",
+       "topdown=true",
        {"PDF_moveto(100.0, 100.0)", "PDF_lineto(100.0, 150.0)", "PDF_lineto(50.0, 150.0)", "PDF_lineto(50.0, 100.0)",
         "PDF_closepath()"}},
-      {"rounded rectangle, top-down", R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150,"radius":10}])",
+      {"rounded rectangle, top-down",
+       R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150,"radius":10}])",
        "topdown=true",
        {"PDF_arc(90.0, 140.0, 10.0, 270.0, 360.0)", "PDF_arc(90.0, 110.0, 10.0, 0.0, 90.0)",
         "PDF_arc(60.0, 110.0, 10.0, 90.0, 180.0)", "PDF_arc(60.0, 140.0, 10.0, 180.0, 270.0)", "PDF_closepath()"}},
-      {"rounded rectangle, bottom-up", R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150,"radius":"5*2"}])",
+      {"rounded rectangle, bottom-up",
+       R"([{"type":"Rectangle","llx":100,"lly":100,"urx":50,"ury":150,"radius":"5*2"}])",
        "",
        {"PDF_arc(90.0, 140.0, 10.0, 0.0, 90.0)", "PDF_arc(60.0, 140.0, 10.0, 90.0, 180.0)",
         "PDF_arc(60.0, 110.0, 10.0, 180.0, 270.0)", "PDF_arc(90.0, 110.0, 10.0, 270.0, 360.0)", "PDF_closepath()"}},
-      {"line", R"([{"type":"Line","llx":1,"lly":2,"urx":3,"ury":"1+3"}])", "topdown=true",
+      {"line",
+       R"([{"type":"Line","llx":1,"lly":2,"urx":3,"ury":"1+3"}])",
+       "topdown=true",
        {"PDF_moveto(1.0, 2.0)", "PDF_lineto(3.0, 4.0)"}},
-      {"triangle", R"([{"type":"Triangle","x":0,"y":0,"x2":10,"y2":0,"x3":5,"y3":8}])", "topdown=true",
+      {"triangle",
+       R"([{"type":"Triangle","x":0,"y":0,"x2":10,"y2":0,"x3":5,"y3":8}])",
+       "topdown=true",
        {"PDF_moveto(0.0, 0.0)", "PDF_lineto(10.0, 0.0)", "PDF_lineto(5.0, 8.0)", "PDF_closepath()"}},
-      {"circle without radius", R"([{"type":"Circle","x":20,"y":30}])", "topdown=true",
+      {"circle without radius",
+       R"([{"type":"Circle","x":20,"y":30}])",
+       "topdown=true",
        {"PDF_circle(20.0, 30.0, 28.34645669291339)", "PDF_closepath()"}},
-      {"ellipse without radii", R"([{"type":"Ellipse","x":20,"y":30}])", "topdown=true",
+      {"ellipse without radii",
+       R"([{"type":"Ellipse","x":20,"y":30}])",
+       "topdown=true",
        {"PDF_ellipse(20.0, 30.0, 14.173228346456694, 28.34645669291339)", "PDF_closepath()"}},
-      {"arc counter-clockwise", R"([{"type":"Arc","x":1,"y":2,"radius":3,"startAngle":0,"endAngle":90}])", "topdown=true",
+      {"arc counter-clockwise",
+       R"([{"type":"Arc","x":1,"y":2,"radius":3,"startAngle":0,"endAngle":90}])",
+       "topdown=true",
        {"PDF_arc(1.0, 2.0, 3.0, 0.0, 90.0)"}},
       {"arc with a negative angle, closed",
-       R"([{"type":"Arc","x":1,"y":2,"radius":3,"startAngle":-90,"endAngle":90,"closed":true}])", "topdown=true",
+       R"([{"type":"Arc","x":1,"y":2,"radius":3,"startAngle":-90,"endAngle":90,"closed":true}])",
+       "topdown=true",
        {"PDF_arcn(1.0, 2.0, 3.0, -90.0, 90.0)", "PDF_lineto(1.0, 2.0)", "PDF_closepath()"}},
-      {"polygon", R"([{"type":"Polygon","points":"0,0 100,0 100,100"}])", "topdown=true",
+      {"polygon",
+       R"([{"type":"Polygon","points":"0,0 100,0 100,100"}])",
+       "topdown=true",
        {"PDF_moveto(0.0, 0.0)", "PDF_lineto(100.0, 0.0)", "PDF_lineto(100.0, 100.0)", "PDF_closepath()"}},
-      {"polygon padded", R"([{"type":"Polygon","points":"0,0,100"}])", "topdown=true",
+      {"polygon padded",
+       R"([{"type":"Polygon","points":"0,0,100"}])",
+       "topdown=true",
        {"PDF_moveto(0.0, 0.0)", "PDF_lineto(100.0, 0.0)", "PDF_closepath()"}},
-      {"polyline with a blank after a comma", R"([{"type":"Polyline","points":"10, 20"}])", "topdown=true",
+      {"polyline with a blank after a comma",
+       R"([{"type":"Polyline","points":"10, 20"}])",
+       "topdown=true",
        {"PDF_moveto(10.0, 0.0)", "PDF_lineto(20.0, 0.0)", "PDF_closepath()"}},
       {"empty polygon", R"([{"type":"Polygon"}])", "topdown=true", {"PDF_moveto(0.0, 0.0)", "PDF_closepath()"}},
-      {"shape", R"([{"type":"Shape","points":[0,0,10,"2*5",20]}])", "topdown=true",
+      {"shape",
+       R"([{"type":"Shape","points":[0,0,10,"2*5",20]}])",
+       "topdown=true",
        {"PDF_moveto(0.0, 0.0)", "PDF_lineto(10.0, 10.0)", "PDF_lineto(20.0, 0.0)", "PDF_closepath()"}},
       {"shape of one point", R"([{"type":"Shape","points":[0,0]}])", "topdown=true", {}},
       // A Path stands in a stroke-fill context, which saves and restores for it.
-      {"path", R"([{"type":"Strokefillcontext","children":[{"type":"Path","path":"M0 0 L10 10","options":"stroke"}]}])", "topdown=true",
+      {"path",
+       R"([{"type":"Strokefillcontext","children":[{"type":"Path","path":"M0 0 L10 10","options":"stroke"}]}])",
+       "topdown=true",
        {"PDF_add_path_point(-1, 0.0, 0.0, addpath, svgpath={M0 0 L10 10} close)", "PDF_draw_path(0, 0.0, 10.0, stroke)",
         "PDF_delete_path(0)"}},
   };
@@ -133,15 +161,18 @@ TEST_F(ShapeTokens, EachShapeDrawsItsPathBetweenSaveAndRestore) {
 }
 
 TEST_F(ShapeTokens, StrokeAndFillChildrenSetTheStateAndThePaintingCall) {
-  Calls line = play(R"([{"type":"Line","llx":0,"lly":0,"urx":10,"ury":0,"children":[{"type":"Stroke","color":"#FF0000","weight":2}]}])");
-  EXPECT_EQ(line, (Calls{kSave, kCap, kJoin, "PDF_setlinewidth(2.0)", "PDF_create_gstate(opacitystroke=1.0)", "PDF_set_gstate(0)",
-                         "PDF_setcolor(stroke, rgb, 1.0, 0.0, 0.0, 0.0)", kCap, kJoin, "PDF_set_graphics_option(miterlimit=4.0)",
-                         "PDF_moveto(0.0, 0.0)", "PDF_lineto(10.0, 0.0)", "PDF_stroke()", kRestore}));
+  Calls line = play(
+      R"([{"type":"Line","llx":0,"lly":0,"urx":10,"ury":0,"children":[{"type":"Stroke","color":"#FF0000","weight":2}]}])");
+  EXPECT_EQ(line, (Calls{kSave, kCap, kJoin, "PDF_setlinewidth(2.0)", "PDF_create_gstate(opacitystroke=1.0)",
+                         "PDF_set_gstate(0)", "PDF_setcolor(stroke, rgb, 1.0, 0.0, 0.0, 0.0)", kCap, kJoin,
+                         "PDF_set_graphics_option(miterlimit=4.0)", "PDF_moveto(0.0, 0.0)", "PDF_lineto(10.0, 0.0)",
+                         "PDF_stroke()", kRestore}));
 
   Calls filled = play(R"([{"type":"Rectangle","llx":0,"lly":0,"urx":1,"ury":1,
                            "children":[{"type":"Fill","color":"#00FF00","alpha":0.5}]}])");
   EXPECT_EQ(Calls(filled.begin() + 3, filled.begin() + 6),
-            (Calls{"PDF_create_gstate(opacityfill=0.5)", "PDF_set_gstate(0)", "PDF_setcolor(fill, rgb, 0.0, 1.0, 0.0, 0.0)"}));
+            (Calls{"PDF_create_gstate(opacityfill=0.5)", "PDF_set_gstate(0)",
+                   "PDF_setcolor(fill, rgb, 0.0, 1.0, 0.0, 0.0)"}));
   EXPECT_EQ(Calls(filled.end() - 2, filled.end()), (Calls{"PDF_fill()", kRestore}));
 
   Calls both = play(R"j([{"type":"Circle","x":1,"y":1,"radius":1,"children":[
@@ -152,7 +183,8 @@ TEST_F(ShapeTokens, StrokeAndFillChildrenSetTheStateAndThePaintingCall) {
   EXPECT_NE(std::find(both.begin(), both.end(), "PDF_set_graphics_option(miterlimit=7.0)"), both.end());
 
   // The version-8 library has functions of its own for the line settings.
-  Calls eight = play(R"([{"type":"Line","children":[{"type":"Stroke","color":"#000000","linejoin":"round"}]}])", "topdown=true", "8_0_2");
+  Calls eight = play(R"([{"type":"Line","children":[{"type":"Stroke","color":"#000000","linejoin":"round"}]}])",
+                     "topdown=true", "8_0_2");
   EXPECT_EQ(Calls(eight.begin(), eight.begin() + 3), (Calls{kSave, "PDF_setlinecap(0)", "PDF_setlinejoin(0)"}));
   EXPECT_NE(std::find(eight.begin(), eight.end(), "PDF_setlinejoin(1)"), eight.end());
   EXPECT_NE(std::find(eight.begin(), eight.end(), "PDF_setmiterlimit(4.0)"), eight.end());
@@ -165,10 +197,12 @@ TEST_F(ShapeTokens, ClippingShapesKeepTheirClipInTheEnclosingState) {
   EXPECT_EQ(play(R"([{"type":"Save","children":[{"type":"Circle","x":5,"y":5,"radius":2,"clip":true}]}])"),
             (Calls{kSave, "PDF_circle(5.0, 5.0, 2.0)", "PDF_closepath()", "PDF_clip()", kRestore}));
   // The clipping ellipse is a path object drawn at its stored centre; it still paints by its flags.
-  EXPECT_EQ(play(R"([{"type":"Ellipse","x":50.0,"y":40.0,"radiusx":10,"radiusy":5,"clip":true,"children":[{"type":"Fill","color":"#000000"}]}])"),
-            (Calls{"PDF_create_gstate(opacityfill=1.0)", "PDF_set_gstate(0)", "PDF_setcolor(fill, rgb, 0.0, 0.0, 0.0, 0.0)",
-                   "PDF_add_path_point(-1, 40.0, 40.0, ellipse, radius={10.0 5.0})", "PDF_draw_path(0, 50.0, 40.0, clip close)",
-                   "PDF_fill()"}));
+  EXPECT_EQ(
+      play(
+          R"([{"type":"Ellipse","x":50.0,"y":40.0,"radiusx":10,"radiusy":5,"clip":true,"children":[{"type":"Fill","color":"#000000"}]}])"),
+      (Calls{"PDF_create_gstate(opacityfill=1.0)", "PDF_set_gstate(0)", "PDF_setcolor(fill, rgb, 0.0, 0.0, 0.0, 0.0)",
+             "PDF_add_path_point(-1, 40.0, 40.0, ellipse, radius={10.0 5.0})",
+             "PDF_draw_path(0, 50.0, 40.0, clip close)", "PDF_fill()"}));
   EXPECT_EQ(playError(R"([{"type":"Ellipse","x":50,"y":40.0,"clip":true}])"),
             "Ellipse \"x\" must be a floating-point number when the ellipse clips, not an integer");
 }
@@ -177,10 +211,10 @@ TEST_F(ShapeTokens, StrokeFillContextsMakeOneCompoundPath) {
   // Neither shape saves or restores; the context paints both with one call.
   EXPECT_EQ(play(R"([{"type":"Strokefillcontext","children":[{"type":"Stroke","color":"Zwart"},
       {"type":"Line","llx":0,"lly":0,"urx":1,"ury":1},{"type":"Line","llx":2,"lly":2,"urx":3,"ury":3}]}])"),
-            (Calls{kSave, kCap, kJoin, "PDF_setlinewidth(1.0)", "PDF_create_gstate(opacitystroke=1.0)", "PDF_set_gstate(0)",
-                   "PDF_makespotcolor(Zwart, 0)", "PDF_setcolor(stroke, spot, 0.0, 1.0, 0.0, 0.0)", kCap, kJoin,
-                   "PDF_set_graphics_option(miterlimit=4.0)", "PDF_moveto(0.0, 0.0)", "PDF_lineto(1.0, 1.0)",
-                   "PDF_moveto(2.0, 2.0)", "PDF_lineto(3.0, 3.0)", "PDF_stroke()", kRestore}));
+            (Calls{kSave, kCap, kJoin, "PDF_setlinewidth(1.0)", "PDF_create_gstate(opacitystroke=1.0)",
+                   "PDF_set_gstate(0)", "PDF_makespotcolor(Zwart, 0)", "PDF_setcolor(stroke, spot, 0.0, 1.0, 0.0, 0.0)",
+                   kCap, kJoin, "PDF_set_graphics_option(miterlimit=4.0)", "PDF_moveto(0.0, 0.0)",
+                   "PDF_lineto(1.0, 1.0)", "PDF_moveto(2.0, 2.0)", "PDF_lineto(3.0, 3.0)", "PDF_stroke()", kRestore}));
   Calls circles = play(R"([{"type":"Strokefillcontext","children":[{"type":"Fill","color":"#FF0000"},
       {"type":"Circle","x":0,"y":0,"radius":1},{"type":"Circle","x":5,"y":0,"radius":1}]}])");
   EXPECT_EQ(std::count(circles.begin(), circles.end(), kSave), 1);
@@ -204,12 +238,15 @@ TEST_F(ShapeTokens, StrokeFillContextsMakeOneCompoundPath) {
 
 TEST_F(ShapeTokens, BordersDrawInsideTheBoxOfTheirParent) {
   // The Pdf's file is missing: it reports that and its Border still draws.
-  const std::string pdf = R"({"type":"Pdf","filename":"missing.pdf","x":10,"y":20,"width":100,"height":50,"children":[)";
-  Calls border = play("[" + pdf + R"({"type":"Border","borderThickness":2,"borderColor":"#000000","fillColor":"#FF0000"}]}])");
+  const std::string pdf =
+      R"({"type":"Pdf","filename":"missing.pdf","x":10,"y":20,"width":100,"height":50,"children":[)";
+  Calls border =
+      play("[" + pdf + R"({"type":"Border","borderThickness":2,"borderColor":"#000000","fillColor":"#FF0000"}]}])");
   const Calls side = {"PDF_setcolor(stroke, rgb, 0.0, 0.0, 0.0, 0.0)", "PDF_setlinewidth(2.0)"};
   Calls expected = {kSave, kSave, kJoin, kCap, "PDF_translate(0.0, -50.0)"};
-  for (const char* line : {"PDF_moveto(0.0, 1.0)|PDF_lineto(100.0, 1.0)", "PDF_moveto(0.0, 49.0)|PDF_lineto(100.0, 49.0)",
-                           "PDF_moveto(1.0, 2.0)|PDF_lineto(1.0, 48.0)", "PDF_moveto(99.0, 2.0)|PDF_lineto(99.0, 48.0)"}) {
+  for (const char* line :
+       {"PDF_moveto(0.0, 1.0)|PDF_lineto(100.0, 1.0)", "PDF_moveto(0.0, 49.0)|PDF_lineto(100.0, 49.0)",
+        "PDF_moveto(1.0, 2.0)|PDF_lineto(1.0, 48.0)", "PDF_moveto(99.0, 2.0)|PDF_lineto(99.0, 48.0)"}) {
     std::string text(line);
     expected.insert(expected.end(), side.begin(), side.end());
     expected.push_back(text.substr(0, text.find('|')));
@@ -221,18 +258,26 @@ TEST_F(ShapeTokens, BordersDrawInsideTheBoxOfTheirParent) {
   EXPECT_EQ(border, expected) << "no background without a fill alpha, no opacity state without alphas";
 
   // Sides of their own; a background inside the frame; bottom-up pages do not translate.
-  Calls sides = play("[" + pdf + R"j({"type":"Border","borderThicknessTop":4,"borderThicknessLeft":"1+1","borderColorTop":"#0000FF",
-      "borderColorLeft":"cmyk(0,0,0,1)","borderAlphaLeft":0.5,"fillColor":"#FF0000","fillAlpha":0.25}]}])j", "");
+  Calls sides = play(
+      "[" + pdf + R"j({"type":"Border","borderThicknessTop":4,"borderThicknessLeft":"1+1","borderColorTop":"#0000FF",
+      "borderColorLeft":"cmyk(0,0,0,1)","borderAlphaLeft":0.5,"fillColor":"#FF0000","fillAlpha":0.25}]}])j",
+      "");
   EXPECT_EQ(std::count(sides.begin(), sides.end(), "PDF_translate(0.0, -50.0)"), 0);
-  const Calls background = {"PDF_create_gstate(opacityfill=0.25)", "PDF_set_gstate(0)", "PDF_setcolor(fill, rgb, 1.0, 0.0, 0.0, 0.0)",
-                            "PDF_moveto(2.0, 4.0)", "PDF_lineto(100.0, 4.0)", "PDF_lineto(100.0, 50.0)", "PDF_lineto(2.0, 50.0)",
-                            "PDF_lineto(2.0, 4.0)", "PDF_fill()"};
+  const Calls background = {"PDF_create_gstate(opacityfill=0.25)",
+                            "PDF_set_gstate(0)",
+                            "PDF_setcolor(fill, rgb, 1.0, 0.0, 0.0, 0.0)",
+                            "PDF_moveto(2.0, 4.0)",
+                            "PDF_lineto(100.0, 4.0)",
+                            "PDF_lineto(100.0, 50.0)",
+                            "PDF_lineto(2.0, 50.0)",
+                            "PDF_lineto(2.0, 4.0)",
+                            "PDF_fill()"};
   EXPECT_EQ(Calls(sides.begin() + 4, sides.begin() + 13), background);
   EXPECT_EQ(Calls(sides.begin() + 13, sides.end()),
             (Calls{"PDF_setcolor(stroke, rgb, 0.0, 0.0, 1.0, 0.0)", "PDF_setlinewidth(4.0)", "PDF_moveto(0.0, 2.0)",
-                   "PDF_lineto(100.0, 2.0)", "PDF_stroke()", "PDF_create_gstate(opacitystroke=0.5)", "PDF_set_gstate(0)",
-                   "PDF_setcolor(stroke, cmyk, 0.0, 0.0, 0.0, 1.0)", "PDF_setlinewidth(2.0)", "PDF_moveto(1.0, 4.0)",
-                   "PDF_lineto(1.0, 50.0)", "PDF_stroke()", kRestore, kRestore}));
+                   "PDF_lineto(100.0, 2.0)", "PDF_stroke()", "PDF_create_gstate(opacitystroke=0.5)",
+                   "PDF_set_gstate(0)", "PDF_setcolor(stroke, cmyk, 0.0, 0.0, 0.0, 1.0)", "PDF_setlinewidth(2.0)",
+                   "PDF_moveto(1.0, 4.0)", "PDF_lineto(1.0, 50.0)", "PDF_stroke()", kRestore, kRestore}));
 }
 
 TEST_F(ShapeTokens, TransformsSaveAndGraphicsStates) {
@@ -252,7 +297,8 @@ TEST_F(ShapeTokens, AStrokeOutsideAShapeSaysSoAndPaintsNothing) {
   auto wrapper = kj::testing::recordingWrapper();
   ScriptController controller(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
   TokenFactory::setActiveFactory(&controller.tokenFactory());
-  TokenPtr stroke = controller.tokenFactory().fromJson(*tokenValueFromJson(Json{{"type", "Stroke"}, {"color", "#FF0000"}}).asMap());
+  TokenPtr stroke =
+      controller.tokenFactory().fromJson(*tokenValueFromJson(Json{{"type", "Stroke"}, {"color", "#FF0000"}}).asMap());
   TokenFactory::setActiveFactory(nullptr);
   ::testing::internal::CaptureStderr();
   asPlayer(*stroke).doPlay();
@@ -278,8 +324,10 @@ TEST_F(ShapeTokens, EveryAttributeFindsTheQueryFamiliesItNames) {
 #define KJ_T "\"textflow_T_handle + 3\""
   const Case cases[] = {
       {"Line", R"({"type":"Line","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":0})", "PDF_lineto(10.0, 0.0)"},
-      {"Triangle", R"({"type":"Triangle","x":)" KJ_P R"(,"y":0,"x2":1,"y2":)" KJ_T R"(,"x3":0,"y3":0})", "PDF_lineto(1.0, 10.0)"},
-      {"Rectangle", R"({"type":"Rectangle","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})", "PDF_lineto(10.0, 1.0)"},
+      {"Triangle", R"({"type":"Triangle","x":)" KJ_P R"(,"y":0,"x2":1,"y2":)" KJ_T R"(,"x3":0,"y3":0})",
+       "PDF_lineto(1.0, 10.0)"},
+      {"Rectangle", R"({"type":"Rectangle","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})",
+       "PDF_lineto(10.0, 1.0)"},
       {"Circle", R"({"type":"Circle","x":)" KJ_P R"(,"y":0,"radius":)" KJ_T "}", "PDF_circle(297.5, 0.0, 10.0)"},
       {"Ellipse", R"({"type":"Ellipse","x":)" KJ_P R"(,"y":0,"radiusx":)" KJ_T R"(,"radiusy":)" KJ_T "}",
        "PDF_ellipse(297.5, 0.0, 10.0, 10.0)"},
@@ -291,9 +339,12 @@ TEST_F(ShapeTokens, EveryAttributeFindsTheQueryFamiliesItNames) {
       {"Translate", R"({"type":"Translate","tx":)" KJ_P R"(,"ty":)" KJ_T "}", "PDF_translate(297.5, 10.0)"},
       {"Scale", R"({"type":"Scale","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_scale(297.5, 10.0)"},
       {"Skew", R"({"type":"Skew","sx":)" KJ_P R"(,"sy":)" KJ_T "}", "PDF_skew(10.0, 297.5)"},
-      {"Textframe", R"({"type":"Textframe","x":)" KJ_P R"(,"y":)" KJ_T R"(,"width":100,"height":100,"children":[{"type":"CDATA","text":"x"}]})",
+      {"Textframe",
+       R"({"type":"Textframe","x":)" KJ_P R"(,"y":)" KJ_T
+       R"(,"width":100,"height":100,"children":[{"type":"CDATA","text":"x"}]})",
        "PDF_translate(297.5, 10.0)"},
-      {"Annotation", R"({"type":"Annotation","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})", "PDF_create_annotation(297.5, 0.0, 10.0, 1.0"},
+      {"Annotation", R"({"type":"Annotation","llx":)" KJ_P R"(,"lly":0,"urx":)" KJ_T R"(,"ury":1})",
+       "PDF_create_annotation(297.5, 0.0, 10.0, 1.0"},
   };
 #undef KJ_P
 #undef KJ_T
@@ -309,8 +360,9 @@ TEST_F(ShapeTokens, EveryAttributeFindsTheQueryFamiliesItNames) {
       ADD_FAILURE() << e.what();
       continue;
     }
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return call.starts_with(c.call); }))
-        << ::testing::PrintToString(calls);
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& call) {
+      return call.starts_with(c.call);
+    })) << ::testing::PrintToString(calls);
   }
 }
 

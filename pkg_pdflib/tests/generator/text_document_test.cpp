@@ -43,7 +43,8 @@ using Line = std::vector<Word>;
 
 std::string unescape(std::string text) {
   for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) text.replace(at, std::string(from).size(), to);
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+      text.replace(at, std::string(from).size(), to);
   }
   return text;
 }
@@ -52,7 +53,8 @@ std::vector<Line> linesOf(const fs::path& pdf) {
   auto result = runProcess("pdftotext", {"-bbox-layout", pdf.string(), "-"});
   EXPECT_EQ(result.exitCode, 0) << result.stderrText;
   std::vector<Line> lines;
-  static const std::regex word(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+  static const std::regex word(
+      R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
   std::istringstream in(result.stdoutText);
   for (std::string row; std::getline(in, row);) {
     if (row.find("<line") != std::string::npos) lines.emplace_back();
@@ -91,7 +93,8 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
                   {"urx", "60 + textflow_body_x3"},
                   {"ury", "165 + textflow_body_y3"},
                   {"children", {{{"type", "Stroke"}, {"color", "#0000FF"}, {"weight", 0.5}}}}});
-  std::vector<fs::path> produced = GeneratorRunner().run(wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
+  std::vector<fs::path> produced =
+      GeneratorRunner().run(wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
   ASSERT_EQ(produced.size(), 1u);
   const fs::path pdf = produced[0];
   auto check = runProcess("qpdf", {"--check", pdf.string()});
@@ -112,8 +115,8 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
     EXPECT_EQ(m[5], "yes") << row;  // ToUnicode
     faces.push_back(m[2]);
   }
-  EXPECT_THAT(faces, ::testing::IsSupersetOf({"LiberationSans", "LiberationSans-Bold", "DejaVuSerif", "DejaVuSerif-Bold",
-                                              "DejaVuSerif-Italic"}));
+  EXPECT_THAT(faces, ::testing::IsSupersetOf({"LiberationSans", "LiberationSans-Bold", "DejaVuSerif",
+                                              "DejaVuSerif-Bold", "DejaVuSerif-Italic"}));
 
   const std::vector<Line> lines = linesOf(pdf);
   auto lineWith = [&](const std::string& text) -> const Line* {
@@ -123,8 +126,9 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
   };
   std::string allText;
   for (const Line& line : lines) allText += joined(line) + " ";
-  for (const char* text : {"Weekly specials", "Our fresh selection this week: crisp apples,", "the first strawberries of the year.",
-                           "Ελληνικά: καλημέρα, φρέσκα φρούτα", "Русский: доброе утро, свежие фрукты"}) {
+  for (const char* text :
+       {"Weekly specials", "Our fresh selection this week: crisp apples,", "the first strawberries of the year.",
+        "Ελληνικά: καλημέρα, φρέσκα φρούτα", "Русский: доброе утро, свежие фрукты"}) {
     EXPECT_NE(allText.find(text), std::string::npos) << text << " in " << allText;
   }
 
@@ -132,15 +136,19 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
   // and the soft-hyphenated word come back as text.
   std::vector<const Line*> body;
   for (const Line& line : lines) {
-    if (body.empty() && joined(line).starts_with("Every week")) body.push_back(&line);
-    else if (!body.empty() && !joined(*body.back()).ends_with("stretched.")) body.push_back(&line);
+    if (body.empty() && joined(line).starts_with("Every week"))
+      body.push_back(&line);
+    else if (!body.empty() && !joined(*body.back()).ends_with("stretched."))
+      body.push_back(&line);
   }
   ASSERT_GE(body.size(), 4u);
   std::string bodyText;
   for (const Line* line : body) bodyText += joined(*line) + " ";
-  for (const char* word : {"bold", "italic", "justified", "stretched."}) EXPECT_NE(bodyText.find(word), std::string::npos) << word;
-  EXPECT_TRUE(bodyText.find("shelfcardmanagement") != std::string::npos || bodyText.find("shelf-") != std::string::npos ||
-              bodyText.find("card-") != std::string::npos || bodyText.find("manage-") != std::string::npos)
+  for (const char* word : {"bold", "italic", "justified", "stretched."})
+    EXPECT_NE(bodyText.find(word), std::string::npos) << word;
+  EXPECT_TRUE(bodyText.find("shelfcardmanagement") != std::string::npos ||
+              bodyText.find("shelf-") != std::string::npos || bodyText.find("card-") != std::string::npos ||
+              bodyText.find("manage-") != std::string::npos)
       << bodyText;
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     EXPECT_NEAR(body[i]->front().xMin, 60, 1.0) << joined(*body[i]);

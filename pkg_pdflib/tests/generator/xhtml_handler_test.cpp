@@ -23,8 +23,10 @@ struct Case {
 
 TEST(XhtmlHandler, ConvertsEachCaseExactly) {
   const Case cases[] = {
-      {"plain sentence: blanks become no-break spaces", "", "Hello big world", "Hello" + kNbsp + "big" + kNbsp + "world"},
-      {"bold in a paragraph: the family with Bold, then without", "p {fontname=Arial fontsize=12}", "<p>Hello <b>World</b></p>",
+      {"plain sentence: blanks become no-break spaces", "", "Hello big world",
+       "Hello" + kNbsp + "big" + kNbsp + "world"},
+      {"bold in a paragraph: the family with Bold, then without", "p {fontname=Arial fontsize=12}",
+       "<p>Hello <b>World</b></p>",
        "<&p><fontname=Arial encoding=unicode fontsize=12>Hello" + kNbsp +
            "<fontname=ArialBold encoding=unicode>World<fontname=Arial encoding=unicode>\n"},
       {"italic and underline", "p {fontname=Arial fontsize=10}", "<p><i>a</i><u>b</u></p>",
@@ -33,7 +35,8 @@ TEST(XhtmlHandler, ConvertsEachCaseExactly) {
       {"a rule of one option is no declaration", "p {fontname=Arial}", "<p>x</p>", "<&p>x\n"},
       {"a rule with library options used as an element", "h1 {fontname=Arial fontsize=20}", "<h1>Title</h1>",
        "<&h1><fontname=Arial encoding=unicode fontsize=20>Title"},
-      {"style attribute names the rule", "big {fontsize=30 leading=32}", "<p style=\"big\">x</p>", "<&big><fontsize=30>x\n"},
+      {"style attribute names the rule", "big {fontsize=30 leading=32}", "<p style=\"big\">x</p>",
+       "<&big><fontsize=30>x\n"},
       {"colour after a blank is not a colour", "p {color: #ff0000}", "<p>x</p>", "<&p>x\n"},
       {"colour without the blank", "p {color:#ff0000}", "<p>x</p>",
        "<&p><fillcolor={rgb 1.0 0.0 0.0} strokecolor={rgb 1.0 0.0 0.0}>x\n"},
@@ -41,13 +44,13 @@ TEST(XhtmlHandler, ConvertsEachCaseExactly) {
        "<p>x</p>", "<&p><fontsize=12>x\n"},
       {"justified paragraph: forced line end and last alignment", "p {text-align:Justify}",
        "<p>a<?pdflib nextline?>b</p>",
-       "<&p><alignment=justify maxspacing=5000>a<lastalignment=justify>\x13" "b<lastalignment=left>\n"},
+       "<&p><alignment=justify maxspacing=5000>a<lastalignment=justify>\x13"
+       "b<lastalignment=left>\n"},
       {"leader instruction: blank, list and tab", "", "a<?pdflib leader={alignment=grid}?>1",
        "a <leader={alignment=grid}>\t1"},
       {"other instruction", "", "a<?PDFLIB nextline?>b", "a<nextline>b"},
       {"avoidbreak keeps the blanks", "", "<?pdflib avoidbreak?>a b", "<avoidbreak>a b"},
-      {"line feed after a blank disappears, after a letter stays", "", "ab \ncd\nef",
-       "ab cd\nef"},
+      {"line feed after a blank disappears, after a letter stays", "", "ab \ncd\nef", "ab cd\nef"},
       {"entities decoded", "", "a &amp; b", "a" + kNbsp + "&" + kNbsp + "b"},
       {"start character in the text: ';' instead", "", "a &lt; b", "a" + kNbsp + "<" + kNbsp + "b", ";"},
       {"';' taken too: the next lower free character", "", "<b>a &lt; b;</b>",
@@ -57,7 +60,8 @@ TEST(XhtmlHandler, ConvertsEachCaseExactly) {
       {"rules after the last complete one are ignored", "p {fontsize=8 leading=9} broken {x", "<p>x</p>",
        "<&p><fontsize=8>x\n"},
   };
-  ScriptController controller(kj::testing::sharedRecordingWrapper(), std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  ScriptController controller(kj::testing::sharedRecordingWrapper(),
+                              std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
   for (const Case& c : cases) {
     controller.dictData().styleSheet = c.styleSheet;
     XhtmlHandler handler(controller);
@@ -67,7 +71,8 @@ TEST(XhtmlHandler, ConvertsEachCaseExactly) {
 }
 
 TEST(XhtmlHandler, TheEncodingOfAKnownFontIsUsed) {
-  ScriptController controller(kj::testing::sharedRecordingWrapper(), std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  ScriptController controller(kj::testing::sharedRecordingWrapper(),
+                              std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
   controller.dictData().styleSheet = "p {fontname=Arial fontsize=10}";
   controller.dictData().fonts.set("Arial", 3);
   controller.dictData().fontEncodings.set("Arial", "winansi");
@@ -76,7 +81,8 @@ TEST(XhtmlHandler, TheEncodingOfAKnownFontIsUsed) {
 }
 
 TEST(XhtmlHandler, UnexpectedNodesAndMalformedTextAreErrors) {
-  ScriptController controller(kj::testing::sharedRecordingWrapper(), std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
+  ScriptController controller(kj::testing::sharedRecordingWrapper(),
+                              std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
   XhtmlHandler handler(controller);
   for (const char* input : {"a<!-- note -->b", "<![CDATA[x]]>", "a<?php echo?>b"}) {
     try {

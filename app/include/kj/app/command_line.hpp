@@ -15,11 +15,11 @@ namespace kj {
 // The exit statuses of kjrunner (the README lists them).
 enum class ExitCode : int {
   ok = 0,
-  failed = 1,          // the command stopped at an error, printed on standard error
-  usage = 2,           // the command line is wrong
-  serviceMissing = 3,  // the Mono runtime with the SQL bridge, or the media volume, is missing
+  failed = 1,                   // the command stopped at an error, printed on standard error
+  usage = 2,                    // the command line is wrong
+  serviceMissing = 3,           // the Mono runtime with the SQL bridge, or the media volume, is missing
   writtenWithMissingFiles = 4,  // play wrote its documents, but a file they name was missing
-  busy = 5,            // another run works on the same week in the same Downloads folder
+  busy = 5,                     // another run works on the same week in the same Downloads folder
   noOrders = 6,                 // fetch or run: the week has no orders; nothing was copied or written
 };
 

@@ -57,11 +57,11 @@ class WorkflowStopped : public WorkflowError {
 // One stacked PDF a "maak stacks" run wrote.
 struct StackSummary {
   std::filesystem::path file;
-  int cards = 0;              // distinct card files
-  int copies = 0;             // card copies, one page each
-  std::optional<int> pages;   // read back from the file; none when it could not be read
-  std::uintmax_t bytes = 0;   // file size
-  int withoutCopies = 0;      // cards of the stack left out for a quantity of 0
+  int cards = 0;             // distinct card files
+  int copies = 0;            // card copies, one page each
+  std::optional<int> pages;  // read back from the file; none when it could not be read
+  std::uintmax_t bytes = 0;  // file size
+  int withoutCopies = 0;     // cards of the stack left out for a quantity of 0
   // "2023 week 50_kj_wobblers.pdf: 3 kaarten, 302 exemplaren, 302 pagina's, 1,2 MB", followed by
   // "; 1 kaart met aantal 0 overgeslagen" when cards were left out
   std::string line() const;
@@ -83,9 +83,7 @@ class HomeObserver {
   // The whole operation: `done` of `total` units (orders copied, or pages written over all
   // stacks), and what is being done now ("stack 3 van 7: 2023 week 50_kj_wobblers.pdf, pagina
   // 120 van 302").
-  virtual void overallProgress(int done, int total, const std::string& text) {
-    (void)done, (void)total, (void)text;
-  }
+  virtual void overallProgress(int done, int total, const std::string& text) { (void)done, (void)total, (void)text; }
   // canMakeStacks changed (it only ever becomes true).
   virtual void canMakeStacksChanged(bool canMakeStacks) = 0;
   // A "maak stacks" run has written these stacks (their summary lines are in the status too).
@@ -95,8 +93,8 @@ class HomeObserver {
 // One stacked PDF to write: the arguments of the stack document builder.
 struct StackJob {
   std::vector<StackEntry> entries;
-  std::string fileName;        // e.g. "2023 week 50_kj_schapkaarten.pdf"
-  std::string folder;          // full path of the stack folder, no trailing "/"
+  std::string fileName;              // e.g. "2023 week 50_kj_schapkaarten.pdf"
+  std::string folder;                // full path of the stack folder, no trailing "/"
   std::array<double, 2> pageSize{};  // width, height in mm
   std::array<double, 4> trimBox{};   // left, bottom, right, top in mm
   // The writer calls it after each page it has written (page n of the job's entries).
@@ -129,8 +127,7 @@ class HomeState {
   SqlRows mediaRows, orderRows;
   SqlRows aspKjSchapkaartCount, kjSchapkaartCount, aspKjOtcCount, kjOtcCount, aspKjWobblerCount, kjWobblerCount,
       vastLaagOtcCount;
-  SqlRows aspKjSchapkaartSum, kjSchapkaartSum, aspKjOtcSum, kjOtcSum, aspKjWobblerSum, kjWobblerSum,
-      vastLaagOtcSum;
+  SqlRows aspKjSchapkaartSum, kjSchapkaartSum, aspKjOtcSum, kjOtcSum, aspKjWobblerSum, kjWobblerSum, vastLaagOtcSum;
 
   // May be null; not owned.
   void setObserver(HomeObserver* observer) { _observer = observer; }

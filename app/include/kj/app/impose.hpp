@@ -31,12 +31,12 @@ struct SheetRect {
 struct SheetLayout {
   int columns = 0;
   int rows = 0;
-  bool turned = false;     // cards turned by 90° (counter-clockwise) on the sheet
-  double cardWidth = 0;    // trim size of a card as it lies on the sheet
+  bool turned = false;   // cards turned by 90° (counter-clockwise) on the sheet
+  double cardWidth = 0;  // trim size of a card as it lies on the sheet
   double cardHeight = 0;
-  double bleed = 0;        // bleed around every card
-  double gap = 0;          // between the bleeds of neighbouring cards
-  double left = 0;         // lower-left corner of the grid's bleed
+  double bleed = 0;  // bleed around every card
+  double gap = 0;    // between the bleeds of neighbouring cards
+  double left = 0;   // lower-left corner of the grid's bleed
   double bottom = 0;
   int places() const { return columns * rows; }
   // Place k (0-based) counts from the top-left place, left to right, then down.

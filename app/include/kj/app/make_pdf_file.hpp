@@ -41,8 +41,8 @@ class MakeNewPage {
 class MakePdfFile {
  public:
   // pageSize is width and height, trimBox left, bottom, right and top, all in millimetres.
-  MakePdfFile(std::vector<StackEntry> entries, std::string fileName, std::string folder,
-              std::array<double, 2> pageSize, std::array<double, 4> trimBox);
+  MakePdfFile(std::vector<StackEntry> entries, std::string fileName, std::string folder, std::array<double, 2> pageSize,
+              std::array<double, 4> trimBox);
 
   // The four trim box values in points, and the bleed box 3 mm outside it.
   std::string trimText() const;

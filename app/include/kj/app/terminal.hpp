@@ -70,7 +70,7 @@ class Terminal {
   bool _errOnSameScreen;
   mutable std::mutex _mutex;
   ProgressState _state;
-  bool _drawn = false;  // a progress line is on the screen
+  bool _drawn = false;   // a progress line is on the screen
   bool _active = false;  // there is progress to show
   std::chrono::steady_clock::time_point _lastDraw;
   int _warnings = 0;

@@ -70,7 +70,8 @@ bool leadsInside(const std::filesystem::path& path, std::initializer_list<std::f
 
 // The quantity text as a decimal integer ("12", "-1", " 7" is refused), at most maxQuantity (the
 // setting of that name); throws WorkflowError.
-long long parseQuantity(const SqlValue& value, std::string_view cardPath, long long maxQuantity = Settings{}.maxQuantity);
+long long parseQuantity(const SqlValue& value, std::string_view cardPath,
+                        long long maxQuantity = Settings{}.maxQuantity);
 
 // The seven working lists.
 struct StackCards {
@@ -88,8 +89,8 @@ StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity = Settings{
 
 struct CountResults {
   const SqlRows *aspKjSchapkaartCount, *aspKjSchapkaartSum, *aspKjOtcCount, *aspKjOtcSum, *aspKjWobblerCount,
-      *aspKjWobblerSum, *kjSchapkaartCount, *kjSchapkaartSum, *kjOtcCount, *kjOtcSum, *kjWobblerCount,
-      *kjWobblerSum, *vastLaagOtcCount, *vastLaagOtcSum;
+      *aspKjWobblerSum, *kjSchapkaartCount, *kjSchapkaartSum, *kjOtcCount, *kjOtcSum, *kjWobblerCount, *kjWobblerSum,
+      *vastLaagOtcCount, *vastLaagOtcSum;
 };
 std::vector<std::string> reportLines(const CountResults& results);
 

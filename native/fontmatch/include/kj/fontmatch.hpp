@@ -9,10 +9,10 @@
 namespace kj::fontmatch {
 
 struct FontFace {
-    std::string file;
-    int index = 0;          // face index inside a collection file
-    std::string family;     // the family of the face found
-    bool substitute = false; // a metric-compatible face of another family
+  std::string file;
+  int index = 0;            // face index inside a collection file
+  std::string family;       // the family of the face found
+  bool substitute = false;  // a metric-compatible face of another family
 };
 
 // `name` is a family name, optionally followed by a style ("Arial", "Arial Bold", "ArialBold",
@@ -22,4 +22,4 @@ std::optional<FontFace> findFace(std::string_view name, std::string_view style =
 // The family and style words of a font name: "ArialBoldItalic" gives {"Arial", "Bold Italic"}.
 std::pair<std::string, std::string> splitStyle(std::string_view name);
 
-} // namespace kj::fontmatch
+}  // namespace kj::fontmatch

@@ -32,11 +32,11 @@ HSL RGB2HSL(const RGB& c);  // alpha of the result is 255
 RGB HSL2RGB(const HSL& c);  // alpha of the result is 255
 
 namespace ColorExtension {
-RGB toRGB(Color c);                       // split into alpha, red, green, blue
-Color monochrome(Color c);                // grey of equal luma (0.299 r + 0.587 g + 0.114 b, truncated); alpha kept
+RGB toRGB(Color c);                          // split into alpha, red, green, blue
+Color monochrome(Color c);                   // grey of equal luma (0.299 r + 0.587 g + 0.114 b, truncated); alpha kept
 Color mostContrastingBlackOrWhite(Color c);  // opaque black when the grey's luma is above 170, else opaque white
-Color lighten(Color c);                   // lightness + 29/255 in HSL, clamped; alpha kept
-Color darken(Color c);                    // lightness - 29/255 in HSL, clamped; alpha kept
+Color lighten(Color c);                      // lightness + 29/255 in HSL, clamped; alpha kept
+Color darken(Color c);                       // lightness - 29/255 in HSL, clamped; alpha kept
 }  // namespace ColorExtension
 
 namespace RgbExtension {

@@ -21,7 +21,7 @@ class ProcessError : public std::runtime_error {
 };
 
 struct ProcessOptions {
-  std::optional<std::filesystem::path> workingDirectory;           // default: ours
+  std::optional<std::filesystem::path> workingDirectory;          // default: ours
   std::optional<std::map<std::string, std::string>> environment;  // replaces ours when set
   // When set, written to the child's standard input, which then stays open until the
   // ChildProcess is destroyed or this process ends (a child that reads to the end learns so);
@@ -45,7 +45,8 @@ class ChildProcess final {
   static inline std::chrono::milliseconds killGrace{2000};
 
   // Starts the executable (looked up on PATH when it holds no "/") with the arguments; standard
-  // input is /dev/null unless options.standardInput is set. Handlers may be empty. Throws ProcessError when it cannot be started.
+  // input is /dev/null unless options.standardInput is set. Handlers may be empty. Throws ProcessError when it cannot
+  // be started.
   static std::unique_ptr<ChildProcess> start(const std::string& executable, const std::vector<std::string>& arguments,
                                              const ProcessOptions& options = {}, OutputHandler onStdout = {},
                                              OutputHandler onStderr = {});

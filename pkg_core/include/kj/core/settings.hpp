@@ -22,14 +22,14 @@ class SettingsError : public std::runtime_error {
 struct Settings {
   std::string bridgeAddress = "localhost";
   int bridgePort = 10981;
-  std::string connectionString;          // without a PWD part
+  std::string connectionString;  // without a PWD part
   std::string passwordEnv = "KJ_DB_PASSWORD";
   long long customerId = 118;
   long long quantityFieldId = 2953;
-  std::string volumeRoot;                // platform default, see defaults()
-  std::string mountDirectory;            // platform default
-  std::string monoSearchPath;            // platform default, folders separated by ":"
-  std::string systemFontsFolder;         // platform default
+  std::string volumeRoot;         // platform default, see defaults()
+  std::string mountDirectory;     // platform default
+  std::string monoSearchPath;     // platform default, folders separated by ":"
+  std::string systemFontsFolder;  // platform default
   int commandTimeoutSeconds = 120;
   long long maxQuantity = 10000;         // most copies (oplage) of one card in a stack
   int maxTokenFileMegabytes = 256;       // largest token file (JSON) that is read

@@ -23,7 +23,6 @@ void trace(spdlog::logger& log, std::optional<std::string_view> message = std::n
            std::source_location where = std::source_location::current());
 
 // At FINEST: the calling operation followed by "(" + text + ")".
-void finest(spdlog::logger& log, std::string_view text,
-            std::source_location where = std::source_location::current());
+void finest(spdlog::logger& log, std::string_view text, std::source_location where = std::source_location::current());
 
 }  // namespace kj

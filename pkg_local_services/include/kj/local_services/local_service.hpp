@@ -13,10 +13,12 @@
 namespace kj {
 
 // The 18 services in index order (alphabetical, as the system numbers them).
+// clang-format off
 #define KJ_LOCAL_SERVICE_VALUES(X)                                                                       \
   X(brew) X(crash) X(exif) X(fileToPreview) X(fileToThumbnail) X(fontInfo) X(imageInfo) X(imagesToMovie) \
   X(dorazirivMount) X(pdfCustomColors) X(pdfInfo) X(pdfToJpg) X(pdfToPng) X(pdfToText) X(pngOptimize)     \
   X(removeBackground) X(spreadsheet) X(sqlQuery)
+// clang-format on
 
 enum class LocalService {
 #define KJ_ENUM_VALUE(name) name,
@@ -76,6 +78,7 @@ class Singleton {
 // The first file named `name` in the folders of the search path (separated by ":"), as
 // folder + "/" + name; the process's PATH when no search path is given. Only executable
 // regular files count.
-std::optional<std::string> findExecutable(std::string_view name, std::optional<std::string_view> searchPath = std::nullopt);
+std::optional<std::string> findExecutable(std::string_view name,
+                                          std::optional<std::string_view> searchPath = std::nullopt);
 
 }  // namespace kj

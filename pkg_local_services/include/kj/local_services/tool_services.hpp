@@ -33,15 +33,17 @@ class ToolService : public AbstractService {
   std::string _secondToolPath;
 };
 
+// clang-format off
 #define KJ_TOOL_SERVICE_CLASSES(X)                                                                             \
   X(ExifService) X(FileToPreviewService) X(FileToThumbnailService) X(FontInfoService) X(ImageInfoService)    \
   X(ImagesToMovieService) X(PdfCustomColorsService) X(PdfInfoService) X(PdfToJpgService) X(PdfToTextService) \
   X(PngOptimizeService) X(RemoveBackgroundService) X(SpreadsheetService)
+// clang-format on
 
-#define KJ_DECLARE_TOOL_SERVICE(Name)                            \
+#define KJ_DECLARE_TOOL_SERVICE(Name)                             \
   class Name final : public ToolService, public Singleton<Name> { \
-    friend class Singleton<Name>;                                \
-    Name();                                                      \
+    friend class Singleton<Name>;                                 \
+    Name();                                                       \
   };
 KJ_TOOL_SERVICE_CLASSES(KJ_DECLARE_TOOL_SERVICE)
 #undef KJ_DECLARE_TOOL_SERVICE

@@ -61,14 +61,18 @@ enum class PlopFunction : std::size_t {
 // The C function pointer type of an entry point.
 template <auto F>
 struct NativeSignature;
-#define KJ_PDFLIB_FUNCTION(name, flavours) \
-  template <>                              \
-  struct NativeSignature<PdfFunction::name> { using type = decltype(&::name); };
+#define KJ_PDFLIB_FUNCTION(name, flavours)    \
+  template <>                                 \
+  struct NativeSignature<PdfFunction::name> { \
+    using type = decltype(&::name);           \
+  };
 #include "kj/pdflib/pdflib_functions.def"
 #undef KJ_PDFLIB_FUNCTION
-#define KJ_PLOP_FUNCTION(name) \
-  template <>                  \
-  struct NativeSignature<PlopFunction::name> { using type = decltype(&::name); };
+#define KJ_PLOP_FUNCTION(name)                 \
+  template <>                                  \
+  struct NativeSignature<PlopFunction::name> { \
+    using type = decltype(&::name);            \
+  };
 #include "kj/pdflib/plop_functions.def"
 #undef KJ_PLOP_FUNCTION
 

@@ -83,7 +83,10 @@ double hexPair(std::string_view text, std::size_t at) {
 }  // namespace
 
 RgbColor::RgbColor(double alphaValue, double tintValue, double red, double green, double blue)
-    : IColor(toPrecision(alphaValue), toPrecision(tintValue)), r(toPrecision(red)), g(toPrecision(green)), b(toPrecision(blue)) {}
+    : IColor(toPrecision(alphaValue), toPrecision(tintValue)),
+      r(toPrecision(red)),
+      g(toPrecision(green)),
+      b(toPrecision(blue)) {}
 
 std::string RgbColor::toPdflibColor(ScriptController&) const {
   return "{rgb " + numberText(r) + " " + numberText(g) + " " + numberText(b) + "}";
@@ -149,7 +152,8 @@ std::string SpotColor::toString() const {
 RgbColor parseRgb(std::string_view text, double alpha, double tint) {
   if (text.starts_with('#')) {
     if (text.size() == 9) {
-      return RgbColor(hexPair(text, 1) / 255, tint, hexPair(text, 3) / 255, hexPair(text, 5) / 255, hexPair(text, 7) / 255);
+      return RgbColor(hexPair(text, 1) / 255, tint, hexPair(text, 3) / 255, hexPair(text, 5) / 255,
+                      hexPair(text, 7) / 255);
     }
     if (text.size() == 7) {
       return RgbColor(alpha, tint, hexPair(text, 1) / 255, hexPair(text, 3) / 255, hexPair(text, 5) / 255);

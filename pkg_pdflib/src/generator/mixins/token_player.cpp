@@ -52,11 +52,16 @@ bool isValidUtf8(std::string_view s) {
   while (i < s.size()) {
     auto lead = static_cast<unsigned char>(s[i]);
     std::size_t extra;
-    if (lead < 0x80) extra = 0;
-    else if (lead >= 0xC2 && lead <= 0xDF) extra = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) extra = 2;
-    else if (lead >= 0xF0 && lead <= 0xF4) extra = 3;
-    else return false;
+    if (lead < 0x80)
+      extra = 0;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+      extra = 1;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+      extra = 2;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+      extra = 3;
+    else
+      return false;
     if (i + extra >= s.size() && extra > 0) return false;
     for (std::size_t k = 1; k <= extra; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -137,8 +142,6 @@ std::string resolveAgainstBasePath(std::string_view name, std::string_view baseP
   return TokenPlayer::doCleanFilename(resolved);
 }
 
-int PagePosition::percentage() const {
-  return static_cast<int>(std::floor(100.0 / count * number + 0.5));
-}
+int PagePosition::percentage() const { return static_cast<int>(std::floor(100.0 / count * number + 0.5)); }
 
 }  // namespace kj

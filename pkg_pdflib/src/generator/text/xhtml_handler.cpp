@@ -62,8 +62,8 @@ std::string XhtmlHandler::getPdflibText(const std::string& text) {
   const unsigned options = pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_ws_pcdata;
   pugi::xml_parse_result parsed = document.load_buffer(source.data(), source.size(), options, pugi::encoding_utf8);
   if (!parsed) {
-    throw std::runtime_error("XML error in text at offset " + std::to_string(parsed.offset > 6 ? parsed.offset - 6 : 0) +
-                             ": " + parsed.description());
+    throw std::runtime_error("XML error in text at offset " +
+                             std::to_string(parsed.offset > 6 ? parsed.offset - 6 : 0) + ": " + parsed.description());
   }
   _stack.assign(1, _StyleObject{});
   std::string out;
@@ -90,7 +90,8 @@ std::map<std::string, std::string> XhtmlHandler::_parseStyleSheet(const std::str
     if (--depth != 0) continue;
     std::string rule = trim(std::string_view(sheet).substr(ruleStart, i - ruleStart));
     size_t open = rule.find('{');
-    if (open != std::string::npos) rules[trim(std::string_view(rule).substr(0, open))] = trim(std::string_view(rule).substr(open + 1));
+    if (open != std::string::npos)
+      rules[trim(std::string_view(rule).substr(0, open))] = trim(std::string_view(rule).substr(open + 1));
     ruleStart = i + 1;
   }
   return rules;
@@ -119,9 +120,12 @@ void XhtmlHandler::_expand(const pugi::xml_node& node, std::string& out) {
         out += _applyStartStyle(key);
       } else if (name == "em" || name == "i" || name == "strong" || name == "b" || name == "u") {
         _StyleObject style = _copyStyle();
-        if (name == "em" || name == "i") style.italic = true;
-        else if (name == "u") style.underline = true;
-        else style.bold = true;
+        if (name == "em" || name == "i")
+          style.italic = true;
+        else if (name == "u")
+          style.underline = true;
+        else
+          style.bold = true;
         _stack.push_back(style);
         out += _applyStartStyle(name);
       } else {
@@ -178,11 +182,16 @@ XhtmlHandler::_StyleObject XhtmlHandler::_parseStyle(const std::string* ruleText
     const std::vector<std::string> parts = split(trim(raw), ':');
     const std::string& name = parts[0];
     std::string* target = nullptr;
-    if (name == "color") target = &style.color;
-    else if (name == "font-family" || name == "fontname") target = &style.fontFamily;
-    else if (name == "font-size" || name == "fontsize") target = &style.fontSize;
-    else if (name == "letter-spacing") target = &style.letterSpacing;
-    else if (name == "text-align") target = &style.textAlign;
+    if (name == "color")
+      target = &style.color;
+    else if (name == "font-family" || name == "fontname")
+      target = &style.fontFamily;
+    else if (name == "font-size" || name == "fontsize")
+      target = &style.fontSize;
+    else if (name == "letter-spacing")
+      target = &style.letterSpacing;
+    else if (name == "text-align")
+      target = &style.textAlign;
     if (target == nullptr) continue;
     if (parts.size() < 2) throw std::runtime_error("Style declaration '" + name + "' has no value");
     *target = name == "font-size" || name == "fontsize" ? replaceAll(parts[1], "px", "") : parts[1];
@@ -190,7 +199,8 @@ XhtmlHandler::_StyleObject XhtmlHandler::_parseStyle(const std::string* ruleText
   return style;
 }
 
-std::string XhtmlHandler::_resolveStyle(const std::string& key, const _StyleObject& style, const _StyleObject& other) const {
+std::string XhtmlHandler::_resolveStyle(const std::string& key, const _StyleObject& style,
+                                        const _StyleObject& other) const {
   std::string options;
   if (!style.textAlign.empty() && key == "p") options += "alignment=" + lower(style.textAlign) + " maxspacing=5000 ";
   if ((!style.fontFamily.empty() && style.fontFamily != other.fontFamily) || style.bold != other.bold ||
@@ -205,7 +215,8 @@ std::string XhtmlHandler::_resolveStyle(const std::string& key, const _StyleObje
     }
   }
   if (!style.fontSize.empty() && style.fontSize != other.fontSize) options += "fontsize=" + style.fontSize + " ";
-  if (style.underline != other.underline) options += std::string("underline=") + (style.underline ? "true" : "false") + " ";
+  if (style.underline != other.underline)
+    options += std::string("underline=") + (style.underline ? "true" : "false") + " ";
   if (style.color != other.color && !style.color.empty() && style.color[0] == '#') {
     const std::string color = parseColor(style.color, 1, 1)->toPdflibColor(*_controller);
     options += "fillcolor=" + color + " strokecolor=" + color + " ";

@@ -64,9 +64,10 @@ int newBlockDictionary(PdflibWrapper& pdf, const Corners& corners, const std::st
   pdf.poca_insert(block, std::string("type=name key=fitmethod value=") + shape.fitmethod);
   pdf.poca_insert(block, "type=name key=orientate value=" + std::string(enumName(orientate)));
   if (afterOrientation) afterOrientation(block);
-  pdf.poca_insert(block, "type=array key=position value=" +
-                             std::to_string(pdf.poca_new(std::string("containertype=array usage=blocks type=float values={") +
-                                                         shape.position + "}")));
+  pdf.poca_insert(block,
+                  "type=array key=position value=" +
+                      std::to_string(pdf.poca_new(std::string("containertype=array usage=blocks type=float values={") +
+                                                  shape.position + "}")));
   return block;
 }
 
@@ -89,8 +90,8 @@ void defineSimpleBlock(Token& token, const BlockShape& shape) {
 template <class Token>
 void addToContainer(Token& token) {
   ScriptController& run = token.controller();
-  run.wrapper().poca_insert(run.dictData().blocksContainer,
-                            "type=dict key=" + token.name + " direct=false value=" + std::to_string(token.blockDictionary));
+  run.wrapper().poca_insert(run.dictData().blocksContainer, "type=dict key=" + token.name + " direct=false value=" +
+                                                                std::to_string(token.blockDictionary));
 }
 
 // The block number of a Pdfblock name blockname_blocknumber.
@@ -173,8 +174,8 @@ Registry<std::string> documentInfo(PdflibWrapper& pdf, int document) {
 }
 
 struct TemplateBlocks {
-  Registry<std::string> fields;                     // field -> block name
-  Registry<std::shared_ptr<PdiBlock>> blocks;       // field -> block
+  Registry<std::string> fields;                // field -> block name
+  Registry<std::shared_ptr<PdiBlock>> blocks;  // field -> block
 };
 
 // Every block of every page of `path`, read through a document of its own.
@@ -210,7 +211,9 @@ TemplateBlocks readTemplateBlocks(PdflibWrapper& pdf, const std::string& path, b
 }
 
 // A template file name: the base-path rule and the file name cleaning.
-std::string templateFilename(PlayableToken& token, const std::string& filename) { return token.resolveFilename(filename); }
+std::string templateFilename(PlayableToken& token, const std::string& filename) {
+  return token.resolveFilename(filename);
+}
 
 // Fills a block and reports a failure: the library's error text, then "Could not place".
 void fillAndReport(ScriptController& run, const std::string& path, const std::function<int()>& fill) {
@@ -331,12 +334,13 @@ void Playable<TokenType::Pdfblock>::onBegin() {
   blockDictionary = newBlockDictionary(pdf, corners, name, kPdfShape, orientate, [&](int block) {
     pdf.poca_insert(block, "type=integer key=defaultpdfpage value=" + std::to_string(defaultpdfpage));
   });
-  insertCustom(pdf, blockDictionary,
-               {"type=name key=psmovelimit value=0", "type=name key=psborder value=0", "type=float key=mintracking value=0",
-                "type=float key=minscaling value=0", "type=float key=outlinewidth value=0", "type=float key=psmindpi value=0",
-                "type=integer key=order value=" + std::to_string(blockNumber + 1), "type=string key=field value=" + name,
-                "type=string key=extraoptions value={fitrotation=" + numberText(rotation) + " bleed=" + numberText(bleedValue) +
-                    "}"});
+  insertCustom(
+      pdf, blockDictionary,
+      {"type=name key=psmovelimit value=0", "type=name key=psborder value=0", "type=float key=mintracking value=0",
+       "type=float key=minscaling value=0", "type=float key=outlinewidth value=0", "type=float key=psmindpi value=0",
+       "type=integer key=order value=" + std::to_string(blockNumber + 1), "type=string key=field value=" + name,
+       "type=string key=extraoptions value={fitrotation=" + numberText(rotation) + " bleed=" + numberText(bleedValue) +
+           "}"});
 }
 
 template <>
@@ -387,7 +391,8 @@ void Playable<TokenType::Templateblock>::onBegin() {
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
   const data::Page& parent = parentPage(*this);
   const Registry<std::string>* fields = dict.templateFields.find(parent.template_);
-  if (fields == nullptr) throw std::runtime_error("No template '" + parent.template_ + "' has been loaded for Templateblock " + name);
+  if (fields == nullptr)
+    throw std::runtime_error("No template '" + parent.template_ + "' has been loaded for Templateblock " + name);
   const std::string* blockName = fields->find(name);
   if (blockName == nullptr || blockName->empty()) {
     run.dispatchNotice("Block does not exist: " + name);
@@ -396,7 +401,8 @@ void Playable<TokenType::Templateblock>::onBegin() {
   const int document = pdf.open_pdi_document(path, std::string("inmemory=") + (run.inMemory ? "true" : "false"));
   const int contents = pdf.open_pdi_page(document, pageNumberArgument(this->page, "page", path), "");
   if (contents == -1) return;
-  fillAndReport(run, path, [&] { return pdf.fill_pdfblock(dict.templatePageHandle, *blockName, contents, fitOptions); });
+  fillAndReport(run, path,
+                [&] { return pdf.fill_pdfblock(dict.templatePageHandle, *blockName, contents, fitOptions); });
   pdf.close_pdi_page(contents);
   pdf.close_pdi_document(document);
 }
@@ -414,7 +420,8 @@ void Playable<TokenType::Templateimage>::onBegin() {
   const std::string fitOptions = ScriptableVariable(run).getOptions(fitoptions);
   const data::Page& page = parentPage(*this);
   const Registry<std::shared_ptr<PdiBlock>>* blocks = dict.templateBlocks.find(page.template_);
-  if (blocks == nullptr) throw std::runtime_error("No template '" + page.template_ + "' has been loaded for Templateimage " + name);
+  if (blocks == nullptr)
+    throw std::runtime_error("No template '" + page.template_ + "' has been loaded for Templateimage " + name);
   if (!blocks->contains(name)) throw std::runtime_error("templateimage::block '" + name + "' does not exist");
   const double opacity = alpha.isNull() ? 1.0 : number(run, alpha);
   if (opacity != 1) pdf.set_gstate(pdf.create_gstate("opacityfill=" + numberText(opacity)));
@@ -451,8 +458,9 @@ void Playable<TokenType::Templatetext>::onBegin() {
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
   PdiBlock& target = **block;
   const int handle = pdf.create_textflow(content, textOptions);
-  const std::string result = pdf.fit_textflow(handle, fitOptions, toPrecision(target.getLLX()), toPrecision(target.getLLY()),
-                                              toPrecision(target.getURX()), toPrecision(target.getURY()));
+  const std::string result =
+      pdf.fit_textflow(handle, fitOptions, toPrecision(target.getLLX()), toPrecision(target.getLLY()),
+                       toPrecision(target.getURX()), toPrecision(target.getURY()));
   if (result == "_boxempty") throw std::runtime_error(kFrameTooSmall);
   if (!name.empty()) dict.textflows.set(name, handle);
 }

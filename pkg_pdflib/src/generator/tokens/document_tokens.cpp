@@ -78,13 +78,14 @@ void Playable<TokenType::Document>::onBegin() {
   createParentFolders(intermediateFile);
   // The engine writes beside its output (or in the temporary folder) under a hidden name.
   const fs::path tempFolder = frame::tempDirname(*this);
-  run.dictData().partialWork = std::make_shared<interrupt::PartialWork>(std::vector<fs::path>{
-      file, intermediateFile, tempFolder / fs::path(file).filename(), tempFolder / fs::path(intermediateFile).filename()});
+  run.dictData().partialWork = std::make_shared<interrupt::PartialWork>(
+      std::vector<fs::path>{file, intermediateFile, tempFolder / fs::path(file).filename(),
+                            tempFolder / fs::path(intermediateFile).filename()});
   run.dispatchControllerBeginDocument();
 
   AttributeValues values(run);
-  std::string optionList =
-      trimAll(values.getOptions(options ? TokenValue(*options) : TokenValue()) + " tempdirname=" + frame::tempDirname(*this));
+  std::string optionList = trimAll(values.getOptions(options ? TokenValue(*options) : TokenValue()) +
+                                   " tempdirname=" + frame::tempDirname(*this));
   for (const DefaultOption& fallback : kDocumentDefaults) {
     if (!contains(optionList, fallback.key)) optionList += fallback.option;
   }
@@ -238,13 +239,17 @@ void Playable<TokenType::Page>::onBegin() {
     const int document = found != nullptr ? *found : -1;
     const bool trimmed = contains(optionList, "trimbox");
     const bool modern = pdf.get_majorversion() > 8;
-    dict.templatePageHandle = pdf.open_pdi_page(document, pageNumberArgument(templatepage, "templatepage", template_), trimmed ? "" : "cloneboxes=true");
+    dict.templatePageHandle = pdf.open_pdi_page(document, pageNumberArgument(templatepage, "templatepage", template_),
+                                                trimmed ? "" : "cloneboxes=true");
     dict.templatePageOwners[dict.templatePageHandle] = document;
     if (dict.templatePageHandle != -1) {
       std::string fitOptions;
-      if (contains(optionList, "topdown=true")) fitOptions = "";
-      else if (modern) fitOptions = trimmed ? "" : "cloneboxes=true";
-      else fitOptions = trimmed ? "adjustpage" : "cloneboxes=true adjustpage";
+      if (contains(optionList, "topdown=true"))
+        fitOptions = "";
+      else if (modern)
+        fitOptions = trimmed ? "" : "cloneboxes=true";
+      else
+        fitOptions = trimmed ? "adjustpage" : "cloneboxes=true adjustpage";
       pdf.fit_pdi_page(dict.templatePageHandle, fitOptions);
     }
   }

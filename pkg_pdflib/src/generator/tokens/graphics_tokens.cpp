@@ -48,7 +48,7 @@ void Playable<TokenType::Stroke>::onBegin() {
   AttributeValues values(run);
   pdf.setlinewidth(values.getDouble(weight));
   const auto colour = parseColor(color, alpha, tint);
-  setOpacity(pdf, "opacitystroke", colour->alpha); // also at alpha 1, so an earlier opacity ends
+  setOpacity(pdf, "opacitystroke", colour->alpha);  // also at alpha 1, so an earlier opacity ends
   colour->setColor(run, "stroke");
   pdf.setlinecap(static_cast<int>(linecap));
   pdf.setlinejoin(static_cast<int>(linejoin));
@@ -131,7 +131,8 @@ void Playable<TokenType::Border>::onBegin() {
   };
   auto side = [&](const TokenValue& ownThickness, const TokenValue& ownAlpha, const std::string& ownColor) {
     return Side{values.getDouble(ownThickness.isNull() ? borderThickness : ownThickness),
-                values.getDouble(ownAlpha.isNull() ? borderAlpha : ownAlpha), borderColor.empty() ? ownColor : borderColor};
+                values.getDouble(ownAlpha.isNull() ? borderAlpha : ownAlpha),
+                borderColor.empty() ? ownColor : borderColor};
   };
   const Side top = side(borderThicknessTop, borderAlphaTop, borderColorTop);
   const Side bottom = side(borderThicknessBottom, borderAlphaBottom, borderColorBottom);
@@ -189,7 +190,8 @@ void Playable<TokenType::Graphicsstate>::onBegin() {
   ScriptController& run = controller();
   const int* handle = run.dictData().graphicsStates.find(name);
   if (handle == nullptr) {
-    throw std::runtime_error("Graphicsstate: no graphics state named \"" + name + "\" has been made (Makegraphicsstate)");
+    throw std::runtime_error("Graphicsstate: no graphics state named \"" + name +
+                             "\" has been made (Makegraphicsstate)");
   }
   run.wrapper().set_gstate(*handle);
 }

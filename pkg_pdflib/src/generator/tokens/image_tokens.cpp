@@ -36,9 +36,7 @@ std::optional<Insets> borderInsets(const TokenChildren& children, ScriptControll
   for (const TokenPtr& child : children) {
     if (child->type() != TokenType::Border) continue;
     const auto& border = dynamic_cast<const data::Attributes<TokenType::Border>&>(*child);
-    auto side = [&](const TokenValue& value) {
-      return number(run, value.isNull() ? border.borderThickness : value);
-    };
+    auto side = [&](const TokenValue& value) { return number(run, value.isNull() ? border.borderThickness : value); };
     return Insets{side(border.borderThicknessLeft), side(border.borderThicknessBottom), side(border.borderThicknessTop),
                   side(border.borderThicknessRight)};
   }
@@ -117,8 +115,10 @@ void Playable<TokenType::Image>::onBegin() {
   const std::optional<std::string> path = saveAndLocate(run, resolveFilename(filename));
   if (!path) return;
   // A blank name neither finds nor keeps an image: the file is loaded every time.
-  const int image = registeredHandle(run.dictData().images, name, isNotBlank(name), [&] { return pdf.load_image(*path); });
-  std::string fitOptions = ScriptableVariable(run).getOptions(options.isNull() ? TokenValue("fitmethod=auto") : options);
+  const int image =
+      registeredHandle(run.dictData().images, name, isNotBlank(name), [&] { return pdf.load_image(*path); });
+  std::string fitOptions =
+      ScriptableVariable(run).getOptions(options.isNull() ? TokenValue("fitmethod=auto") : options);
   if (!name.empty()) fitOptions = trimEnds(fitOptions + " matchbox={name={" + name + "}}");
   fitIntoBox(run, boxOf(run, *this), children(),
              [&](const std::string& boxsize) { pdf.fit_image(image, trimEnds(fitOptions) + " " + boxsize); });
@@ -136,7 +136,8 @@ void Playable<TokenType::Svg>::onBegin() {
   const std::optional<std::string> path = saveAndLocate(run, resolveFilename(filename));
   if (!path) return;
   // Unlike Image, any name that is not empty keys the registry, a blank one too.
-  const int graphics = registeredHandle(run.dictData().graphics, name, !name.empty(), [&] { return pdf.load_graphics(*path); });
+  const int graphics =
+      registeredHandle(run.dictData().graphics, name, !name.empty(), [&] { return pdf.load_graphics(*path); });
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
   fitIntoBox(run, boxOf(run, *this), children(),
              [&](const std::string& boxsize) { pdf.fit_graphics(graphics, fitOptions + " " + boxsize); });

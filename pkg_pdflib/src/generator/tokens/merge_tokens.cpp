@@ -159,8 +159,9 @@ void copyTextAnnotation(PdflibWrapper& pdf, int document, const std::string& ann
     log.error("No color found for annotation " + std::to_string(index));
   }
   pdf.create_annotation(subtype,
-                        "contents={" + bracedValue(contents) + "} " + nameOption(name) + " title={" + bracedValue(title) + "} annotcolor={rgb " +
-                            numberText(rgb[0]) + " " + numberText(rgb[1]) + " " + numberText(rgb[2]) + "}",
+                        "contents={" + bracedValue(contents) + "} " + nameOption(name) + " title={" +
+                            bracedValue(title) + "} annotcolor={rgb " + numberText(rgb[0]) + " " + numberText(rgb[1]) +
+                            " " + numberText(rgb[2]) + "}",
                         rect[0], rect[1], rect[2], rect[3]);
 }
 
@@ -209,8 +210,8 @@ void Playable<TokenType::Mergepdf>::onBegin() {
     const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     run.dispatchControllerBeginPage();
     std::string suffix;
-    if (auto found = orientations.find(item); found != orientations.end() && found->second != PageOrientation::unknown &&
-                                              found->second != orientation) {
+    if (auto found = orientations.find(item);
+        found != orientations.end() && found->second != PageOrientation::unknown && found->second != orientation) {
       suffix = orientation == PageOrientation::portrait ? " orientate=north" : " orientate=west";
     }
     const int number = pageNumberOfItem(item, path);

@@ -23,8 +23,8 @@ void Playable<TokenType::Pdf>::onBegin() {
   const double boxHeight = values.getDouble(height);
   // Absent options are taken as none: the box size alone then decides the fit.
   std::string fitOptions = options.asText() != nullptr ? *options.asText()
-                           : options.isNull()           ? std::string()
-                                                        : values.getOptions(options);
+                           : options.isNull()          ? std::string()
+                                                       : values.getOptions(options);
   if (!contains(fitOptions, "boxsize")) {
     fitOptions = "boxsize={" + numberText(boxWidth) + " " + numberText(boxHeight) + "} " + fitOptions;
   }
@@ -44,8 +44,8 @@ void Playable<TokenType::Pdf>::onBegin() {
                            : pdf.open_pdi_document(path, std::string("inmemory=") + (run.inMemory ? "true" : "false"));
   if (cached == nullptr) dict.pdiDocuments.set(path, document);  // -1 too: a bad file is tried once
   if (document == -1) return;
-  const int pageHandle =
-      pdf.open_pdi_page(document, pageNumberArgument(page, "page", path), pdiusebox.empty() ? "" : "pdiusebox=" + pdiusebox);
+  const int pageHandle = pdf.open_pdi_page(document, pageNumberArgument(page, "page", path),
+                                           pdiusebox.empty() ? "" : "pdiusebox=" + pdiusebox);
   if (pageHandle == -1) return;
   pdf.fit_pdi_page(pageHandle, fitOptions);
   pdf.close_pdi_page(pageHandle);

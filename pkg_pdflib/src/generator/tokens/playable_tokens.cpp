@@ -177,8 +177,7 @@ TokenPtr playableFromJson(ScriptController& controller, TokenType kind, const To
   if (type != nullptr && !type->isNull()) {
     TokenType named = data::readTokenType(map);
     if (named != kind) {
-      throw data::TokenFormatError(std::string(enumName(kind)) +
-                                   " cannot be read from a map of type \"" +
+      throw data::TokenFormatError(std::string(enumName(kind)) + " cannot be read from a map of type \"" +
                                    std::string(enumName(named)) + "\"");
     }
   }

@@ -23,7 +23,9 @@ void Playable<TokenType::Makespotcolor>::onBegin() {
     pdf.setcolor("fill", "spot", base != nullptr ? *base : -1, alpha, 0, 0);
   } else {
     AttributeValues values(run);
-    auto component = [&values](const std::string& text) { return text.empty() ? 0.0 : values.getDouble(TokenValue(text)); };
+    auto component = [&values](const std::string& text) {
+      return text.empty() ? 0.0 : values.getDouble(TokenValue(text));
+    };
     pdf.setcolor("fill", "cmyk", component(c), component(m), component(y), component(k));
   }
   spots.set(name, pdf.makespotcolor(name));

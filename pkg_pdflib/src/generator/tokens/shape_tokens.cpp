@@ -51,7 +51,7 @@ void endShape(PlayableToken& token, const ITokenGraphics& flags, Clip clip) {
   PdflibWrapper& pdf = run.wrapper();
   --run.shapeDepth;
   if (clip == Clip::withClipCall) {
-    pdf.clip(); // the clipping path stays in force in the enclosing graphics state
+    pdf.clip();  // the clipping path stays in force in the enclosing graphics state
     return;
   }
   paintByFlags(pdf, flags);
@@ -75,7 +75,8 @@ std::vector<double> pointsText(const AttributeValues& values, const std::string&
   std::size_t start = 0;
   while (true) {
     std::size_t blank = spaced.find(' ', start);
-    numbers.push_back(values.getDouble(TokenValue(spaced.substr(start, blank == std::string::npos ? std::string::npos : blank - start))));
+    numbers.push_back(values.getDouble(
+        TokenValue(spaced.substr(start, blank == std::string::npos ? std::string::npos : blank - start))));
     if (blank == std::string::npos) break;
     start = blank + 1;
   }
@@ -85,7 +86,8 @@ std::vector<double> pointsText(const AttributeValues& values, const std::string&
 // The stored value of a clipping ellipse's centre, which goes to draw_path as it is.
 double storedFloatingPoint(const TokenValue& value, const char* key) {
   if (const double* number = value.asDouble()) return *number;
-  throw std::invalid_argument(std::string("Ellipse \"") + key + "\" must be a floating-point number when the ellipse clips, not " +
+  throw std::invalid_argument(std::string("Ellipse \"") + key +
+                              "\" must be a floating-point number when the ellipse clips, not " +
                               std::string(value.describe()));
 }
 
@@ -194,7 +196,8 @@ void Playable<TokenType::Ellipse>::onEnd() {
     return;
   }
   // As a path object; the handle stays (the clip it makes is in force while the page lasts).
-  const int path = pdf.add_path_point(-1, "ellipse", "radius={" + numberText(rx) + " " + numberText(ry) + "}", cx - rx, cy);
+  const int path =
+      pdf.add_path_point(-1, "ellipse", "radius={" + numberText(rx) + " " + numberText(ry) + "}", cx - rx, cy);
   pdf.draw_path(path, "clip close", storedFloatingPoint(x, "x"), storedFloatingPoint(y, "y"));
   endShape(*this, *this, Clip::withDrawnPath);
 }
@@ -215,7 +218,7 @@ void Playable<TokenType::Arc>::onEnd() {
   } else {
     pdf.arcn(cx, cy, r, from, to);
   }
-  if (closed) { // a pie slice
+  if (closed) {  // a pie slice
     pdf.lineto(cx, cy);
     pdf.closepath();
   }
@@ -251,9 +254,12 @@ void Playable<TokenType::Rectangle>::onEnd() {
     struct Corner {
       double x, y, from, to;
     };
-    const Corner topDown[] = {{right, high, 270, 360}, {right, low, 0, 90}, {left, low, 90, 180}, {left, high, 180, 270}};
-    const Corner bottomUp[] = {{right, high, 0, 90}, {left, high, 90, 180}, {left, low, 180, 270}, {right, low, 270, 360}};
-    for (const Corner& corner : run.topDown ? topDown : bottomUp) pdf.arc(corner.x, corner.y, r, corner.from, corner.to);
+    const Corner topDown[] = {
+        {right, high, 270, 360}, {right, low, 0, 90}, {left, low, 90, 180}, {left, high, 180, 270}};
+    const Corner bottomUp[] = {
+        {right, high, 0, 90}, {left, high, 90, 180}, {left, low, 180, 270}, {right, low, 270, 360}};
+    for (const Corner& corner : run.topDown ? topDown : bottomUp)
+      pdf.arc(corner.x, corner.y, r, corner.from, corner.to);
   }
   pdf.closepath();
   endShape(*this, *this, clip ? Clip::withClipCall : Clip::none);

@@ -97,7 +97,8 @@ void Playable<TokenType::Textflow>::onBegin() {
   pdf.translate(left, bottom);
   pdf.rotate(angle);
   // Before version 9 the library answers an empty box without complaint.
-  const int handle = createAndFit(run, content, textOptions, fitOptions, 0, 0, width, height, pdf.get_majorversion() > 8);
+  const int handle =
+      createAndFit(run, content, textOptions, fitOptions, 0, 0, width, height, pdf.get_majorversion() > 8);
   if (!name.empty()) run.dictData().textflows.set(name, handle);
 }
 
@@ -122,8 +123,10 @@ void Playable<TokenType::Textframe>::onBegin() {
   for (const TokenPtr& child : children()) {
     if (child->type() != TokenType::Border) continue;
     const auto& border = static_cast<const data::Border&>(*child);
-    borderTop = values.getDouble(border.borderThicknessTop.isNull() ? border.borderThickness : border.borderThicknessTop);
-    borderLeft = values.getDouble(border.borderThicknessLeft.isNull() ? border.borderThickness : border.borderThicknessLeft);
+    borderTop =
+        values.getDouble(border.borderThicknessTop.isNull() ? border.borderThickness : border.borderThicknessTop);
+    borderLeft =
+        values.getDouble(border.borderThicknessLeft.isNull() ? border.borderThickness : border.borderThicknessLeft);
     break;
   }
   const double frameX = values.getDouble(x), frameY = values.getDouble(y);

@@ -23,9 +23,7 @@ class AttributeValues {
   ScriptController* _run;
 };
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A page number attribute as the int the library takes; a number past int would wrap into a
 // page that the error message then names wrongly (2^63-1 as "Page -1").

@@ -187,8 +187,7 @@ class Lexer {
         return {TokenType::Operator, spec.symbol, start + 1, &spec};
       }
     }
-    throw ExpressionError("Unexpected character " + quoteChar(c) + atColumn(start + 1) + " of expression",
-                          start + 1);
+    throw ExpressionError("Unexpected character " + quoteChar(c) + atColumn(start + 1) + " of expression", start + 1);
   }
 
   // digits [. digits] [e [+-] digits], or . digits [...]; a letter, digit or dot right after it is
@@ -234,8 +233,7 @@ class Lexer {
       parsed = std::from_chars(first, last, token.number.integer);
     }
     if (parsed.ec != std::errc{} || parsed.ptr != last) {
-      throw ExpressionError("Number '" + std::string(literal) + "'" + atColumn(column) + " is out of range",
-                            column);
+      throw ExpressionError("Number '" + std::string(literal) + "'" + atColumn(column) + " is out of range", column);
     }
     return token;
   }
@@ -255,9 +253,9 @@ struct Expression::Program {
     NodeKind kind;
     std::uint32_t column;
     std::uint32_t depth;
-    std::int32_t a = -1;  // operand, left operand or condition
-    std::int32_t b = -1;  // right operand or "then" branch
-    std::int32_t c = -1;  // "else" branch
+    std::int32_t a = -1;     // operand, left operand or condition
+    std::int32_t b = -1;     // right operand or "then" branch
+    std::int32_t c = -1;     // "else" branch
     std::uint32_t name = 0;  // index into identifiers for Identifier nodes
     NumberLiteral literal{};
   };
@@ -274,8 +272,8 @@ using Program = Expression::Program;
 using Node = Program::Node;
 
 std::string tooDeep(std::size_t column) {
-  return "Expression is nested too deeply" + atColumn(column) + " (more than " +
-         std::to_string(Expression::maxDepth) + " levels)";
+  return "Expression is nested too deeply" + atColumn(column) + " (more than " + std::to_string(Expression::maxDepth) +
+         " levels)";
 }
 
 std::string describeToken(const Token& token) {
@@ -342,9 +340,9 @@ class Parser {
     const Token& question = take();
     const std::int32_t then = parseConditional();
     if (peek().type != TokenType::Colon) {
-      throw ExpressionError("Expected ':' of the conditional" + atColumn(question.column) + ", found " +
-                                describeToken(peek()),
-                            peek().column);
+      throw ExpressionError(
+          "Expected ':' of the conditional" + atColumn(question.column) + ", found " + describeToken(peek()),
+          peek().column);
     }
     take();
     const std::int32_t otherwise = parseConditional();
@@ -564,8 +562,7 @@ class Evaluator {
     fail(node, "cannot be applied to " + std::string(typeName(v)));
   }
 
-  [[gnu::noinline]] ExpressionValue binary(const Node& node, const ExpressionValue& l,
-                                           const ExpressionValue& r) const {
+  [[gnu::noinline]] ExpressionValue binary(const Node& node, const ExpressionValue& l, const ExpressionValue& r) const {
     if (node.kind == NodeKind::Equal) return equals(l, r);
     if (node.kind == NodeKind::NotEqual) return !equals(l, r);
     if (isNothing(l)) failNothing(node, node.a);
@@ -683,8 +680,8 @@ std::string formatDouble(double value) {
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
   std::array<char, 64> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                     std::chars_format::scientific);
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
   const std::string_view scientific(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
   const std::size_t e = scientific.find('e');
   std::string digits;

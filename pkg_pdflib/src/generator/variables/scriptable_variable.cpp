@@ -31,39 +31,114 @@ struct Keyword {
 constexpr bool kText = true;
 
 const Keyword kFontKeywords[] = {
-    {"ascender"}, {"capheight"}, {"cid"}, {"cidfont"}, {"codepagelist", "", kText, 10}, {"descender"},
-    {"encoding", "api", kText, 10}, {"encoding", "actual", kText, 10}, {"fallbackfont"},
-    {"familyname", "", kText, 10}, {"fontfile", "", kText, 10}, {"fontname", "api", kText, 10},
-    {"fontname", "full", kText, 10}, {"fontname", "acrobat", kText, 10}, {"fontstyle", "", kText, 10},
-    {"fonttype", "", kText, 10}, {"italicangle"}, {"linegap"}, {"outlineformat", "", kText, 10},
-    {"replacementchar"}, {"standardfont"}, {"symbolfont"}, {"unicodefont"}, {"weight"}, {"willembed"},
-    {"willsubset"}, {"xheight"},
+    {"ascender"},
+    {"capheight"},
+    {"cid"},
+    {"cidfont"},
+    {"codepagelist", "", kText, 10},
+    {"descender"},
+    {"encoding", "api", kText, 10},
+    {"encoding", "actual", kText, 10},
+    {"fallbackfont"},
+    {"familyname", "", kText, 10},
+    {"fontfile", "", kText, 10},
+    {"fontname", "api", kText, 10},
+    {"fontname", "full", kText, 10},
+    {"fontname", "acrobat", kText, 10},
+    {"fontstyle", "", kText, 10},
+    {"fonttype", "", kText, 10},
+    {"italicangle"},
+    {"linegap"},
+    {"outlineformat", "", kText, 10},
+    {"replacementchar"},
+    {"standardfont"},
+    {"symbolfont"},
+    {"unicodefont"},
+    {"weight"},
+    {"willembed"},
+    {"willsubset"},
+    {"xheight"},
 };
 
 const Keyword kImageKeywords[] = {
-    {"clippingpath"}, {"checkcolorspace", "", false, 9}, {"filename", "", kText, 9}, {"iccprofile"},
-    {"imageheight"}, {"imagemask"}, {"imagetype", "", kText, 9}, {"imagewidth"}, {"infomode", "", false, 9},
-    {"mirroringx"}, {"mirroringy"}, {"orientation"}, {"resx"}, {"resy"}, {"strips"}, {"transparent"},
+    {"clippingpath"},
+    {"checkcolorspace", "", false, 9},
+    {"filename", "", kText, 9},
+    {"iccprofile"},
+    {"imageheight"},
+    {"imagemask"},
+    {"imagetype", "", kText, 9},
+    {"imagewidth"},
+    {"infomode", "", false, 9},
+    {"mirroringx"},
+    {"mirroringy"},
+    {"orientation"},
+    {"resx"},
+    {"resy"},
+    {"strips"},
+    {"transparent"},
     {"xid", "", false, 9},
 };
 
 const Keyword kTextflowKeywords[] = {
-    {"boundingbox"}, {"boxlinecount"}, {"firstparalinecount"}, {"firstlinedist"}, {"fittext", "", kText},
-    {"fontscale"}, {"lastfont"}, {"lastfontsize"}, {"lastmark"}, {"lastlinedist"}, {"lastparalinecount"},
-    {"leading"}, {"leftlinex"}, {"leftliney"}, {"maxlinelength"}, {"maxliney"}, {"minlinelength"},
-    {"minliney"}, {"returnreason", "", kText}, {"rightlinex"}, {"rightliney"}, {"split"}, {"textendx"},
-    {"textendy"}, {"textheight"}, {"textwidth"}, {"used"}, {"x1"}, {"y1"}, {"x2"}, {"y2"}, {"x3"}, {"y3"},
-    {"x4"}, {"y4"},
+    {"boundingbox"},
+    {"boxlinecount"},
+    {"firstparalinecount"},
+    {"firstlinedist"},
+    {"fittext", "", kText},
+    {"fontscale"},
+    {"lastfont"},
+    {"lastfontsize"},
+    {"lastmark"},
+    {"lastlinedist"},
+    {"lastparalinecount"},
+    {"leading"},
+    {"leftlinex"},
+    {"leftliney"},
+    {"maxlinelength"},
+    {"maxliney"},
+    {"minlinelength"},
+    {"minliney"},
+    {"returnreason", "", kText},
+    {"rightlinex"},
+    {"rightliney"},
+    {"split"},
+    {"textendx"},
+    {"textendy"},
+    {"textheight"},
+    {"textwidth"},
+    {"used"},
+    {"x1"},
+    {"y1"},
+    {"x2"},
+    {"y2"},
+    {"x3"},
+    {"y3"},
+    {"x4"},
+    {"y4"},
 };
 
 const Keyword kMatchboxKeywords[] = {
     {"boundingbox"}, {"exists"}, {"height"}, {"rectangle"}, {"width"}, {"x1"}, {"y1"},
-    {"x2"}, {"y2"}, {"x3"}, {"y3"}, {"x4"}, {"y4"},
+    {"x2"},          {"y2"},     {"x3"},     {"y3"},        {"x4"},    {"y4"},
 };
 
 const Keyword kPageKeywords[] = {
-    {"boundingbox"}, {"fitscalex"}, {"fitscaley"}, {"height"}, {"objectheight", "", false, 9},
-    {"objectwidth", "", false, 9}, {"width"}, {"x1"}, {"y1"}, {"x2"}, {"y2"}, {"x3"}, {"y3"}, {"x4"}, {"y4"},
+    {"boundingbox"},
+    {"fitscalex"},
+    {"fitscaley"},
+    {"height"},
+    {"objectheight", "", false, 9},
+    {"objectwidth", "", false, 9},
+    {"width"},
+    {"x1"},
+    {"y1"},
+    {"x2"},
+    {"y2"},
+    {"x3"},
+    {"y3"},
+    {"x4"},
+    {"y4"},
 };
 
 // name + "_" + keyword, with "_" + option when the keyword has one.
@@ -92,12 +167,18 @@ void queryKeywords(PdflibWrapper& wrapper, std::span<const Keyword> keywords, co
 
 ExpressionValue toExpressionValue(const TokenValue& value) {
   switch (value.kind()) {
-    case TokenValue::Kind::Null: return std::monostate{};
-    case TokenValue::Kind::Bool: return *value.asBool();
-    case TokenValue::Kind::Integer: return *value.asInteger();
-    case TokenValue::Kind::Double: return *value.asDouble();
-    case TokenValue::Kind::Text: return *value.asText();
-    default: return debugText(value);
+    case TokenValue::Kind::Null:
+      return std::monostate{};
+    case TokenValue::Kind::Bool:
+      return *value.asBool();
+    case TokenValue::Kind::Integer:
+      return *value.asInteger();
+    case TokenValue::Kind::Double:
+      return *value.asDouble();
+    case TokenValue::Kind::Text:
+      return *value.asText();
+    default:
+      return debugText(value);
   }
 }
 
@@ -151,10 +232,14 @@ std::optional<double> parseDecimal(std::string_view text) {
 // The text form of a non-text value read as a number; 0 when it is not one.
 double numberFromTextForm(const TokenValue& value) {
   std::string text;
-  if (const auto* t = value.asText()) text = *t;
-  else if (const auto* i = value.asInteger()) text = std::to_string(*i);
-  else if (const auto* d = value.asDouble()) return *d;
-  else text = debugText(value);
+  if (const auto* t = value.asText())
+    text = *t;
+  else if (const auto* i = value.asInteger())
+    text = std::to_string(*i);
+  else if (const auto* d = value.asDouble())
+    return *d;
+  else
+    text = debugText(value);
   return parseDecimal(text).value_or(0);
 }
 
@@ -224,8 +309,7 @@ std::string ScriptableVariable::getOptions(const TokenValue& value) {
   if (const auto* function = value.asFunction()) {
     TokenValue result = (**function)(*_controller, _contextAsTokenMap());
     if (const auto* text = result.asText()) return *text;
-    throw std::runtime_error("An option list function gave " + std::string(result.describe()) +
-                             " instead of a text");
+    throw std::runtime_error("An option list function gave " + std::string(result.describe()) + " instead of a text");
   }
   throw std::runtime_error("An option list must be a text or a function, not " + std::string(value.describe()));
 }
@@ -280,9 +364,8 @@ void ScriptableVariable::_queryFonts(ExpressionContext& map) {
   for (const auto& [name, handle] : _controller->dictData().fonts.entries()) {
     const std::string prefix = "font_" + name;
     map[prefix + "_handle"] = static_cast<std::int64_t>(handle);
-    queryKeywords(wrapper, kFontKeywords, prefix, map, [&](const Keyword& k) {
-      return wrapper.info_font(handle, k.name, k.option);
-    });
+    queryKeywords(wrapper, kFontKeywords, prefix, map,
+                  [&](const Keyword& k) { return wrapper.info_font(handle, k.name, k.option); });
   }
 }
 
@@ -291,9 +374,8 @@ void ScriptableVariable::_queryImages(ExpressionContext& map) {
   for (const auto& [name, handle] : _controller->dictData().images.entries()) {
     const std::string prefix = "image_" + name;
     map[prefix + "_handle"] = static_cast<std::int64_t>(handle);
-    queryKeywords(wrapper, kImageKeywords, prefix, map, [&](const Keyword& k) {
-      return wrapper.info_image(handle, k.name, "");
-    });
+    queryKeywords(wrapper, kImageKeywords, prefix, map,
+                  [&](const Keyword& k) { return wrapper.info_image(handle, k.name, ""); });
   }
 }
 
@@ -302,9 +384,8 @@ void ScriptableVariable::_queryTextflows(ExpressionContext& map) {
   for (const auto& [name, handle] : _controller->dictData().textflows.entries()) {
     const std::string prefix = "textflow_" + name;
     map[prefix + "_handle"] = static_cast<std::int64_t>(handle);
-    queryKeywords(wrapper, kTextflowKeywords, prefix, map, [&](const Keyword& k) {
-      return wrapper.info_textflow(handle, k.name);
-    });
+    queryKeywords(wrapper, kTextflowKeywords, prefix, map,
+                  [&](const Keyword& k) { return wrapper.info_textflow(handle, k.name); });
   }
 }
 
@@ -313,9 +394,8 @@ void ScriptableVariable::_queryMatchboxes(ExpressionContext& map) {
   const auto count = static_cast<int>(wrapper.info_matchbox("*", 0, "count"));
   for (int i = 1; i <= count; ++i) {
     const std::string name = wrapper.get_string(static_cast<int>(wrapper.info_matchbox("*", i, "name")));
-    queryKeywords(wrapper, kMatchboxKeywords, "matchbox_" + name, map, [&](const Keyword& k) {
-      return wrapper.info_matchbox(name, 1, k.name);
-    });
+    queryKeywords(wrapper, kMatchboxKeywords, "matchbox_" + name, map,
+                  [&](const Keyword& k) { return wrapper.info_matchbox(name, 1, k.name); });
   }
 }
 
@@ -323,9 +403,8 @@ void ScriptableVariable::_queryMasterpage(ExpressionContext& map) {
   const int page = _controller->dictData().masterPageHandle;
   if (page == -1) return;
   PdflibWrapper& wrapper = _controller->wrapper();
-  queryKeywords(wrapper, kPageKeywords, "masterpage", map, [&](const Keyword& k) {
-    return wrapper.info_pdi_page(page, k.name, "");
-  });
+  queryKeywords(wrapper, kPageKeywords, "masterpage", map,
+                [&](const Keyword& k) { return wrapper.info_pdi_page(page, k.name, ""); });
 }
 
 void ScriptableVariable::_queryTemplatepage(ExpressionContext& map) {
@@ -333,9 +412,8 @@ void ScriptableVariable::_queryTemplatepage(ExpressionContext& map) {
   const int page = dict.templatePageHandle;
   PdflibWrapper& wrapper = _controller->wrapper();
   if (page != -1) {
-    queryKeywords(wrapper, kPageKeywords, "templatepage", map, [&](const Keyword& k) {
-      return wrapper.info_pdi_page(page, k.name, "");
-    });
+    queryKeywords(wrapper, kPageKeywords, "templatepage", map,
+                  [&](const Keyword& k) { return wrapper.info_pdi_page(page, k.name, ""); });
   }
   auto owner = dict.templatePageOwners.find(page);
   const int document = owner != dict.templatePageOwners.end() ? owner->second : -1;

@@ -14,7 +14,9 @@ namespace kj {
 #define KJ_ENUM_BEGIN(Name) enum class Name {
 #define KJ_ENUM_VALUE(id) id,
 #define KJ_ENUM_VALUE_AS(id, text) id,
-#define KJ_ENUM_END(Name) };
+#define KJ_ENUM_END(Name) \
+  }                       \
+  ;
 #include "kj/pdflib_enums/enumerations.def"
 #undef KJ_ENUM_BEGIN
 #undef KJ_ENUM_VALUE
@@ -25,10 +27,10 @@ namespace kj {
 template <class E>
 struct EnumTraits;
 
-#define KJ_ENUM_BEGIN(Name)                                    \
-  template <>                                                  \
-  struct EnumTraits<Name> {                                    \
-    static constexpr std::string_view typeName = #Name;        \
+#define KJ_ENUM_BEGIN(Name)                             \
+  template <>                                           \
+  struct EnumTraits<Name> {                             \
+    static constexpr std::string_view typeName = #Name; \
     static constexpr std::string_view names[] = {
 #define KJ_ENUM_VALUE(id) #id,
 #define KJ_ENUM_VALUE_AS(id, text) text,
@@ -44,7 +46,9 @@ struct EnumTraits;
 #undef KJ_ENUM_END
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+concept Enumeration = std::is_enum_v<E> && requires {
+  EnumTraits<E>::names;
+};
 
 template <Enumeration E>
 constexpr std::size_t enumCount() {

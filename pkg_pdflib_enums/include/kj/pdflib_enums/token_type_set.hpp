@@ -18,19 +18,13 @@ class TokenTypeSet {
 
   constexpr bool contains(TokenType kind) const { return (bits_ & bit(kind)) != 0; }
   constexpr bool empty() const { return bits_ == 0; }
-  constexpr TokenTypeSet without(TokenTypeSet other) const {
-    return TokenTypeSet(bits_ & ~other.bits_);
-  }
-  constexpr TokenTypeSet with(TokenTypeSet other) const {
-    return TokenTypeSet(bits_ | other.bits_);
-  }
+  constexpr TokenTypeSet without(TokenTypeSet other) const { return TokenTypeSet(bits_ & ~other.bits_); }
+  constexpr TokenTypeSet with(TokenTypeSet other) const { return TokenTypeSet(bits_ | other.bits_); }
   constexpr bool operator==(const TokenTypeSet&) const = default;
 
  private:
   constexpr explicit TokenTypeSet(std::uint64_t bits) : bits_(bits) {}
-  static constexpr std::uint64_t bit(TokenType kind) {
-    return std::uint64_t{1} << static_cast<unsigned>(kind);
-  }
+  static constexpr std::uint64_t bit(TokenType kind) { return std::uint64_t{1} << static_cast<unsigned>(kind); }
   std::uint64_t bits_ = 0;
 };
 

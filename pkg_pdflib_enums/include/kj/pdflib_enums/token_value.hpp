@@ -67,16 +67,14 @@ class TokenValue {
   TokenValue(std::nullptr_t) {}
   TokenValue(bool value) : data_(value) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  TokenValue(I value) : data_(static_cast<std::int64_t>(value)) {}
+  requires(!std::same_as<I, bool>) TokenValue(I value) : data_(static_cast<std::int64_t>(value)) {}
   TokenValue(double value) : data_(value) {}
   TokenValue(const char* text) : data_(std::string(text)) {}
   TokenValue(std::string text) : data_(std::move(text)) {}
   TokenValue(std::string_view text) : data_(std::string(text)) {}
   TokenValue(TokenList list) : data_(std::move(list)) {}
   TokenValue(TokenMap map) : data_(std::move(map)) {}
-  TokenValue(TokenFunction function)
-      : data_(std::make_shared<const TokenFunction>(std::move(function))) {}
+  TokenValue(TokenFunction function) : data_(std::make_shared<const TokenFunction>(std::move(function))) {}
   TokenValue(FunctionPtr function) : data_(std::move(function)) {}
 
   TokenValue(const TokenValue&) = default;
@@ -113,9 +111,7 @@ class TokenValue {
   // Moves every nested list or map out of this value into pending.
   void takeNested(std::vector<TokenValue>& pending);
 
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, TokenList, TokenMap,
-               FunctionPtr>
-      data_;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, TokenList, TokenMap, FunctionPtr> data_;
 };
 
 struct TokenMap::Entry {
@@ -132,8 +128,7 @@ inline bool TokenMap::empty() const { return entries_.empty(); }
 // (std::invalid_argument) naming where it sits, e.g. "children[0].width".
 enum class FunctionsInJson { Refuse, AsPlaceholder };
 TokenValue tokenValueFromJson(const nlohmann::ordered_json& json);
-nlohmann::ordered_json tokenValueToJson(const TokenValue& value,
-                                        FunctionsInJson functions = FunctionsInJson::Refuse);
+nlohmann::ordered_json tokenValueToJson(const TokenValue& value, FunctionsInJson functions = FunctionsInJson::Refuse);
 
 // For logs and test failures: compact JSON with "<function>" where a function sits.
 std::string debugText(const TokenValue& value);

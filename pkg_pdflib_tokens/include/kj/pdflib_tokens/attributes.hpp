@@ -36,16 +36,46 @@ struct List {};     // a list, kept as is
 
 template <class Kind>
 struct AttributeTraits;
-template <> struct AttributeTraits<Text> { using type = std::string; };
-template <> struct AttributeTraits<RequiredText> { using type = std::string; };
-template <> struct AttributeTraits<NullableText> { using type = std::optional<std::string>; };
-template <> struct AttributeTraits<Number> { using type = double; };
-template <> struct AttributeTraits<Integer> { using type = std::int64_t; };
-template <> struct AttributeTraits<Boolean> { using type = bool; };
-template <> struct AttributeTraits<Numeric> { using type = TokenValue; };
-template <> struct AttributeTraits<Option> { using type = TokenValue; };
-template <> struct AttributeTraits<List> { using type = TokenValue; };
-template <Enumeration E> struct AttributeTraits<E> { using type = E; };
+template <>
+struct AttributeTraits<Text> {
+  using type = std::string;
+};
+template <>
+struct AttributeTraits<RequiredText> {
+  using type = std::string;
+};
+template <>
+struct AttributeTraits<NullableText> {
+  using type = std::optional<std::string>;
+};
+template <>
+struct AttributeTraits<Number> {
+  using type = double;
+};
+template <>
+struct AttributeTraits<Integer> {
+  using type = std::int64_t;
+};
+template <>
+struct AttributeTraits<Boolean> {
+  using type = bool;
+};
+template <>
+struct AttributeTraits<Numeric> {
+  using type = TokenValue;
+};
+template <>
+struct AttributeTraits<Option> {
+  using type = TokenValue;
+};
+template <>
+struct AttributeTraits<List> {
+  using type = TokenValue;
+};
+template <Enumeration E>
+struct AttributeTraits<E> {
+  using type = E;
+};
 
 template <class Kind>
 using AttributeType = typename AttributeTraits<Kind>::type;
@@ -168,8 +198,7 @@ constexpr TokenTypeSet allowedChildrenOf(TokenType kind) {
 // Calls f(std::integral_constant<TokenType, K>{}) for every kind in table order.
 template <class F>
 constexpr void forEachTokenType(F&& f) {
-#define KJ_VISIT_KIND(Kind, Class, Children, Comment) \
-  f(std::integral_constant<TokenType, TokenType::Kind>{});
+#define KJ_VISIT_KIND(Kind, Class, Children, Comment) f(std::integral_constant<TokenType, TokenType::Kind>{});
   KJ_TOKEN_KINDS(KJ_VISIT_KIND)
 #undef KJ_VISIT_KIND
 }

@@ -32,9 +32,7 @@ class Token : public TokenBase, public Attributes<K> {
   const Attributes<K>& attributes() const { return *this; }
 
   // The root validates its tree and returns itself.
-  const Token& doValidate() const
-    requires(K == TokenType::Pdflib)
-  {
+  const Token& doValidate() const requires(K == TokenType::Pdflib) {
     TokenValidation::validate(*this, children());
     return *this;
   }

@@ -29,8 +29,7 @@ namespace detail {
                                    std::string_view enumeration, const std::string& names);
 
 template <class Kind>
-void readField(TokenType kind, std::string_view key, const TokenValue& value,
-               AttributeType<Kind>& field) {
+void readField(TokenType kind, std::string_view key, const TokenValue& value, AttributeType<Kind>& field) {
   using V = TokenValue::Kind;
   const V found = value.kind();
   if constexpr (std::is_same_v<Kind, Text> || std::is_same_v<Kind, RequiredText> ||
@@ -75,8 +74,7 @@ void readField(TokenType kind, std::string_view key, const TokenValue& value,
 }
 
 template <class Kind>
-void writeField(TokenMap& map, std::string_view key, Written written,
-                const AttributeType<Kind>& field) {
+void writeField(TokenMap& map, std::string_view key, Written written, const AttributeType<Kind>& field) {
   if constexpr (std::is_same_v<AttributeType<Kind>, TokenValue>) {
     if (written == Written::Always || !field.isNull()) map.set(key, field);
   } else if constexpr (std::is_same_v<Kind, NullableText>) {
@@ -98,15 +96,15 @@ void writeField(TokenMap& map, std::string_view key, Written written,
 template <TokenType K>
 Attributes<K> readAttributes(const TokenMap& map) {
   auto attributes = Attributes<K>::readingDefaults();
-  Attributes<K>::forEach(attributes, [&]<class Kind>(std::string_view key, Written,
-                                                     std::type_identity<Kind>, auto& field) {
-    const TokenValue* value = map.find(key);
-    if (value == nullptr || value->isNull()) {
-      if constexpr (std::is_same_v<Kind, RequiredText>) detail::throwMissing(K, key, "a text");
-      return;
-    }
-    detail::readField<Kind>(K, key, *value, field);
-  });
+  Attributes<K>::forEach(attributes,
+                         [&]<class Kind>(std::string_view key, Written, std::type_identity<Kind>, auto& field) {
+                           const TokenValue* value = map.find(key);
+                           if (value == nullptr || value->isNull()) {
+                             if constexpr (std::is_same_v<Kind, RequiredText>) detail::throwMissing(K, key, "a text");
+                             return;
+                           }
+                           detail::readField<Kind>(K, key, *value, field);
+                         });
   return attributes;
 }
 
@@ -116,27 +114,27 @@ Attributes<K> readAttributes(const TokenMap& map) {
 template <TokenType K>
 Attributes<K> readAttributesThroughJsonForm(const Attributes<K>& given) {
   auto attributes = Attributes<K>::readingDefaults();
-  Attributes<K>::forEachPair(given, attributes, [&]<class Kind>(std::string_view key, Written,
-                                                                std::type_identity<Kind>, const auto& from,
-                                                                auto& to) {
-    if constexpr (std::is_same_v<AttributeType<Kind>, TokenValue>) {
-      if (!from.isNull()) detail::readField<Kind>(K, key, from, to);
-    } else if constexpr (std::is_same_v<Kind, NullableText>) {
-      if (from) to = from;
-    } else {
-      to = from;
-    }
-  });
+  Attributes<K>::forEachPair(
+      given, attributes,
+      [&]<class Kind>(std::string_view key, Written, std::type_identity<Kind>, const auto& from, auto& to) {
+        if constexpr (std::is_same_v<AttributeType<Kind>, TokenValue>) {
+          if (!from.isNull()) detail::readField<Kind>(K, key, from, to);
+        } else if constexpr (std::is_same_v<Kind, NullableText>) {
+          if (from) to = from;
+        } else {
+          to = from;
+        }
+      });
   return attributes;
 }
 
 // Adds the attributes to map in table order: "always" keys always, "when set" keys when not null.
 template <TokenType K>
 void writeAttributes(const Attributes<K>& attributes, TokenMap& map) {
-  Attributes<K>::forEach(attributes, [&]<class Kind>(std::string_view key, Written written,
-                                                     std::type_identity<Kind>, const auto& field) {
-    detail::writeField<Kind>(map, key, written, field);
-  });
+  Attributes<K>::forEach(
+      attributes, [&]<class Kind>(std::string_view key, Written written, std::type_identity<Kind>, const auto& field) {
+        detail::writeField<Kind>(map, key, written, field);
+      });
 }
 
 }  // namespace kj::data

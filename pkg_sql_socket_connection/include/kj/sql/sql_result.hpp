@@ -34,8 +34,7 @@ DateTime parseIsoDateTime(std::string_view text);
 // "datetime"), or a nested list or object kept as JSON.
 class SqlValue {
  public:
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, DateTime,
-                               nlohmann::json>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, DateTime, nlohmann::json>;
 
   SqlValue() = default;
   explicit SqlValue(Storage value) : value_(std::move(value)) {}

@@ -42,8 +42,8 @@ const ITheme& themeFor(ZKTheme theme);
 
 // Settings of a BaseTheme beyond its four brand colours.
 struct BaseThemeOptions {
-  std::optional<Color> appBar;       // title bar background; none: the primary colour
-  std::optional<Color> onAppBar;     // title bar foreground; none: contrast of the background
+  std::optional<Color> appBar;                       // title bar background; none: the primary colour
+  std::optional<Color> onAppBar;                     // title bar foreground; none: contrast of the background
   std::optional<Color> onAppBarLight, onAppBarDark;  // per-look foreground, before onAppBar
   std::vector<ThemeExtension> extensions, extensionsLight, extensionsDark;
   bool withDefaultButtonShapes = false;
@@ -79,13 +79,13 @@ class ThemeDefault final : public ITheme {
   ThemeData _light, _dark;
 };
 
-#define KJ_DECLARE_BASE_THEME(Class)            \
-  class Class final : public BaseTheme {        \
-   public:                                      \
-    static const Class& instance();             \
-                                                \
-   private:                                     \
-    Class();                                    \
+#define KJ_DECLARE_BASE_THEME(Class)     \
+  class Class final : public BaseTheme { \
+   public:                               \
+    static const Class& instance();      \
+                                         \
+   private:                              \
+    Class();                             \
   };
 KJ_DECLARE_BASE_THEME(ThemeTarrow)
 KJ_DECLARE_BASE_THEME(ThemeVanta)

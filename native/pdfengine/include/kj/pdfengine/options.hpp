@@ -14,17 +14,17 @@ namespace kj::pdfengine {
 // Error raised by the engine; errnum follows the ranges of the library (14xx option lists,
 // 2xxx scope and graphics, 4xxx imported documents).
 class EngineError : public std::runtime_error {
-public:
-    EngineError(int errnum, const std::string &message, bool expected = false)
-        : std::runtime_error(message), errnum_(errnum), expected_(expected) {}
-    int errnum() const { return errnum_; }
-    // An expected failure (missing file, damaged input) returns -1 under errorpolicy=return;
-    // programming errors (bad option list, wrong scope) always raise.
-    bool expected() const { return expected_; }
+ public:
+  EngineError(int errnum, const std::string& message, bool expected = false)
+      : std::runtime_error(message), errnum_(errnum), expected_(expected) {}
+  int errnum() const { return errnum_; }
+  // An expected failure (missing file, damaged input) returns -1 under errorpolicy=return;
+  // programming errors (bad option list, wrong scope) always raise.
+  bool expected() const { return expected_; }
 
-private:
-    int errnum_;
-    bool expected_;
+ private:
+  int errnum_;
+  bool expected_;
 };
 
 namespace errnum {
@@ -46,13 +46,13 @@ inline constexpr int image = 2400;
 inline constexpr int unavailable = 2900;
 inline constexpr int pdi = 4000;
 inline constexpr int pcos = 4100;
-} // namespace errnum
+}  // namespace errnum
 
 // One element of an option list: its text (outer braces removed, escapes of this level resolved)
 // and whether it was braced.
 struct OptionElement {
-    std::string text;
-    bool braced = false;
+  std::string text;
+  bool braced = false;
 };
 
 // Splits one level of an option list. At the top level of an option list '=' separates like white
@@ -60,27 +60,27 @@ struct OptionElement {
 std::vector<OptionElement> splitOptionElements(std::string_view text, bool listMode);
 
 enum class OptionType {
-    Boolean,
-    Integer,
-    Float,     // also a percentage where the option allows one
-    Keyword,
-    String,
-    FloatList, // minCount..maxCount numbers
-    Position,  // one or two numbers or left/center/right/bottom/top
-    KeywordList,
-    StringList,
-    OptionList, // a nested option list, checked against its own table
-    NamePairs,  // resource category: {name=value ...}
+  Boolean,
+  Integer,
+  Float,  // also a percentage where the option allows one
+  Keyword,
+  String,
+  FloatList,  // minCount..maxCount numbers
+  Position,   // one or two numbers or left/center/right/bottom/top
+  KeywordList,
+  StringList,
+  OptionList,  // a nested option list, checked against its own table
+  NamePairs,   // resource category: {name=value ...}
 };
 
 struct OptionSpec {
-    const char *name;
-    OptionType type;
-    std::vector<std::string> keywords = {}; // Keyword, KeywordList; Float: keywords accepted instead of a number
-    int minCount = 1;
-    int maxCount = 1;
-    const std::vector<OptionSpec> *nested = nullptr; // OptionList
-    bool percent = false;                              // Float: "50%" allowed
+  const char* name;
+  OptionType type;
+  std::vector<std::string> keywords = {};  // Keyword, KeywordList; Float: keywords accepted instead of a number
+  int minCount = 1;
+  int maxCount = 1;
+  const std::vector<OptionSpec>* nested = nullptr;  // OptionList
+  bool percent = false;                             // Float: "50%" allowed
 };
 
 using OptionTable = std::vector<OptionSpec>;
@@ -88,38 +88,38 @@ using OptionTable = std::vector<OptionSpec>;
 // A parsed and type-checked option list. Keys are stored in lower case. Copies are cheap: they
 // share the parsed list.
 class Options {
-public:
-    // Parses `text` against `table`; `function` names the caller in error messages.
-    static Options parse(std::string_view text, const OptionTable &table, std::string_view function);
+ public:
+  // Parses `text` against `table`; `function` names the caller in error messages.
+  static Options parse(std::string_view text, const OptionTable& table, std::string_view function);
 
-    bool has(const std::string &key) const { return find(key) != nullptr; }
-    bool boolean(const std::string &key, bool fallback) const;
-    double number(const std::string &key, double fallback) const;
-    // A percentage is returned as its fraction of `base`.
-    double numberOrPercent(const std::string &key, double fallback, double base) const;
-    int integer(const std::string &key, int fallback) const;
-    std::string keyword(const std::string &key, const std::string &fallback) const; // lower case
-    std::string string(const std::string &key, const std::string &fallback) const;
-    std::vector<double> numbers(const std::string &key) const;
-    std::vector<std::string> strings(const std::string &key) const; // StringList, KeywordList (lower case)
-    std::vector<std::pair<std::string, std::string>> pairs(const std::string &key) const;
-    Options nested(const std::string &key) const;
-    // Position as fractions (0..1) for x and y.
-    std::pair<double, double> position(const std::string &key, std::pair<double, double> fallback) const;
+  bool has(const std::string& key) const { return find(key) != nullptr; }
+  bool boolean(const std::string& key, bool fallback) const;
+  double number(const std::string& key, double fallback) const;
+  // A percentage is returned as its fraction of `base`.
+  double numberOrPercent(const std::string& key, double fallback, double base) const;
+  int integer(const std::string& key, int fallback) const;
+  std::string keyword(const std::string& key, const std::string& fallback) const;  // lower case
+  std::string string(const std::string& key, const std::string& fallback) const;
+  std::vector<double> numbers(const std::string& key) const;
+  std::vector<std::string> strings(const std::string& key) const;  // StringList, KeywordList (lower case)
+  std::vector<std::pair<std::string, std::string>> pairs(const std::string& key) const;
+  Options nested(const std::string& key) const;
+  // Position as fractions (0..1) for x and y.
+  std::pair<double, double> position(const std::string& key, std::pair<double, double> fallback) const;
 
-private:
-    struct Value {
-        const OptionSpec *spec = nullptr;
-        std::string raw;
-        std::vector<std::string> items;
-    };
-    // A parsed list never changes, so copies of an Options share it.
-    struct Parsed {
-        std::map<std::string, Value> values;
-        std::string function;
-    };
-    const Value *find(const std::string &key) const;
-    std::shared_ptr<const Parsed> parsed_;
+ private:
+  struct Value {
+    const OptionSpec* spec = nullptr;
+    std::string raw;
+    std::vector<std::string> items;
+  };
+  // A parsed list never changes, so copies of an Options share it.
+  struct Parsed {
+    std::map<std::string, Value> values;
+    std::string function;
+  };
+  const Value* find(const std::string& key) const;
+  std::shared_ptr<const Parsed> parsed_;
 };
 
 // Number parsing of option lists: decimal with '.' or ',' and exponents; integers also as hex.
@@ -128,4 +128,4 @@ std::optional<long long> parseOptionInteger(std::string_view text);
 
 std::string toLower(std::string_view text);
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

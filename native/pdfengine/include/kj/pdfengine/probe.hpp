@@ -10,18 +10,18 @@ namespace kj::pdfengine {
 
 inline constexpr int kProbeSeconds = 15;
 inline constexpr size_t kProbePages = 20;
-inline constexpr size_t kProbeContentLimit = size_t{256} << 20; // decoded content of one page
-inline constexpr const char *kProbeProgram = "kj_pdfprobe";
+inline constexpr size_t kProbeContentLimit = size_t{256} << 20;  // decoded content of one page
+inline constexpr const char* kProbeProgram = "kj_pdfprobe";
 
 // Raises the engine's error for the file when the probe did not get through it in time or died
 // on it. The verdict is remembered for the rest of the process per file identity (device, inode,
 // size, modification time) and password, so a card placed on many pages is probed once.
-void guardOpen(const std::string &filename, const std::string &password);
+void guardOpen(const std::string& filename, const std::string& password);
 // The same with the given probe program (tests use stand-ins for it).
-void guardOpenWith(const std::string &program, const std::string &filename, const std::string &password);
+void guardOpenWith(const std::string& program, const std::string& filename, const std::string& password);
 
 // Where the probe program is: beside the library (or program) holding the engine, else the copy
 // staged by the build. Empty when neither exists.
 std::string probeProgramPath();
 
-} // namespace kj::pdfengine
+}  // namespace kj::pdfengine

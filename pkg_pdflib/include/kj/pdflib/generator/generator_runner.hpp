@@ -27,10 +27,12 @@ class GeneratorRunner final : public IControllerListener, public ITaskListener, 
  public:
   // Converts, validates and plays root with wrapper and returns the output files of the
   // finished documents. Errors of any step reach the caller.
-  std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root, GeneratorHooks hooks = {});
+  std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root,
+                                         GeneratorHooks hooks = {});
   // The same for a playable tree no controller has played yet (tokens::makeUnplayedToken, e.g.
   // read by data::readTokenTreeFile): played as it is, without a copy.
-  std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<tokens::Pdflib> unplayed, GeneratorHooks hooks = {});
+  std::vector<std::filesystem::path> run(PdflibWrapper& wrapper, std::shared_ptr<tokens::Pdflib> unplayed,
+                                         GeneratorHooks hooks = {});
 
   bool abort() override { return false; }
   void controllerBeginDocument() override {}

@@ -54,7 +54,8 @@ class PdiDocument {
 
 class PdiPage {
  public:
-  PdiPage(std::shared_ptr<PdiDocument> document, int pageIndex) : _document(std::move(document)), _pageIndex(pageIndex) {}
+  PdiPage(std::shared_ptr<PdiDocument> document, int pageIndex)
+      : _document(std::move(document)), _pageIndex(pageIndex) {}
   double getHeight() { return _number("/height"); }
   PdiDocument& document() const { return *_document; }
   int pageIndex() const { return _pageIndex; }

@@ -28,8 +28,7 @@ class ScriptController {
   ScriptController& operator=(const ScriptController&) = delete;
 
   // Constructs a controller while holding IToken::lock.
-  static std::unique_ptr<ScriptController> create(PdflibWrapper& wrapper,
-                                                  std::shared_ptr<const data::Pdflib> root);
+  static std::unique_ptr<ScriptController> create(PdflibWrapper& wrapper, std::shared_ptr<const data::Pdflib> root);
   // The same for a tree of playable tokens that no controller has played yet
   // (tokens::makeUnplayedToken): the first toPlayableTree hands it over as it is, each token given
   // this controller, instead of reading a copy.

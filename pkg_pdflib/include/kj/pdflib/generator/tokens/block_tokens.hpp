@@ -7,22 +7,39 @@
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Loadtemplate>::onBegin();
-template <> void Playable<TokenType::Templatepage>::onBegin();
-template <> void Playable<TokenType::Blocks>::onBegin();
-template <> void Playable<TokenType::Blocks>::onEnd();
-template <> void Playable<TokenType::Pdfblock>::onBegin();
-template <> void Playable<TokenType::Pdfblock>::onEnd();
-template <> void Playable<TokenType::Imageblock>::onBegin();
-template <> void Playable<TokenType::Imageblock>::onEnd();
-template <> void Playable<TokenType::Textblock>::onBegin();
-template <> void Playable<TokenType::Textblock>::onEnd();
-template <> void Playable<TokenType::Infoblock>::onBegin();
-template <> void Playable<TokenType::Infoblock>::onEnd();
-template <> void Playable<TokenType::Templateblock>::onBegin();
-template <> void Playable<TokenType::Templateimage>::onBegin();
-template <> void Playable<TokenType::Templateimage>::onEnd();
-template <> void Playable<TokenType::Templatetext>::onBegin();
-template <> void Playable<TokenType::Templatetext>::onEnd();
+template <>
+void Playable<TokenType::Loadtemplate>::onBegin();
+template <>
+void Playable<TokenType::Templatepage>::onBegin();
+template <>
+void Playable<TokenType::Blocks>::onBegin();
+template <>
+void Playable<TokenType::Blocks>::onEnd();
+template <>
+void Playable<TokenType::Pdfblock>::onBegin();
+template <>
+void Playable<TokenType::Pdfblock>::onEnd();
+template <>
+void Playable<TokenType::Imageblock>::onBegin();
+template <>
+void Playable<TokenType::Imageblock>::onEnd();
+template <>
+void Playable<TokenType::Textblock>::onBegin();
+template <>
+void Playable<TokenType::Textblock>::onEnd();
+template <>
+void Playable<TokenType::Infoblock>::onBegin();
+template <>
+void Playable<TokenType::Infoblock>::onEnd();
+template <>
+void Playable<TokenType::Templateblock>::onBegin();
+template <>
+void Playable<TokenType::Templateimage>::onBegin();
+template <>
+void Playable<TokenType::Templateimage>::onEnd();
+template <>
+void Playable<TokenType::Templatetext>::onBegin();
+template <>
+void Playable<TokenType::Templatetext>::onEnd();
 
 }  // namespace kj::tokens

@@ -9,15 +9,24 @@
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Document>::onBegin();
-template <> void Playable<TokenType::Document>::onEnd();
-template <> void Playable<TokenType::Page>::onBegin();
-template <> void Playable<TokenType::Page>::onEnd();
-template <> void Playable<TokenType::Loadmasterpage>::onBegin();
-template <> void Playable<TokenType::Loadfont>::onBegin();
-template <> void Playable<TokenType::Stylesheet>::onBegin();
-template <> void Playable<TokenType::Pdf>::onBegin();
-template <> void Playable<TokenType::Pdf>::onEnd();
+template <>
+void Playable<TokenType::Document>::onBegin();
+template <>
+void Playable<TokenType::Document>::onEnd();
+template <>
+void Playable<TokenType::Page>::onBegin();
+template <>
+void Playable<TokenType::Page>::onEnd();
+template <>
+void Playable<TokenType::Loadmasterpage>::onBegin();
+template <>
+void Playable<TokenType::Loadfont>::onBegin();
+template <>
+void Playable<TokenType::Stylesheet>::onBegin();
+template <>
+void Playable<TokenType::Pdf>::onBegin();
+template <>
+void Playable<TokenType::Pdf>::onEnd();
 
 namespace frame {
 // The file names a Document works with; all resolved by the base-path rule.

@@ -5,9 +5,13 @@
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Image>::onBegin();
-template <> void Playable<TokenType::Image>::onEnd();
-template <> void Playable<TokenType::Svg>::onBegin();
-template <> void Playable<TokenType::Svg>::onEnd();
+template <>
+void Playable<TokenType::Image>::onBegin();
+template <>
+void Playable<TokenType::Image>::onEnd();
+template <>
+void Playable<TokenType::Svg>::onBegin();
+template <>
+void Playable<TokenType::Svg>::onEnd();
 
 }  // namespace kj::tokens

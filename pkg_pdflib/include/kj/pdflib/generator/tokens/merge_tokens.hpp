@@ -6,7 +6,9 @@
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Mergepdf>::onBegin();
-template <> void Playable<TokenType::Annotation>::onEnd();
+template <>
+void Playable<TokenType::Mergepdf>::onBegin();
+template <>
+void Playable<TokenType::Annotation>::onEnd();
 
 }  // namespace kj::tokens

@@ -22,7 +22,6 @@ namespace kj::tokens {
 // playback of TokenPlayer (steps empty unless the kind defines them).
 class PlayableToken : public TokenPlayer {
  public:
-
   // The controller of the run; an error before it has been assigned.
   ScriptController& controller() const;
   bool hasController() const { return controller_ != nullptr; }
@@ -89,7 +88,8 @@ constexpr bool isBlockDefinitionKind(TokenType kind) {
 
 constexpr bool isGraphicsKind(TokenType kind) {
   using enum TokenType;
-  for (TokenType k : {Arc, Circle, Ellipse, Line, Path, Polygon, Polyline, Rectangle, Shape, Triangle, Strokefillcontext}) {
+  for (TokenType k :
+       {Arc, Circle, Ellipse, Line, Path, Polygon, Polyline, Rectangle, Shape, Triangle, Strokefillcontext}) {
     if (k == kind) return true;
   }
   return false;
@@ -132,9 +132,7 @@ class Playable : public data::Token<K>, public PlayableToken, public detail::Kin
 
   // The root validates the playable tree (child kinds, then kinds that cannot be played yet)
   // and returns itself.
-  Playable& doValidate()
-    requires(K == TokenType::Pdflib)
-  {
+  Playable& doValidate() requires(K == TokenType::Pdflib) {
     TokenValidation::validate(*this, this->children());
     requirePlayableKinds(*this);
     return *this;
@@ -143,8 +141,10 @@ class Playable : public data::Token<K>, public PlayableToken, public detail::Kin
 
 // The root: its begin step prepares the library (logging, base path, search paths) and its walk
 // asks the controller whether to stop after each document.
-template <> void Playable<TokenType::Pdflib>::doPlay();
-template <> void Playable<TokenType::Pdflib>::onBegin();
+template <>
+void Playable<TokenType::Pdflib>::doPlay();
+template <>
+void Playable<TokenType::Pdflib>::onBegin();
 
 #define KJ_PLAYABLE_CLASS(Kind, Class, Children, Comment) using Class = Playable<TokenType::Kind>;
 KJ_TOKEN_KINDS(KJ_PLAYABLE_CLASS)
@@ -155,10 +155,10 @@ PlayableToken& asPlayable(IToken& token);
 
 }  // namespace kj::tokens
 
-#include "kj/pdflib/generator/tokens/frame_tokens.hpp"  // IWYU pragma: export
-#include "kj/pdflib/generator/tokens/shape_tokens.hpp"  // IWYU pragma: export
-#include "kj/pdflib/generator/tokens/image_tokens.hpp"  // IWYU pragma: export
-#include "kj/pdflib/generator/tokens/text_tokens.hpp"  // IWYU pragma: export
-#include "kj/pdflib/generator/tokens/block_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/frame_tokens.hpp"     // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/shape_tokens.hpp"     // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/image_tokens.hpp"     // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/text_tokens.hpp"      // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/block_tokens.hpp"     // IWYU pragma: export
 #include "kj/pdflib/generator/tokens/resource_tokens.hpp"  // IWYU pragma: export
-#include "kj/pdflib/generator/tokens/merge_tokens.hpp"  // IWYU pragma: export
+#include "kj/pdflib/generator/tokens/merge_tokens.hpp"     // IWYU pragma: export

@@ -6,10 +6,15 @@
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Makespotcolor>::onBegin();
-template <> void Playable<TokenType::Makelayer>::onBegin();
-template <> void Playable<TokenType::Makegraphicsstate>::onBegin();
-template <> void Playable<TokenType::Layer>::onBegin();
-template <> void Playable<TokenType::Layer>::onEnd();
+template <>
+void Playable<TokenType::Makespotcolor>::onBegin();
+template <>
+void Playable<TokenType::Makelayer>::onBegin();
+template <>
+void Playable<TokenType::Makegraphicsstate>::onBegin();
+template <>
+void Playable<TokenType::Layer>::onBegin();
+template <>
+void Playable<TokenType::Layer>::onEnd();
 
 }  // namespace kj::tokens

@@ -7,9 +7,11 @@
 
 namespace kj::tokens {
 
-#define KJ_BEGIN_AND_END_STEPS(Kind)                            \
-  template <> void Playable<TokenType::Kind>::onBegin(); \
-  template <> void Playable<TokenType::Kind>::onEnd();
+#define KJ_BEGIN_AND_END_STEPS(Kind)         \
+  template <>                                \
+  void Playable<TokenType::Kind>::onBegin(); \
+  template <>                                \
+  void Playable<TokenType::Kind>::onEnd();
 KJ_BEGIN_AND_END_STEPS(Arc)
 KJ_BEGIN_AND_END_STEPS(Circle)
 KJ_BEGIN_AND_END_STEPS(Ellipse)
@@ -25,12 +27,19 @@ KJ_BEGIN_AND_END_STEPS(Border)
 KJ_BEGIN_AND_END_STEPS(Save)
 #undef KJ_BEGIN_AND_END_STEPS
 
-template <> void Playable<TokenType::Stroke>::onBegin();
-template <> void Playable<TokenType::Fill>::onBegin();
-template <> void Playable<TokenType::Graphicsstate>::onBegin();
-template <> void Playable<TokenType::Translate>::onBegin();
-template <> void Playable<TokenType::Rotate>::onBegin();
-template <> void Playable<TokenType::Scale>::onBegin();
-template <> void Playable<TokenType::Skew>::onBegin();
+template <>
+void Playable<TokenType::Stroke>::onBegin();
+template <>
+void Playable<TokenType::Fill>::onBegin();
+template <>
+void Playable<TokenType::Graphicsstate>::onBegin();
+template <>
+void Playable<TokenType::Translate>::onBegin();
+template <>
+void Playable<TokenType::Rotate>::onBegin();
+template <>
+void Playable<TokenType::Scale>::onBegin();
+template <>
+void Playable<TokenType::Skew>::onBegin();
 
 }  // namespace kj::tokens

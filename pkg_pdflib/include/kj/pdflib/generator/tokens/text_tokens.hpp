@@ -12,10 +12,14 @@ class XhtmlHandler;
 
 namespace kj::tokens {
 
-template <> void Playable<TokenType::Textflow>::onBegin();
-template <> void Playable<TokenType::Textflow>::onEnd();
-template <> void Playable<TokenType::Textframe>::onBegin();
-template <> void Playable<TokenType::Textframe>::onEnd();
+template <>
+void Playable<TokenType::Textflow>::onBegin();
+template <>
+void Playable<TokenType::Textflow>::onEnd();
+template <>
+void Playable<TokenType::Textframe>::onBegin();
+template <>
+void Playable<TokenType::Textframe>::onEnd();
 
 namespace text {
 // The texts of the Cdata children of a text token, joined with `separator`.

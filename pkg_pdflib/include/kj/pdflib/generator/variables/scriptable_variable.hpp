@@ -42,8 +42,8 @@ class ScriptableVariable {
   void _queryMasterpage(ExpressionContext& map);
   void _queryTemplatepage(ExpressionContext& map);
 
-  static constexpr double point = 0.35277777777777775;        // millimetres per point
-  static constexpr double pointsPerMm = 2.834645669291339;    // points per millimetre
+  static constexpr double point = 0.35277777777777775;      // millimetres per point
+  static constexpr double pointsPerMm = 2.834645669291339;  // points per millimetre
 
  private:
   void _addFixed(ExpressionContext& map);

@@ -37,9 +37,7 @@ class Registry {
     }
     return nullptr;
   }
-  V* find(std::string_view name) {
-    return const_cast<V*>(static_cast<const Registry*>(this)->find(name));
-  }
+  V* find(std::string_view name) { return const_cast<V*>(static_cast<const Registry*>(this)->find(name)); }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   const std::vector<Entry>& entries() const { return _entries; }
   std::size_t size() const { return _entries.size(); }
@@ -60,10 +58,10 @@ struct DictData {
   int masterPageHandle = -1;
   int templatePageHandle = -1;
   std::vector<int> pocaContainers;
-  Registry<int> pdiDocuments;         // file name -> PDI document
-  Registry<int> pdiPages;             // key -> PDI page
-  Registry<int> masterDocuments;      // "masterpage_" + name -> PDI document
-  Registry<int> templateDocuments;    // template name -> PDI document
+  Registry<int> pdiDocuments;             // file name -> PDI document
+  Registry<int> pdiPages;                 // key -> PDI page
+  Registry<int> masterDocuments;          // "masterpage_" + name -> PDI document
+  Registry<int> templateDocuments;        // template name -> PDI document
   std::map<int, int> templatePageOwners;  // template page -> its PDI document
   Registry<int> spotColors;
   Registry<int> images;
@@ -74,7 +72,7 @@ struct DictData {
   Registry<int> layers;
   Registry<int> textflows;
   Registry<Registry<std::string>> templateInfos;
-  Registry<Registry<std::string>> templateFields;  // template -> field name -> block name
+  Registry<Registry<std::string>> templateFields;                // template -> field name -> block name
   Registry<Registry<std::shared_ptr<PdiBlock>>> templateBlocks;  // template -> field name -> block
   std::string styleSheet;
 
