@@ -14,8 +14,8 @@ targets=()
 only=()
 if [ "${1:-}" = "--native" ]; then
   # The tests of targets not built here are registered as placeholders; the window's test and
-  # the XHTML seeds (the generator is not built here) are skipped too.
-  only=(-LE ui -E '_NOT_BUILT$|^xhtml_fuzz_corpus$')
+  # the XHTML seeds and the fault soak (the generator and the program are not built here) are skipped too.
+  only=(-LE 'ui|soak' -E '_NOT_BUILT$|^xhtml_fuzz_corpus$')
   targets=(pdfengine_options_test pdfengine_capi_test pdfengine_shapes_test pdfengine_images_test
            pdfengine_text_test pdfengine_textflow_test pdfengine_layers_test pdfengine_blocks_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
