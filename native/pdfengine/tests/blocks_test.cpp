@@ -3,6 +3,7 @@
 // fill_imageblock; renderings by pdftoppm show where the contents land.
 #include "image_writers.hpp"
 #include "pdfengine.h"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,9 @@ using namespace kjtest;
 
 namespace {
 
-class BlocksTest : public ::testing::Test {
+class BlocksTest : public kjtest::EngineFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kj_blocks_XXXXXX";
-    dir = mkdtemp(pattern);
-    p = PDF_new();
-    ASSERT_NE(p, nullptr);
-  }
-  void TearDown() override {
-    PDF_delete(p);
-    fs::remove_all(dir);
-  }
-  void ok(const char* what) {
-    ASSERT_EQ(PDF_get_errnum(p), 0) << what << ": " << PDF_get_apiname(p) << ": " << PDF_get_errmsg(p);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+  BlocksTest() : EngineFixture("blocks") {}
   int poca(const std::string& optlist) { return PDF_poca_new(p, optlist.c_str()); }
   void insert(int container, const std::string& optlist) { PDF_poca_insert(p, container, optlist.c_str()); }
 
@@ -74,9 +62,6 @@ class BlocksTest : public ::testing::Test {
     ok("poca_delete");
     return out;
   }
-
-  PDF* p = nullptr;
-  std::string dir;
 };
 
 TEST_F(BlocksTest, BlocksWrittenReadBackThroughPcos) {

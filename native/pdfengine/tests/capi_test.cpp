@@ -1,6 +1,7 @@
 // Drives the engine through its exported C interface only (pdfengine.h, linked against the
 // shared library) and checks what it writes with qpdf, pdfinfo and pdftoppm.
 #include "pdfengine.h"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,17 @@ using namespace kjtest;
 
 namespace {
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public kjtest::EngineFixture {
  protected:
+  EngineTest() : EngineFixture("pdfengine") {}
   void SetUp() override {
-    char pattern[] = "/tmp/kj_pdfengine_XXXXXX";
-    dir = mkdtemp(pattern);
-    p = PDF_new();
-    ASSERT_NE(p, nullptr);
+    EngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     card = dir + "/card.pdf";
     writeCard(card, 100, 50);
   }
-  void TearDown() override {
-    PDF_delete(p);
-    fs::remove_all(dir);
-  }
-  // Fails the test with the engine's message when the last call raised an error.
-  void ok(const char* what) {
-    ASSERT_EQ(PDF_get_errnum(p), 0) << what << ": " << PDF_get_apiname(p) << ": " << PDF_get_errmsg(p);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
 
-  PDF* p = nullptr;
-  std::string dir, card;
+  std::string card;
 };
 
 std::string qpdfCheck(const std::string& file) {

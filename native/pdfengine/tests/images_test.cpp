@@ -4,6 +4,7 @@
 // naming the fault.
 #include "pdfengine.h"
 #include "image_writers.hpp"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -41,26 +42,10 @@ std::string quarters(const Image& page) {
   return out;
 }
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public kjtest::EngineFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kj_images_XXXXXX";
-    dir = mkdtemp(pattern);
-    p = PDF_new();
-    ASSERT_NE(p, nullptr);
-  }
-  void TearDown() override {
-    PDF_delete(p);
-    fs::remove_all(dir);
-  }
-  void ok(const std::string& what) {
-    ASSERT_EQ(PDF_get_errnum(p), 0) << what << ": " << PDF_get_apiname(p) << ": " << PDF_get_errmsg(p);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+  ImageTest() : EngineFixture("images") {}
   std::string text(double index) { return PDF_get_string(p, static_cast<int>(index), ""); }
-
-  PDF* p = nullptr;
-  std::string dir;
 };
 
 struct Variant {

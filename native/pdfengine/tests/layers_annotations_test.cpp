@@ -2,6 +2,7 @@
 // (read back with qpdf and pCOS), what poppler draws of hidden and visible layers, and the
 // annotations a viewer finds, with the errors for misuse.
 #include "pdfengine.h"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 #include <qpdf/Pl_Buffer.hh>
@@ -18,18 +19,9 @@ using namespace kjtest;
 
 namespace {
 
-class LayersAnnotations : public ::testing::Test {
+class LayersAnnotations : public kjtest::EngineFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kj_layers_XXXXXX";
-    dir = mkdtemp(pattern);
-    p = PDF_new();
-  }
-  void TearDown() override {
-    PDF_delete(p);
-    fs::remove_all(dir);
-  }
-  std::string error() const { return std::string(PDF_get_apiname(p)) + ": " + PDF_get_errmsg(p); }
+  LayersAnnotations() : EngineFixture("layers") {}
   // A document of one 200 x 200 page drawn by `body`; errors fail the test.
   std::string write(const std::string& name, const std::function<void()>& body, const char* documentOptions = "",
                     const char* pageOptions = "") {
@@ -62,8 +54,6 @@ class LayersAnnotations : public ::testing::Test {
     PDF_lineto(p, x, y + 50);
     PDF_fill(p);
   }
-  PDF* p = nullptr;
-  std::string dir;
 };
 
 // Two layers, the second hidden by default: each square is in its layer's marked content, the

@@ -2,6 +2,7 @@
 // identification in the info and the XMP metadata), and the clear error for each thing the
 // standard refuses, with nothing written then.
 #include "pdfengine.h"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -20,20 +21,14 @@ namespace {
 const std::string cmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const std::string rgbProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
 
-class Pdfx : public ::testing::Test {
+class Pdfx : public kjtest::EngineFixture {
  protected:
+  Pdfx() : EngineFixture("pdfx") {}
   void SetUp() override {
     if (!fs::exists(cmykProfile) || !fs::exists(rgbProfile))
       GTEST_SKIP() << "Ghostscript's ICC profiles (libgs-common) are missing";
-    char pattern[] = "/tmp/kj_pdfx_XXXXXX";
-    dir = mkdtemp(pattern);
-    p = PDF_new();
+    EngineFixture::SetUp();
   }
-  void TearDown() override {
-    if (p) PDF_delete(p);
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-  std::string error() const { return std::string(PDF_get_apiname(p)) + ": " + PDF_get_errmsg(p); }
 
   // A PDF/X-4 document of one 200 x 200 page with a TrimBox (unless pageOptions say otherwise)
   // drawn by `body`. Returns the first error, or "" when the file was written.
@@ -58,9 +53,6 @@ class Pdfx : public ::testing::Test {
     PDF_closepath(p);
     PDF_fill(p);
   }
-
-  std::string dir;
-  PDF* p = nullptr;
 };
 
 TEST_F(Pdfx, ConformingDocumentCarriesIntentVersionAndIdentification) {
