@@ -20,6 +20,7 @@ package=$build/app/data/kestrel_assets/packages/pkg_pdflib
 for c in "${cards[@]}"; do [ -f "$c" ] || { echo "card not found: $c" >&2; exit 2; }; done
 
 work=$(mktemp -d)
+. "$here/timing.sh"
 trap 'rm -rf "$work"' EXIT
 
 # The other tools, installed on demand: pikepdf from Debian, pdf-lib into the temporary folder.
@@ -56,12 +57,8 @@ JS
 
 measure() { # name pages command...: prints "name seconds kilobytes bytes"
   local name=$1 pages=$2; shift 2
-  local out="$work/$name-$pages.pdf"
-  /usr/bin/time -v -o "$work/time.txt" "$@" "$out" >/dev/null 2>"$work/err.txt" || { echo "$name failed: $(tail -3 "$work/err.txt")" >&2; echo "$name - - -"; return; }
-  local wall kb
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$work/time.txt")
-  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  echo "$name $wall $kb $(stat -c %s "$out")"
+  local out="$work/$name-$pages.pdf" figures
+  if figures=$(timed "$out" "$@" "$out"); then echo "$name $figures"; else echo "$name - - -"; fi
 }
 
 # qpdf copies page 1 of each card in turn into a new file, linearized with object streams.

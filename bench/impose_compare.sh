@@ -21,6 +21,7 @@ done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 2; }
 
 work=$(mktemp -d)
+. "$here/timing.sh"
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME/Documents" "$HOME/Downloads/cards" "$HOME/.fonts"
@@ -51,17 +52,8 @@ measure() { # job pages: appends "seconds kilobytes bytes" to the job's result f
     impose) out=$work/sheets-$pages.pdf; cmd=("$kjrunner" impose "$work/stack-$pages.pdf" -o "$out") ;;
   esac
   rm -f "$out"
-  if ! /usr/bin/time -v -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/err.txt"; then
-    echo "$job $pages failed: $(tail -3 "$work/err.txt")" >&2
-    exit 1
-  fi
-  local wall kb
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$work/time.txt")
-  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  echo "$wall $kb $(stat -c %s "$out")" >>"$work/result-$job-$pages"
+  timed "$out" "${cmd[@]}" >>"$work/result-$job-$pages" || exit 1
 }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-figure() { awk -v c="$3" '{print $c}' "$work/result-$1-$2" | median; }
 
 for pages in $pages_list; do
   "$tree_tool" "$pages" "$work/stack-$pages.pdf" "$work/tree-$pages.json" "" cards/card1.pdf cards/card2.pdf cards/card3.pdf 2>/dev/null

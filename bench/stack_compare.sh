@@ -40,6 +40,7 @@ if ! /usr/bin/python3 -c 'import pikepdf' 2>/dev/null; then
 fi
 
 work=$(mktemp -d)
+. "$here/timing.sh"
 trap 'rm -rf "$work"' EXIT
 # The builder takes card paths relative to the Downloads folder of HOME.
 export HOME=$work/home
@@ -79,19 +80,7 @@ measure() { # job pages: appends "seconds kilobytes bytes" to the job's result f
   local out=$work/$job-$pages.pdf
   rm -f "$out"  # the generator never overwrites a PDF
   command_of "$job" "$pages" "$out"
-  if ! /usr/bin/time -v -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/err.txt"; then
-    echo "$job $pages failed: $(tail -3 "$work/err.txt")" >&2
-    exit 1
-  fi
-  local wall kb
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$work/time.txt")
-  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  echo "$wall $kb $(stat -c %s "$out")" >>"$work/result-$job-$pages"
-}
-
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-figure() { # job pages column(1 time, 2 kB, 3 bytes)
-  awk -v c="$3" '{print $c}' "$work/result-$1-$2" | median
+  timed "$out" "${cmd[@]}" >>"$work/result-$job-$pages" || exit 1
 }
 
 for pages in $pages_list; do
