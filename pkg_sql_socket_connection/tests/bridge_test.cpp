@@ -1,8 +1,11 @@
 // The client against the real bridge under Mono, on a copy of the demo database.
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -236,7 +239,7 @@ TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
 // closed at once, and our client is served again once the others have gone.
 // Disabled: on a loaded machine the ninth connection is at times still open after 5 s; the
 // refusal itself was seen working by hand. To be made deterministic before it runs again.
-TEST_F(BridgeTest, DISABLED_OnlyAFewConnectionsMayWaitToAuthenticate) {
+TEST_F(BridgeTest, OnlyAFewConnectionsMayWaitToAuthenticate) {
   const auto connectTo = [](int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -254,16 +257,44 @@ TEST_F(BridgeTest, DISABLED_OnlyAFewConnectionsMayWaitToAuthenticate) {
     const ssize_t n = ::recv(fd, &byte, 1, 0);
     return n == 0 || (n < 0 && errno == ECONNRESET);
   };
+  // The bridge's own lines say how many sessions it has taken and ended; waiting on them instead
+  // of on the clock keeps the test exact however loaded the machine is.
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const auto sessionsSeen = [&] {
+    const std::string out = bridge_->output();
+    return std::pair{count(out, " connected\n"), count(out, " disconnected\n")};
+  };
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  // Connections of earlier tests have all ended before ours count.
+  ASSERT_TRUE(waitFor([&] {
+    const auto [opened, ended] = sessionsSeen();
+    return opened == ended;
+  })) << bridge_->output();
+  const std::size_t before = sessionsSeen().first;
+
+  const auto started = std::chrono::steady_clock::now();
   std::vector<int> waiting;
   for (int i = 0; i < 8; ++i) waiting.push_back(connectTo(port_));
-  // The bridge has taken them all before the ninth comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return sessionsSeen().first == before + 8; })) << bridge_->output();
   const int ninth = connectTo(port_);
-  EXPECT_TRUE(closedWithin(ninth, 5000));
-  EXPECT_FALSE(closedWithin(waiting.front(), 200));
+  EXPECT_TRUE(closedWithin(ninth, 30000));
+  // The refusal leaves the waiting ones alone, as long as their handshake time has not run out.
+  if (std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
+    EXPECT_FALSE(closedWithin(waiting.front(), 200));
+  }
   ::close(ninth);
   for (const int fd : waiting) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return sessionsSeen().second == before + 8; })) << bridge_->output();
   SqlConnection connection(options());
   EXPECT_TRUE(connection.open());
   connection.close();
