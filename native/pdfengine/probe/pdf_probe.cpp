@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "file_input.hpp"
 #include "kj/pdfengine/probe.hpp"
 
 namespace {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(true);
-    pdf.processFile(argv[1], password.c_str());
+    kj::pdfengine::processFile(pdf, argv[1], password);
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
     for (size_t i = 0; i < pages.size() && i < kj::pdfengine::kProbePages; ++i) {
       CountingSink sink;

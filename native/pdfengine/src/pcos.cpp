@@ -2,6 +2,7 @@
 
 #include "kj/pdfengine/options.hpp"
 #include "kj/pdfengine/probe.hpp"
+#include "file_input.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -221,7 +222,7 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string& filename, co
   impl->pdf->setSuppressWarnings(true);
   impl->pdf->setAttemptRecovery(repair);
   try {
-    impl->pdf->processFile(filename.c_str(), password.c_str());
+    processFile(*impl->pdf, filename, password);
     for (auto& page : QPDFPageDocumentHelper(*impl->pdf).getAllPages()) impl->pages.push_back(page.getObjectHandle());
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password)
