@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "kj/pdfengine/options.hpp"
+#include "kj/pdfengine/error.hpp"
 
 namespace kj::pdfengine {
 

@@ -2,6 +2,7 @@
 // streams, and the one way to raise an engine error.
 #pragma once
 
+#include "kj/pdfengine/error.hpp"
 #include "kj/pdfengine/fit.hpp"
 #include "kj/pdfengine/options.hpp"
 

@@ -1,6 +1,7 @@
 // Imported documents and pages: opening, turning a page into a Form XObject once per output
 // document, fitting it onto the page, and pCOS queries.
 #include "engine.hpp"
+#include "input_guard.hpp"
 #include "placement.hpp"
 
 #include <qpdf/QPDFPageObjectHelper.hh>

@@ -1,7 +1,7 @@
 // Starting the probe program for a file and remembering its verdict.
 #include "kj/pdfengine/probe.hpp"
 
-#include "kj/pdfengine/options.hpp"
+#include "kj/pdfengine/error.hpp"
 
 #include <chrono>
 #include <csignal>

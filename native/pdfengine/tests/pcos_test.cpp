@@ -1,6 +1,6 @@
 // The pCOS evaluator through its C++ interface (the one the PLOP library uses).
 #include "kj/pdfengine/options.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 #include "kj/pdfengine/probe.hpp"
 #include "test_support.hpp"
 

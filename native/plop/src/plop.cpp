@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "kj/pdfengine/c_boundary.hpp"
+#include "kj/pdfengine/error.hpp"
 #include "kj/pdfengine/options.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 
 namespace {
 
