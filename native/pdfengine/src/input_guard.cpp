@@ -13,7 +13,8 @@ ContentSink::ContentSink(std::string& out, size_t limit) : Pipeline("content", n
 
 void ContentSink::write(unsigned char const* data, size_t len) {
   if (out_.size() + len > limit_)
-    throw EngineError(errnum::pdi + 30, "page content is larger than " + std::to_string(limit_ >> 20) + " MB");
+    throw EngineError(ErrorCode::PageContentTooLarge,
+                      "page content is larger than " + std::to_string(limit_ >> 20) + " MB");
   out_.append(reinterpret_cast<const char*>(data), len);
 }
 
@@ -47,15 +48,17 @@ RawFacts rawFacts(const std::string& filename) {
 
 void refuseByRawFacts(const std::string& filename, const RawFacts& facts) {
   if (!facts.header && facts.objects == 0)
-    throw EngineError(errnum::pdi, "PDF document '" + filename + "' is not a PDF file (no PDF header and no objects)",
-                      true);
+    throw EngineError(ErrorCode::PdfUnreadable,
+                      "PDF document '" + filename + "' is not a PDF file (no PDF header and no objects)", true,
+                      {filename});
   if (facts.objects == 0)
-    throw EngineError(errnum::pdi, "PDF document '" + filename + "' is not a PDF file (it holds no objects)", true);
+    throw EngineError(ErrorCode::PdfUnreadable,
+                      "PDF document '" + filename + "' is not a PDF file (it holds no objects)", true, {filename});
   if (facts.trailers > kMaxTrailers)
-    throw EngineError(errnum::pdi,
+    throw EngineError(ErrorCode::PdfUnreadable,
                       "PDF document '" + filename + "' has " + std::to_string(facts.trailers) +
                           " trailers, more than " + std::to_string(kMaxTrailers) + " (damaged or hostile file)",
-                      true);
+                      true, {filename});
 }
 
 std::string unsupportedFilter(const RawFacts& facts) {

@@ -22,7 +22,7 @@ std::string formatPcosNumber(double value) {
 }
 
 void badPcosPath(std::string_view path, const std::string& why) {
-  throw EngineError(errnum::pcos, "Bad pCOS path '" + std::string(path) + "': " + why);
+  throw EngineError(ErrorCode::BadPcosPath, "Bad pCOS path '" + std::string(path) + "': " + why);
 }
 
 namespace {

@@ -279,24 +279,44 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
 }
 
 namespace {
+
 struct Evaluated {
   PcosPath parsed;
   Node node;
 };
-}  // namespace
 
-static Evaluated run(const PcosDocument& doc, QPDF& pdf, std::string_view path, uintmax_t filesize) {
+PcosPath parseIn(const PcosDocument& doc, std::string_view path) {
+  try {
+    return parsePcosPath(path);
+  } catch (EngineError& e) {
+    e.addContext({doc.filename()});
+    throw;
+  }
+}
+
+Evaluated run(const PcosDocument& doc, QPDF& pdf, std::string_view path, uintmax_t filesize) {
   Evaluated out;
-  out.parsed = parsePcosPath(path);
+  out.parsed = parseIn(doc, path);
   try {
     out.node = evaluate(doc, pdf, out.parsed, path, filesize);
-  } catch (const EngineError&) {
+  } catch (EngineError& e) {
+    e.addContext({doc.filename()});
     throw;
   } catch (const std::exception& e) {
-    throw EngineError(errnum::pcos, "pCOS path '" + std::string(path) + "' cannot be read (" + e.what() + ")");
+    throw EngineError(ErrorCode::BadPcosPath, "pCOS path '" + std::string(path) + "' cannot be read (" + e.what() + ")",
+                      false, {doc.filename()});
   }
   return out;
 }
+
+[[noreturn]] void wrongType(const PcosDocument& doc, std::string_view path, const Node& node, const char* wanted) {
+  throw EngineError(
+      ErrorCode::BadPcosPath,
+      "pCOS path '" + std::string(path) + "' is of type " + pcosTypeName(nodeType(node)) + ", not " + wanted, false,
+      {doc.filename(), 0, node.kind == Node::Object ? objectName(node.object) : ""});
+}
+
+}  // namespace
 
 double PcosDocument::number(std::string_view path) const {
   auto [parsed, node] = run(*this, *qpdf(), path, filesize());
@@ -322,8 +342,7 @@ double PcosDocument::number(std::string_view path) const {
     default:
       break;
   }
-  throw EngineError(errnum::pcos, "pCOS path '" + std::string(path) + "' is of type " + pcosTypeName(nodeType(node)) +
-                                      ", not a number");
+  wrongType(*this, path, node, "a number");
 }
 
 std::string PcosDocument::string(std::string_view path) const {
@@ -348,12 +367,11 @@ std::string PcosDocument::string(std::string_view path) const {
     default:
       break;
   }
-  throw EngineError(errnum::pcos, "pCOS path '" + std::string(path) + "' is of type " + pcosTypeName(nodeType(node)) +
-                                      ", not a string");
+  wrongType(*this, path, node, "a string");
 }
 
 PcosType PcosDocument::type(std::string_view path) const {
-  auto parsed = parsePcosPath(path);
+  auto parsed = parseIn(*this, path);
   if (!parsed.prefix.empty()) return PcosType::Number;
   return nodeType(run(*this, *qpdf(), path, filesize()).node);
 }

@@ -35,9 +35,11 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string& filename, co
                                                  bool repair) {
   auto impl = std::make_unique<Impl>();
   impl->filename = filename;
+  const ErrorContext in{filename};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(filename, ec))
-    throw EngineError(errnum::io, "Couldn't open PDF file '" + filename + "' for reading (file not found)", true);
+    throw EngineError(ErrorCode::FileIo, "Couldn't open PDF file '" + filename + "' for reading (file not found)", true,
+                      in);
   impl->filesize = std::filesystem::file_size(filename, ec);
   const RawFacts facts = rawFacts(filename);
   refuseByRawFacts(filename, facts);
@@ -50,18 +52,22 @@ std::shared_ptr<PcosDocument> PcosDocument::open(const std::string& filename, co
     for (auto& page : QPDFPageDocumentHelper(*impl->pdf).getAllPages()) impl->pages.push_back(page.getObjectHandle());
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password)
-      throw EngineError(errnum::pdi + 8, "PDF document '" + filename + "' is protected by a password", true);
+      throw EngineError(ErrorCode::PdfNeedsPassword, "PDF document '" + filename + "' is protected by a password", true,
+                        in);
     if (const std::string filter = unsupportedFilter(facts); !filter.empty())
       throw EngineError(
-          errnum::pdi,
+          ErrorCode::PdfUnreadable,
           "PDF document '" + filename + "' cannot be read: it uses the filter /" + filter + ", which is not supported",
-          true);
-    throw EngineError(errnum::pdi,
-                      "PDF document '" + filename + "' is damaged beyond repair (" + e.getMessageDetail() + ")", true);
+          true, in);
+    throw EngineError(ErrorCode::PdfUnreadable,
+                      "PDF document '" + filename + "' is damaged beyond repair (" + e.getMessageDetail() + ")", true,
+                      {filename, 0, e.getObject()});
   } catch (const std::exception& e) {
-    throw EngineError(errnum::pdi, "PDF document '" + filename + "' cannot be read (" + e.what() + ")", true);
+    throw EngineError(ErrorCode::PdfUnreadable, "PDF document '" + filename + "' cannot be read (" + e.what() + ")",
+                      true, in);
   }
-  if (impl->pages.empty()) throw EngineError(errnum::pdi + 2, "PDF document '" + filename + "' has no pages", true);
+  if (impl->pages.empty())
+    throw EngineError(ErrorCode::PdfWithoutPages, "PDF document '" + filename + "' has no pages", true, in);
   return std::shared_ptr<PcosDocument>(new PcosDocument(std::move(impl)));
 }
 
@@ -76,10 +82,17 @@ std::shared_ptr<PcosDocument> PcosDocument::openMemory(const std::string& name, 
     impl->pdf->processMemoryFile(name.c_str(), impl->memory.data(), impl->memory.size());
     for (auto& page : QPDFPageDocumentHelper(*impl->pdf).getAllPages()) impl->pages.push_back(page.getObjectHandle());
   } catch (const std::exception& e) {
-    throw EngineError(errnum::pdi, "PDF made from '" + name + "' cannot be read (" + e.what() + ")", true);
+    throw EngineError(ErrorCode::PdfUnreadable, "PDF made from '" + name + "' cannot be read (" + e.what() + ")", true,
+                      {name});
   }
-  if (impl->pages.empty()) throw EngineError(errnum::pdi + 2, "PDF made from '" + name + "' has no pages", true);
+  if (impl->pages.empty())
+    throw EngineError(ErrorCode::PdfWithoutPages, "PDF made from '" + name + "' has no pages", true, {name});
   return std::shared_ptr<PcosDocument>(new PcosDocument(std::move(impl)));
+}
+
+std::string objectName(const QPDFObjectHandle& object) {
+  if (!object.isInitialized() || !object.isIndirect()) return "";
+  return "object " + std::to_string(object.getObjectID()) + " " + std::to_string(object.getGeneration());
 }
 
 const std::string& PcosDocument::filename() const { return impl_->filename; }

@@ -59,4 +59,7 @@ class PcosDocument {
   std::unique_ptr<Impl> impl_;
 };
 
+// "object 12 0" for an indirect object, as errors name it; empty for a direct one.
+std::string objectName(const QPDFObjectHandle& object);
+
 }  // namespace kj::pdfengine
