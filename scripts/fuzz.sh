@@ -57,7 +57,7 @@ for target in "${targets[@]}"; do
     options)
       # C++17: clang 14 with GCC 12's C++20 headers cannot compile qpdf's headers.
       build options c++17 -Inative/pdfengine/include native/pdfengine/fuzz/fuzz_parsers.cpp \
-        native/pdfengine/src/options.cpp native/pdfengine/src/pcos.cpp -lqpdf
+        native/pdfengine/src/options.cpp native/pdfengine/src/pcos_path.cpp
       run_libfuzzer options native/pdfengine/fuzz/seeds ;;
     expressions)
       build expressions c++20 -Ipkg_pdflib/src pkg_pdflib/fuzz/expression_fuzz.cpp \

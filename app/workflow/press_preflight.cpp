@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "kj/app/card_preflight.hpp"  // decimalText
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 #include "kj/pdfengine/press_check.hpp"
 
 namespace kj {

@@ -1,7 +1,7 @@
 // Fuzz entry point for the hand-written parsers: option lists (against a table with every value
 // type) and pCOS paths. Any input must end in a result or an EngineError, never a crash.
 #include "kj/pdfengine/options.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pcos_path.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -147,14 +147,14 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
   Options options = parseOptions(optlist, annotationTable());
   auto known = annotationTypes().find(toLower(type));
   if (known == annotationTypes().end())
-    fail(errnum::badKeyword, currentFunction + ": unknown annotation type '" + type + "'");
+    fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown annotation type '" + type + "'");
   const std::string subtype = known->second;
   if (subtype != "Text" && subtype != "Popup")
-    fail(errnum::unavailable, currentFunction + ": annotations of type " + subtype +
-                                  " are not available in this engine build (only Text and Popup)");
+    fail(ErrorCode::NotAvailable, currentFunction + ": annotations of type " + subtype +
+                                      " are not available in this engine build (only Text and Popup)");
   for (double v : {llx, lly, urx, ury})
     if (!std::isfinite(v) || std::fabs(v) > kMaxContentNumber)
-      fail(errnum::argument, currentFunction + ": the annotation rectangle is not finite");
+      fail(ErrorCode::BadArgument, currentFunction + ": the annotation rectangle is not finite");
   PageState& page = *doc_->page;
 
   // Default coordinates are those the page began with (on a top-down page its origin is the top
@@ -185,13 +185,13 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
   record.name = options.string("name", "");
   for (const PageAnnotation& other : page.annotations)
     if (!record.name.empty() && other.name == record.name)
-      fail(errnum::combination,
+      fail(ErrorCode::OptionConflict,
            currentFunction + ": an annotation named '" + record.name + "' is already on this page");
   if (options.has("popup") && subtype == "Popup")
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": option 'popup' belongs to the annotation a popup shows, not to the popup");
   if (options.has("parentname") && subtype != "Popup")
-    fail(errnum::combination, currentFunction + ": option 'parentname' is only for Popup annotations");
+    fail(ErrorCode::OptionConflict, currentFunction + ": option 'parentname' is only for Popup annotations");
   record.popup = options.string("popup", "");
   record.parentName = options.string("parentname", "");
 
@@ -203,12 +203,13 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
   if (options.has("contents")) {
     std::string contents = options.string("contents", "");
     if (contents.size() > 65535)
-      fail(errnum::valueRange, currentFunction + ": option 'contents' is longer than 65535 bytes");
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'contents' is longer than 65535 bytes");
     annot.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(contents));
   }
   if (options.has("title")) {
     std::string title = options.string("title", "");
-    if (title.size() > 255) fail(errnum::valueRange, currentFunction + ": option 'title' is longer than 255 bytes");
+    if (title.size() > 255)
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'title' is longer than 255 bytes");
     annot.replaceKey("/T", QPDFObjectHandle::newUnicodeString(title));
   }
   if (options.has("subject"))
@@ -221,7 +222,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
                      : color.space == Color::Space::Cmyk ? 4
                                                          : 0;
     if (components == 0)
-      fail(errnum::badKeyword, currentFunction + ": option 'annotcolor' must be a gray, rgb or cmyk colour");
+      fail(ErrorCode::BadKeywordValue, currentFunction + ": option 'annotcolor' must be a gray, rgb or cmyk colour");
     std::vector<QPDFObjectHandle> values;
     for (int i = 0; i < components; ++i) values.push_back(QPDFObjectHandle::newReal(color.values[i], 4, true));
     annot.replaceKey("/C", QPDFObjectHandle::newArray(values));
@@ -251,7 +252,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
   if (options.has("opacity")) {
     double opacity = options.numberOrPercent("opacity", 1, 1);
     if (!(opacity >= 0 && opacity <= 1))
-      fail(errnum::valueRange, currentFunction + ": option 'opacity' must lie in 0..1");
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'opacity' must lie in 0..1");
     annot.replaceKey("/CA", QPDFObjectHandle::newReal(opacity, 4, true));
   }
   int flags = 0;
@@ -274,7 +275,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     border.replaceKey("/Type", QPDFObjectHandle::newName("/Border"));
     double width = options.number("linewidth", 1);
     if (!(width >= 0) || !std::isfinite(width))
-      fail(errnum::valueRange, currentFunction + ": option 'linewidth' must not be negative");
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'linewidth' must not be negative");
     border.replaceKey("/W", QPDFObjectHandle::newReal(width, 4, true));
     border.replaceKey("/S", QPDFObjectHandle::newName(styles.at(
                                 options.keyword("borderstyle", options.has("dasharray") ? "dashed" : "solid"))));
@@ -282,7 +283,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
       std::vector<QPDFObjectHandle> dashes;
       for (double d : options.numbers("dasharray")) {
         if (!(d >= 0) || !std::isfinite(d))
-          fail(errnum::valueRange, currentFunction + ": option 'dasharray' has a negative value");
+          fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'dasharray' has a negative value");
         dashes.push_back(QPDFObjectHandle::newReal(d, 4, true));
       }
       border.replaceKey("/D", QPDFObjectHandle::newArray(dashes));
@@ -292,7 +293,7 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
   if (options.has("layer")) {
     int layer = options.integer("layer", -1);
     if (layer < 0 || layer >= static_cast<int>(doc_->layers.size()))
-      fail(errnum::handle, currentFunction + ": option 'layer': no layer with handle " + std::to_string(layer));
+      fail(ErrorCode::BadHandle, currentFunction + ": option 'layer': no layer with handle " + std::to_string(layer));
     annot.replaceKey("/OC", doc_->layers[layer].group);
   }
   record.object = doc_->pdf.makeIndirectObject(annot);
@@ -311,16 +312,16 @@ void Engine::finishAnnotations(PageState& page, QPDFObjectHandle pageObject) {
     if (!a.popup.empty()) {
       PageAnnotation* popup = named(a.popup);
       if (!popup || popup->object.getKey("/Subtype").getName() != "/Popup")
-        fail(errnum::combination, currentFunction + ": annotation '" + a.name + "' names the popup '" + a.popup +
-                                      "', which is no Popup annotation of this page");
+        fail(ErrorCode::OptionConflict, currentFunction + ": annotation '" + a.name + "' names the popup '" + a.popup +
+                                            "', which is no Popup annotation of this page");
       a.object.replaceKey("/Popup", popup->object);
       if (!popup->object.hasKey("/Parent")) popup->object.replaceKey("/Parent", a.object);
     }
     if (!a.parentName.empty()) {
       PageAnnotation* parent = named(a.parentName);
       if (!parent || parent == &a)
-        fail(errnum::combination, currentFunction + ": popup '" + a.name + "' names the parent '" + a.parentName +
-                                      "', which is no other annotation of this page");
+        fail(ErrorCode::OptionConflict, currentFunction + ": popup '" + a.name + "' names the parent '" + a.parentName +
+                                            "', which is no other annotation of this page");
       a.object.replaceKey("/Parent", parent->object);
       if (!parent->object.hasKey("/Popup")) parent->object.replaceKey("/Popup", a.object);
     }

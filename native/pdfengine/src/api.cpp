@@ -25,8 +25,8 @@ namespace {
 
 using kj::pdfengine::Engine;
 using kj::pdfengine::EngineError;
+using kj::pdfengine::ErrorCode;
 using kj::pdfengine::Matrix;
-namespace errnum = kj::pdfengine::errnum;
 
 std::string describe(const char* value) {
   if (!value) return "NULL";
@@ -99,7 +99,7 @@ void callVoid(PDF* p, const char* name, Body&& body, const Args&... args) {
 template <class R>
 R unavailable(PDF* p, const char* name, R failure) {
   return call(p, name, failure, [&](Engine&) -> R {
-    throw EngineError(errnum::unavailable, std::string(name) + " is not available in this engine build");
+    throw EngineError(ErrorCode::NotAvailable, std::string(name) + " is not available in this engine build");
   });
 }
 [[maybe_unused]] void unavailableVoid(PDF* p, const char* name) { unavailable(p, name, 0); }
@@ -180,7 +180,7 @@ const char* PDF_get_buffer(PDF* p, long* size) {
   return call(p, "PDF_get_buffer", static_cast<const char*>(nullptr), [&](Engine& e) {
     e.requireScope({kj::pdfengine::Scope::Object});
     if (e.buffer().empty())
-      throw EngineError(errnum::scope,
+      throw EngineError(ErrorCode::WrongScope,
                         "PDF_get_buffer: no in-memory document (begun with an empty file name) has been finished");
     if (size) *size = static_cast<long>(e.buffer().size());
     return e.buffer().data();

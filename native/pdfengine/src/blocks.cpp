@@ -53,20 +53,22 @@ std::string optionText(QPDFObjectHandle value) {
 QPDFObjectHandle Engine::blockPieceInfo(int handle) {
   PocaContainer& blocks = pocaContainer(handle);
   if (!blocks.dict || blocks.usage != "blocks")
-    fail(errnum::combination, currentFunction + ": option 'blocks' needs a dict container made with usage=blocks");
+    fail(ErrorCode::OptionConflict,
+         currentFunction + ": option 'blocks' needs a dict container made with usage=blocks");
   std::map<int, QPDFObjectHandle> indirect;
   std::vector<int> path;
   QPDFObjectHandle dict = pocaObject(handle, indirect, path);
   for (auto& key : dict.getKeys()) {
     QPDFObjectHandle block = dict.getKey(key);
     if (!block.isDictionary())
-      fail(errnum::argument, currentFunction + ": block '" + key.substr(1) + "' is not a dictionary");
+      fail(ErrorCode::BadArgument, currentFunction + ": block '" + key.substr(1) + "' is not a dictionary");
     QPDFObjectHandle name = block.getKey("/Name");
     if (!name.isName() || name.getName() != key)
-      fail(errnum::argument, currentFunction + ": block key '" + key.substr(1) + "' differs from the block's Name '" +
-                                 (name.isName() ? name.getName().substr(1) : std::string("(none)")) + "'");
+      fail(ErrorCode::BadArgument, currentFunction + ": block key '" + key.substr(1) +
+                                       "' differs from the block's Name '" +
+                                       (name.isName() ? name.getName().substr(1) : std::string("(none)")) + "'");
     if (!block.getKey("/Rect").isArray() || block.getKey("/Rect").getArrayNItems() != 4)
-      fail(errnum::argument, currentFunction + ": block '" + key.substr(1) + "' has no Rect of four numbers");
+      fail(ErrorCode::BadArgument, currentFunction + ": block '" + key.substr(1) + "' has no Rect of four numbers");
   }
   pocaFreeze(handle);
   QPDFObjectHandle priv = QPDFObjectHandle::newDictionary();
@@ -88,17 +90,20 @@ QPDFObjectHandle Engine::blockOf(const PdiPage& page, const std::string& name, c
     blocks = blocks.isDictionary() ? blocks.getKey(key) : blocks;
   QPDFObjectHandle block = blocks.isDictionary() ? blocks.getKey("/" + name) : QPDFObjectHandle::newNull();
   const std::string where = "page " + std::to_string(page.pageIndex + 1) + " of '" + pcos.filename() + "'";
-  if (!block.isDictionary()) fail(errnum::pdi + 40, "Block '" + name + "' not found on " + where, true);
+  const ErrorContext in{pcos.filename(), page.pageIndex + 1, objectName(block)};
+  if (!block.isDictionary()) fail(ErrorCode::BlockNotFound, "Block '" + name + "' not found on " + where, true, in);
   QPDFObjectHandle type = block.getKey("/Subtype");
   if (!type.isName() || type.getName() != "/" + subtype)
-    fail(errnum::pdi + 41,
+    fail(ErrorCode::BlockOfOtherType,
          "Block '" + name + "' on " + where + " is of type " + (type.isName() ? type.getName().substr(1) : "(none)") +
              ", not " + subtype,
-         true);
+         true, in);
   for (const char* decoration : {"/backgroundcolor", "/bordercolor"})
     if (block.hasKey(decoration))
-      fail(errnum::unavailable, "Block '" + name + "' on " + where + ": the property " + std::string(decoration + 1) +
-                                    " is not supported by this engine");
+      fail(ErrorCode::NotAvailable,
+           "Block '" + name + "' on " + where + ": the property " + std::string(decoration + 1) +
+               " is not supported by this engine",
+           false, in);
   return block;
 }
 
@@ -113,7 +118,7 @@ bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const 
   QPDFObjectHandle status = block.getKey("/Status");
   if (status.isName() && status.getName() == "/ignore") return false;
   if (!page.placed)
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": the page holding block '" + blockName + "' has not been placed with PDF_fit_pdi_page");
   // The block's fit properties, then the call's options of the same names, which win.
   std::string merged = "fitmethod=meet";
@@ -123,7 +128,7 @@ bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const 
     if (!value.isNull()) merged += std::string(" ") + key + "=" + optionText(value);
   }
   if (block.hasKey("/pdiusebox") && subtype == "PDF")
-    fail(errnum::unavailable,
+    fail(ErrorCode::NotAvailable,
          currentFunction + ": block '" + blockName + "' names a pdiusebox, which this engine does not apply");
   Options options = Options::parse(merged + " " + optlist, table, currentFunction);
 
@@ -131,7 +136,9 @@ bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const 
   // there, through the transformation that placed that page.
   std::vector<double> r;
   for (auto& item : block.getKey("/Rect").aitems()) r.push_back(item.isNumber() ? item.getNumericValue() : 0);
-  if (r.size() != 4) fail(errnum::pdi + 42, "Block '" + blockName + "' has no Rect of four numbers", true);
+  if (r.size() != 4)
+    fail(ErrorCode::BlockWithoutRect, "Block '" + blockName + "' has no Rect of four numbers", true,
+         {pdiDocument(page.document).filename, page.pageIndex + 1, objectName(block)});
   Rect rect = toRect(r);
   PageState& out = *doc_->page;
   const Matrix saved = out.state.ctm;
@@ -152,7 +159,7 @@ bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const 
 
 int Engine::fillImageBlock(int pageHandle, const std::string& blockName, int imageHandle, const std::string& optlist) {
   if (imageHandle == -1)
-    fail(errnum::unavailable,
+    fail(ErrorCode::NotAvailable,
          currentFunction + ": default contents of block '" + blockName + "' (image -1) are not supported", true);
   LoadedImage& image = loadedImage(imageHandle);
   placeIntoBlock(pageHandle, blockName, "Image", optlist, fillImageTable(),
@@ -168,11 +175,11 @@ int Engine::fillImageBlock(int pageHandle, const std::string& blockName, int ima
 
 int Engine::fillPdfBlock(int pageHandle, const std::string& blockName, int contents, const std::string& optlist) {
   if (contents == -1)
-    fail(errnum::unavailable,
+    fail(ErrorCode::NotAvailable,
          currentFunction + ": default contents of block '" + blockName + "' (page -1) are not supported", true);
   PdiPage& inner = pdiPage(contents);
   if (inner.box == "clone")
-    fail(errnum::combination, currentFunction + ": a page opened with cloneboxes cannot fill a block");
+    fail(ErrorCode::OptionConflict, currentFunction + ": a page opened with cloneboxes cannot fill a block");
   placeIntoBlock(pageHandle, blockName, "PDF", optlist, fillPdfTable(), [&](const Options& options, const Rect& rect) {
     ImportedForm& form = formFor(contents);
     PdiPage& placed = pdiPage(contents);

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "kj/pdfengine/options.hpp"
+#include "kj/pdfengine/error.hpp"
 
 namespace kj::pdfengine {
 
@@ -32,11 +32,11 @@ BoundaryError currentBoundaryError(const char* function) {
   } catch (const EngineError& e) {
     return {e.errnum(), e.what(), e.expected()};
   } catch (const std::bad_alloc&) {
-    return {1000, std::string(function) + ": out of memory", false};
+    return {errorNumber(ErrorCode::OutOfMemory), std::string(function) + ": out of memory", false};
   } catch (const std::exception& e) {
-    return {1900, std::string(function) + ": " + e.what(), false};
+    return {errorNumber(ErrorCode::Internal), std::string(function) + ": " + e.what(), false};
   } catch (...) {
-    return {1900, std::string(function) + ": internal error", false};
+    return {errorNumber(ErrorCode::Internal), std::string(function) + ": internal error", false};
   }
 }
 

@@ -42,7 +42,7 @@ std::optional<Color> hexColor(const std::string& text) {
 
 void checkUnit(const std::string& function, double value, const char* what) {
   if (!(value >= 0 && value <= 1))
-    fail(errnum::valueRange,
+    fail(ErrorCode::ValueOutOfRange,
          function + ": " + what + " " + (std::isfinite(value) ? num(value) : "(not a number)") + " is outside 0..1");
 }
 
@@ -68,7 +68,7 @@ QPDFObjectHandle numbers(std::initializer_list<double> values) {
 
 const SpotColor& Engine::spotColor(int handle) const {
   if (handle < 0 || handle >= static_cast<int>(doc_->spots.size()))
-    fail(errnum::handle, currentFunction + ": no spot colour with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no spot colour with handle " + std::to_string(handle));
   return doc_->spots[handle];
 }
 
@@ -93,7 +93,7 @@ void Engine::setColor(const std::string& fstype, const std::string& colorspace, 
   requireScope({Scope::Page, Scope::Document});
   std::string type = toLower(fstype);
   if (type != "fill" && type != "stroke" && type != "fillstroke" && type != "both")
-    fail(errnum::argument, currentFunction + ": fstype must be fill, stroke or fillstroke, not '" + fstype + "'");
+    fail(ErrorCode::BadArgument, currentFunction + ": fstype must be fill, stroke or fillstroke, not '" + fstype + "'");
   std::string space = toLower(colorspace);
   Color color;
   if (auto device = deviceSpaces().find(space); device != deviceSpaces().end()) {
@@ -105,7 +105,7 @@ void Engine::setColor(const std::string& fstype, const std::string& colorspace, 
     }
   } else if (space == "spot") {
     if (c1 != std::floor(c1) || std::fabs(c1) > 1e9)
-      fail(errnum::handle, currentFunction + ": spot colour handle " + num(c1) + " is not a whole number");
+      fail(ErrorCode::BadHandle, currentFunction + ": spot colour handle " + num(c1) + " is not a whole number");
     color.space = Color::Space::Spot;
     color.spot = static_cast<int>(c1);
     spotColor(color.spot);
@@ -114,7 +114,7 @@ void Engine::setColor(const std::string& fstype, const std::string& colorspace, 
   } else if (auto hex = hexColor(colorspace)) {
     color = *hex;
   } else {
-    fail(errnum::unavailable,
+    fail(ErrorCode::NotAvailable,
          currentFunction + ": colour space '" + colorspace + "' is not available in this engine build");
   }
   if (scope() == Scope::Document) {
@@ -128,9 +128,9 @@ void Engine::setColor(const std::string& fstype, const std::string& colorspace, 
 
 int Engine::makeSpotColor(const std::string& name) {
   requireScope({Scope::Page, Scope::Document});
-  if (name.empty()) fail(errnum::argument, currentFunction + ": the spot colour name is empty");
+  if (name.empty()) fail(ErrorCode::BadArgument, currentFunction + ": the spot colour name is empty");
   if (name.size() > 63)
-    fail(errnum::valueRange, currentFunction + ": spot colour name '" + name + "' is longer than 63 bytes");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": spot colour name '" + name + "' is longer than 63 bytes");
   for (size_t i = 0; i < doc_->spots.size(); ++i)
     if (doc_->spots[i].name == name) return static_cast<int>(i);  // the first definition holds
   Color alternate = doc_->page ? doc_->page->state.fill : doc_->documentFill;
@@ -180,7 +180,7 @@ Color Engine::colorOption(const std::string& text) {
   std::vector<std::string> items;
   for (auto& element : splitOptionElements(text, true)) items.push_back(element.text);
   auto bad = [&](const std::string& why) -> Color {
-    fail(errnum::badKeyword, currentFunction + ": colour '" + text + "': " + why);
+    fail(ErrorCode::BadKeywordValue, currentFunction + ": colour '" + text + "': " + why);
   };
   if (items.empty()) return bad("it is empty");
   const std::string space = toLower(items[0]);

@@ -16,11 +16,12 @@ std::string num(double value) {
   if (!std::isfinite(value) || std::fabs(value) > kMaxContentNumber) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%g", value);
-    fail(errnum::valueRange, std::string("value ") + shown + " cannot be written into a PDF page (outside +/-1e15)");
+    fail(ErrorCode::ValueOutOfRange,
+         std::string("value ") + shown + " cannot be written into a PDF page (outside +/-1e15)");
   }
   char buffer[64];
   auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  if (res.ec != std::errc()) fail(errnum::valueRange, "value cannot be written into a PDF page");
+  if (res.ec != std::errc()) fail(ErrorCode::ValueOutOfRange, "value cannot be written into a PDF page");
   std::string text(buffer, res.ptr);
   if (text.find('.') != std::string::npos) {
     while (text.back() == '0') text.pop_back();

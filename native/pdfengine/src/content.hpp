@@ -2,6 +2,7 @@
 // streams, and the one way to raise an engine error.
 #pragma once
 
+#include "kj/pdfengine/error.hpp"
 #include "kj/pdfengine/fit.hpp"
 #include "kj/pdfengine/options.hpp"
 
@@ -17,8 +18,9 @@ struct Rect {
   double llx = 0, lly = 0, urx = 0, ury = 0;
 };
 
-[[noreturn]] inline void fail(int number, const std::string& message, bool expected = false) {
-  throw EngineError(number, message, expected);
+[[noreturn]] inline void fail(ErrorCode code, const std::string& message, bool expected = false,
+                              ErrorContext context = {}) {
+  throw EngineError(code, message, expected, std::move(context));
 }
 
 // The largest magnitude written into a content stream. Far beyond any page (PDF viewers work in

@@ -61,17 +61,18 @@ int Engine::beginDocument(const std::string& filename, const std::string& optlis
     fs::path folder = target.parent_path();
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-      fail(errnum::io,
+      fail(ErrorCode::FileIo,
            "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' doesn't exist)",
-           true);
+           true, {filename});
     if (access(folder.c_str(), W_OK) != 0)
-      fail(errnum::io,
+      fail(ErrorCode::FileIo,
            "Couldn't open PDF file '" + filename + "' for writing (folder '" + folder.string() + "' is not writable)",
-           true);
+           true, {filename});
     if (fs::is_directory(target, ec))
-      fail(errnum::io, "Couldn't open PDF file '" + filename + "' for writing (it is a folder)", true);
+      fail(ErrorCode::FileIo, "Couldn't open PDF file '" + filename + "' for writing (it is a folder)", true,
+           {filename});
     if (!doc->tempDir.empty() && !fs::is_directory(doc->tempDir, ec))
-      fail(errnum::io, "Temporary folder '" + doc->tempDir + "' doesn't exist", true);
+      fail(ErrorCode::FileIo, "Temporary folder '" + doc->tempDir + "' doesn't exist", true, {doc->tempDir});
     doc->filename = target.string();
   }
   doc->pdf.emptyPDF();
@@ -97,7 +98,7 @@ void Engine::endDocument(const std::string& optlist) {
   if (options.has("openmode")) doc_->openmode = options.keyword("openmode", "");
   if (doc_->pageCount == 0) {
     abandonDocument();
-    fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
+    fail(ErrorCode::NoPages, "Document doesn't contain any pages; nothing was written");
   }
   finishFonts(*doc_);
   finishLayers(*doc_);

@@ -4,7 +4,7 @@
 
 #include "fonts.hpp"
 #include "page.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 
 #include <memory>
 #include <unordered_map>

@@ -59,8 +59,8 @@ void Engine::requireScope(std::initializer_list<Scope> allowed) const {
   Scope now = scope();
   for (Scope s : allowed)
     if (s == now) return;
-  fail(errnum::scope, currentFunction + " must not be called in '" + scopeName(now) + "' scope" +
-                          (now == Scope::Path ? " (a path is open: paint or clip it first)" : ""));
+  fail(ErrorCode::WrongScope, currentFunction + " must not be called in '" + scopeName(now) + "' scope" +
+                                  (now == Scope::Path ? " (a path is open: paint or clip it first)" : ""));
 }
 
 }  // namespace kj::pdfengine

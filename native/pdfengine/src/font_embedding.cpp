@@ -70,7 +70,8 @@ std::string subsetProgram(const Font& font, const std::map<unsigned, std::u32str
   hb_subset_input_t* input = hb_subset_input_create_or_fail();
   if (!input) {
     hb_face_destroy(face);
-    fail(2520, "Font '" + font.name + "' could not be subset (out of memory)");
+    fail(ErrorCode::FontNotSubset, "Font '" + font.name + "' could not be subset (out of memory)", false,
+         {font.filename});
   }
   hb_set_t* set = hb_subset_input_glyph_set(input);
   hb_set_add(set, 0);
@@ -83,14 +84,18 @@ std::string subsetProgram(const Font& font, const std::map<unsigned, std::u32str
   hb_face_t* subset = hb_subset_or_fail(face, input);
   hb_subset_input_destroy(input);
   hb_face_destroy(face);
-  if (!subset) fail(2520, "Font '" + font.name + "' from '" + font.filename + "' could not be subset");
+  if (!subset)
+    fail(ErrorCode::FontNotSubset, "Font '" + font.name + "' from '" + font.filename + "' could not be subset", false,
+         {font.filename});
   hb_blob_t* result = hb_face_reference_blob(subset);
   unsigned length = 0;
   const char* data = hb_blob_get_data(result, &length);
   std::string bytes(data, length);
   hb_blob_destroy(result);
   hb_face_destroy(subset);
-  if (bytes.empty()) fail(2520, "Font '" + font.name + "' from '" + font.filename + "' could not be subset");
+  if (bytes.empty())
+    fail(ErrorCode::FontNotSubset, "Font '" + font.name + "' from '" + font.filename + "' could not be subset", false,
+         {font.filename});
   return bytes;
 }
 
@@ -99,7 +104,7 @@ struct Type1Parts {
   std::string clear, binary, trailer;
 };
 
-Type1Parts splitType1(const std::string& bytes, const std::string& fontName) {
+Type1Parts splitType1(const std::string& bytes, const std::string& fontName, const std::string& filename) {
   Type1Parts parts;
   if (bytes.size() > 6 && static_cast<unsigned char>(bytes[0]) == 0x80) {  // PFB segments
     size_t i = 0;
@@ -111,7 +116,8 @@ Type1Parts splitType1(const std::string& bytes, const std::string& fontName) {
                       static_cast<unsigned char>(bytes[i + 4]) << 16 |
                       static_cast<size_t>(static_cast<unsigned char>(bytes[i + 5])) << 24;
       i += 6;
-      if (i + length > bytes.size()) fail(2502, "Type 1 font '" + fontName + "' is truncated");
+      if (i + length > bytes.size())
+        fail(ErrorCode::FontUnreadable, "Type 1 font '" + fontName + "' is truncated", false, {filename});
       std::string segment = bytes.substr(i, length);
       i += length;
       if (type == 2)
@@ -121,11 +127,13 @@ Type1Parts splitType1(const std::string& bytes, const std::string& fontName) {
       else
         parts.trailer += segment;
     }
-    if (parts.binary.empty()) fail(2502, "Type 1 font '" + fontName + "' has no encrypted part");
+    if (parts.binary.empty())
+      fail(ErrorCode::FontUnreadable, "Type 1 font '" + fontName + "' has no encrypted part", false, {filename});
     return parts;
   }
   size_t eexec = bytes.find("eexec");
-  if (eexec == std::string::npos) fail(2502, "Type 1 font '" + fontName + "' has no encrypted part");
+  if (eexec == std::string::npos)
+    fail(ErrorCode::FontUnreadable, "Type 1 font '" + fontName + "' has no encrypted part", false, {filename});
   size_t start = eexec + 5;
   while (start < bytes.size() &&
          (bytes[start] == '\r' || bytes[start] == '\n' || bytes[start] == ' ' || bytes[start] == '\t'))
@@ -216,7 +224,9 @@ std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std:
     } else {
       // Codes are given out in order of first use; a Differences array names their glyphs.
       unsigned next = use.glyphOfCode.empty() ? 1 : use.glyphOfCode.rbegin()->first + 1u;
-      if (next > 0xFF) fail(2530, "Type 1 font '" + f.name + "' shows more than 255 different glyphs in one document");
+      if (next > 0xFF)
+        fail(ErrorCode::TooManyType1Glyphs,
+             "Type 1 font '" + f.name + "' shows more than 255 different glyphs in one document", false, {f.filename});
       code = static_cast<unsigned char>(next);
     }
     use.codes[gid] = code;
@@ -284,7 +294,7 @@ void Engine::finishFonts(OutputDocument& doc) {
     }
     // Type 1: a simple font; its codes were given out as the glyphs were first used.
     if (f.embed) {
-      Type1Parts parts = splitType1(f.program->bytes(), f.name);
+      Type1Parts parts = splitType1(f.program->bytes(), f.name, f.filename);
       QPDFObjectHandle file = flateStream(pdf, parts.clear + parts.binary + parts.trailer);
       file.getDict().replaceKey("/Length1", integer(static_cast<long long>(parts.clear.size())));
       file.getDict().replaceKey("/Length2", integer(static_cast<long long>(parts.binary.size())));

@@ -60,8 +60,10 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
   Options options = Options::parse(optlist, infoFontTable(), currentFunction);
   const std::string key = toLower(keyword);
   if (std::find(kUnansweredFontKeywords.begin(), kUnansweredFontKeywords.end(), key) != kUnansweredFontKeywords.end())
-    fail(errnum::unavailable, currentFunction + ": keyword '" + keyword + "' is not available in this engine build");
-  if (handle == -1) fail(errnum::handle, currentFunction + ": keyword '" + keyword + "' needs a font handle, not -1");
+    fail(ErrorCode::NotAvailable,
+         currentFunction + ": keyword '" + keyword + "' is not available in this engine build");
+  if (handle == -1)
+    fail(ErrorCode::BadHandle, currentFunction + ": keyword '" + keyword + "' needs a font handle, not -1");
   const Font& f = font(handle);
   const FontMetrics& m = f.metrics;
   const double size = options.number("fontsize", 1000);
@@ -120,7 +122,9 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
       gid = static_cast<unsigned>(options.integer("cid", 0));
     else if (options.has("unicode")) {
       auto c = unicharValue(options.string("unicode", ""));
-      if (!c) fail(errnum::badNumber, currentFunction + ": bad unicode value '" + options.string("unicode", "") + "'");
+      if (!c)
+        fail(ErrorCode::BadNumberValue,
+             currentFunction + ": bad unicode value '" + options.string("unicode", "") + "'");
       gid = f.program->glyphOf(*c);
     } else if (options.has("code")) {
       unsigned code = static_cast<unsigned>(options.integer("code", 0));
@@ -148,7 +152,7 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
       }
     return -1;
   }
-  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
 }  // namespace kj::pdfengine

@@ -43,10 +43,10 @@ const std::vector<std::pair<std::string, FontEncoding>>& encodingNames() {
 
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(2500, "Font file '" + path + "' cannot be read", true);
+  if (!in) fail(ErrorCode::FontNotFound, "Font file '" + path + "' cannot be read", true, {path});
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) fail(2500, "Font file '" + path + "' cannot be read", true);
+  if (!in.good() && !in.eof()) fail(ErrorCode::FontNotFound, "Font file '" + path + "' cannot be read", true, {path});
   return bytes.str();
 }
 
@@ -168,7 +168,8 @@ std::string Engine::findFontFile(const std::string& name, const std::string& sty
     if (alias == name) {
       std::string path = locate(file);
       if (!fs::is_regular_file(path, ec))
-        fail(2500, "Font file '" + file + "' for font '" + name + "' not found (FontOutline)", true);
+        fail(ErrorCode::FontNotFound, "Font file '" + file + "' for font '" + name + "' not found (FontOutline)", true,
+             {path});
       return path;
     }
   for (const char* ext : {"", ".ttf", ".otf", ".pfb", ".pfa", ".t1", ".TTF", ".OTF", ".PFB"}) {
@@ -184,20 +185,21 @@ std::string Engine::findFontFile(const std::string& name, const std::string& sty
             (face->substitute ? " (metric-compatible substitute)" : ""));
     return face->file;
   }
-  fail(2500, "Font '" + name + "' not found (no FontOutline entry, no font file on the search path, no installed face)",
+  fail(ErrorCode::FontNotFound,
+       "Font '" + name + "' not found (no FontOutline entry, no font file on the search path, no installed face)",
        true);
 }
 
 int Engine::loadFont(const std::string& name, const std::string& encoding, const std::string& optlist) {
   Options options = Options::parse(optlist, loadFontTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
-  if (name.empty()) fail(errnum::argument, currentFunction + ": empty font name");
+  if (name.empty()) fail(ErrorCode::BadArgument, currentFunction + ": empty font name");
   std::string encodingKey = toLower(encoding);
   const auto& names = encodingNames();
   auto known = std::find_if(names.begin(), names.end(), [&](auto& entry) { return entry.first == encodingKey; });
   if (known == names.end())
-    fail(errnum::unavailable, currentFunction + ": encoding '" + encoding +
-                                  "' is not available in this engine build (unicode, winansi, cp1252, builtin)");
+    fail(ErrorCode::NotAvailable, currentFunction + ": encoding '" + encoding +
+                                      "' is not available in this engine build (unicode, winansi, cp1252, builtin)");
   std::string style = options.keyword("fontstyle", "");
   int faceIndex = 0;
   bool hostFont = false;
@@ -207,8 +209,8 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
                                                           : style,
                                   faceIndex, hostFont);
   if (!hostFont && !style.empty() && style != "normal")
-    fail(errnum::unavailable, currentFunction + ": fontstyle=" + style + " for the font file '" + path +
-                                  "' is not available in this engine build (styles select installed faces only)");
+    fail(ErrorCode::NotAvailable, currentFunction + ": fontstyle=" + style + " for the font file '" + path +
+                                      "' is not available in this engine build (styles select installed faces only)");
 
   bool subset = options.boolean("subsetting", options.boolean("autosubsetting", true));
   bool kerning = options.boolean("kerning", false);
@@ -245,8 +247,8 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   font.embed = font.isCid() || embedRequested;
   font.subset = font.isCid() && subset;
   if (font.encoding == FontEncoding::Builtin && font.isCid() && !font.metrics.symbolic)
-    fail(errnum::argument, currentFunction + ": encoding 'builtin' needs a symbol font or a Type 1 font; '" + path +
-                               "' is a text font (use unicode or winansi)");
+    fail(ErrorCode::BadArgument, currentFunction + ": encoding 'builtin' needs a symbol font or a Type 1 font; '" +
+                                     path + "' is a text font (use unicode or winansi)");
   font.subsetTag = subsetTagFor(font.postscriptName, fonts_.size());
   fonts_.push_back(std::move(font));
   return static_cast<int>(fonts_.size() - 1);
@@ -254,7 +256,7 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
 
 Font& Engine::font(int handle) {
   if (handle < 0 || handle >= static_cast<int>(fonts_.size()))
-    fail(errnum::handle, currentFunction + ": no font with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no font with handle " + std::to_string(handle));
   return fonts_[handle];
 }
 

@@ -20,12 +20,12 @@ FontProgram::FontProgram(std::string bytes, int faceIndex, const std::string& pa
     : bytes_(std::move(bytes)), faceIndex_(faceIndex) {
   // Each program has a FreeType library of its own, so that engines in different threads never
   // share one.
-  if (FT_Init_FreeType(&library_) != 0) fail(2500, "The font engine could not start");
+  if (FT_Init_FreeType(&library_) != 0) fail(ErrorCode::FontNotFound, "The font engine could not start");
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes_.data()), static_cast<FT_Long>(bytes_.size()),
                          faceIndex, &face) != 0) {
     release();
-    fail(2502, "Font file '" + path + "' is not a font file that can be read", true);
+    fail(ErrorCode::FontUnreadable, "Font file '" + path + "' is not a font file that can be read", true, {path});
   }
   face_ = face;
   std::string kind = FT_Get_Font_Format(face) ? FT_Get_Font_Format(face) : "";
@@ -38,14 +38,14 @@ FontProgram::FontProgram(std::string bytes, int faceIndex, const std::string& pa
     format_ = FontFormat::Type1;
   else {
     release();
-    fail(2502,
+    fail(ErrorCode::FontUnreadable,
          "Font file '" + path + "' holds a " + (kind.empty() ? std::string("font") : kind) + (sfnt ? "" : " outline") +
              " face; only TrueType, OpenType and Type 1 fonts can be used",
-         true);
+         true, {path});
   }
   if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
     release();
-    fail(2502, "Font file '" + path + "' has no scalable outlines", true);
+    fail(ErrorCode::FontUnreadable, "Font file '" + path + "' has no scalable outlines", true, {path});
   }
   unitsPerEm_ = face->units_per_EM;
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);
@@ -174,7 +174,7 @@ std::u32string decodeUtf16(const std::string& bytes, bool bigEndian) {
     else if (b0 == 0xFF && b1 == 0xFE)
       bigEndian = false, i = 2;
   }
-  if ((bytes.size() - i) % 2 != 0) fail(errnum::argument, "UTF-16 text has an odd number of bytes");
+  if ((bytes.size() - i) % 2 != 0) fail(ErrorCode::BadArgument, "UTF-16 text has an odd number of bytes");
   auto unit = [&](size_t at) {
     auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
     return static_cast<char32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
@@ -235,7 +235,7 @@ std::u32string decodeText(const std::string& bytes, const std::string& textforma
   if (textformat == "utf16" || textformat == "utf16be") return decodeUtf16(bytes, true);
   if (textformat == "utf16le") return decodeUtf16(bytes, false);
   if (textformat == "utf8") {
-    if (!decodeUtf8(bytes, out)) fail(errnum::argument, "Text is not valid UTF-8 (textformat=utf8)");
+    if (!decodeUtf8(bytes, out)) fail(ErrorCode::BadArgument, "Text is not valid UTF-8 (textformat=utf8)");
     return out;
   }
   if (textformat == "auto" && encoding != FontEncoding::Builtin && decodeUtf8(bytes, out)) return out;

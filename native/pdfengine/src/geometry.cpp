@@ -129,7 +129,7 @@ class SvgReader {
 
  private:
   [[noreturn]] void fault(const std::string& what) const {
-    fail(errnum::argument, function_ + ": svgpath: " + what + " (at character " + std::to_string(at_ + 1) + ")");
+    fail(ErrorCode::BadArgument, function_ + ": svgpath: " + what + " (at character " + std::to_string(at_ + 1) + ")");
   }
   void skipSeparators() {
     while (at_ < data_.size() && (std::isspace(static_cast<unsigned char>(data_[at_])) || data_[at_] == ',')) ++at_;

@@ -105,7 +105,7 @@ const std::vector<std::string> kCaps = {"butt", "round", "projecting"};
 const std::vector<std::string> kJoins = {"miter", "round", "bevel"};
 
 void requireAngle(const std::string& function, double degrees) {
-  if (!std::isfinite(degrees)) fail(errnum::argument, function + ": angle is not finite");
+  if (!std::isfinite(degrees)) fail(ErrorCode::BadArgument, function + ": angle is not finite");
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ void Engine::save() {
 void Engine::restore() {
   requireScope({Scope::Page});
   auto& page = *doc_->page;
-  if (page.saved.empty()) fail(errnum::scope + 10, currentFunction + ": restore without a matching save");
+  if (page.saved.empty()) fail(ErrorCode::UnmatchedRestore, currentFunction + ": restore without a matching save");
   page.state = page.saved.back();
   page.saved.pop_back();
   emit("Q\n");
@@ -130,9 +130,9 @@ void Engine::restore() {
 void Engine::concat(const Matrix& m) {
   requireScope({Scope::Page});
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
-    if (!std::isfinite(v)) fail(errnum::argument, currentFunction + ": transformation is not finite");
+    if (!std::isfinite(v)) fail(ErrorCode::BadArgument, currentFunction + ": transformation is not finite");
   if (!m.inverse())
-    fail(errnum::argument, currentFunction + ": transformation would make the coordinate system degenerate");
+    fail(ErrorCode::BadArgument, currentFunction + ": transformation would make the coordinate system degenerate");
   doc_->page->state.ctm = doc_->page->state.ctm * m;
   emit(matrixText(m));
 }
@@ -146,7 +146,7 @@ int Engine::createGState(const std::string& optlist) {
     if (!options.has(key)) return;
     double v = options.numberOrPercent(key, 1, 1);
     if (!(v >= 0 && v <= 1))
-      fail(errnum::valueRange, currentFunction + ": option '" + std::string(key) + "' must lie in 0..1");
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option '" + std::string(key) + "' must lie in 0..1");
     dict.replaceKey(pdfKey, QPDFObjectHandle::newReal(v, 4));
   };
   unit("opacityfill", "/ca");
@@ -172,7 +172,7 @@ int Engine::createGState(const std::string& optlist) {
     if (options.has(key)) {
       double v = options.number(key, 1);
       if (!(v >= 0))
-        fail(errnum::valueRange, currentFunction + ": option '" + std::string(key) + "' must not be negative");
+        fail(ErrorCode::ValueOutOfRange, currentFunction + ": option '" + std::string(key) + "' must not be negative");
       dict.replaceKey(pdfKey, QPDFObjectHandle::newReal(v, 4));
     }
   auto lineStyle = [&](const char* key, const char* pdfKey, std::vector<std::string> words) {
@@ -191,10 +191,11 @@ int Engine::createGState(const std::string& optlist) {
       // A soft mask is drawn by a template; this engine makes no templates, so every handle
       // is unknown. The list is still checked so that a bad one is named as such.
       Options softmask = Options::parse(mask, softmaskTable(), currentFunction);
-      if (!softmask.has("template")) fail(errnum::noValue, currentFunction + ": option 'softmask' needs 'template'");
-      fail(errnum::handle, currentFunction + ": option 'softmask': no template with handle " +
-                               std::to_string(softmask.integer("template", -1)) +
-                               " (templates are not available in this engine build)");
+      if (!softmask.has("template"))
+        fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'softmask' needs 'template'");
+      fail(ErrorCode::BadHandle, currentFunction + ": option 'softmask': no template with handle " +
+                                     std::to_string(softmask.integer("template", -1)) +
+                                     " (templates are not available in this engine build)");
     }
     dict.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
   }
@@ -213,7 +214,7 @@ int Engine::createGState(const std::string& optlist) {
 void Engine::setGState(int gstate) {
   requireScope({Scope::Page});
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
-    fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
+    fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
   auto& [object, name] = doc_->gstates[gstate];
   doc_->page->extgstates[name] = object;
   emit("/" + name + " gs\n");
@@ -222,7 +223,7 @@ void Engine::setGState(int gstate) {
 void Engine::setLineWidth(double width) {
   requireScope({Scope::Page});
   if (!(width > 0) || !std::isfinite(width))
-    fail(errnum::valueRange, currentFunction + ": line width must be positive");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": line width must be positive");
   emit(num(width) + " w\n");
 }
 
@@ -236,7 +237,7 @@ void Engine::skew(double alpha, double beta) {
   auto tangent = [&](double degrees) {
     requireAngle(currentFunction, degrees);
     if (std::fabs(std::fmod(std::fabs(degrees), 180.0) - 90.0) < 1e-9)
-      fail(errnum::valueRange,
+      fail(ErrorCode::ValueOutOfRange,
            currentFunction + ": skew angle " + num(degrees) + " is not allowed (a multiple of 90 that is odd)");
     return std::tan(degrees * std::numbers::pi / 180.0);
   };
@@ -247,21 +248,21 @@ void Engine::skew(double alpha, double beta) {
 void Engine::setLineCap(int cap) {
   requireScope({Scope::Page});
   if (cap < 0 || cap > 2)
-    fail(errnum::valueRange, currentFunction + ": line cap " + std::to_string(cap) + " is not 0, 1 or 2");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": line cap " + std::to_string(cap) + " is not 0, 1 or 2");
   emit(std::to_string(cap) + " J\n");
 }
 
 void Engine::setLineJoin(int join) {
   requireScope({Scope::Page});
   if (join < 0 || join > 2)
-    fail(errnum::valueRange, currentFunction + ": line join " + std::to_string(join) + " is not 0, 1 or 2");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": line join " + std::to_string(join) + " is not 0, 1 or 2");
   emit(std::to_string(join) + " j\n");
 }
 
 void Engine::setMiterLimit(double limit) {
   requireScope({Scope::Page});
   if (!(limit >= 1) || !std::isfinite(limit))
-    fail(errnum::valueRange,
+    fail(ErrorCode::ValueOutOfRange,
          currentFunction + ": miter limit " + num(std::isfinite(limit) ? limit : 0) + " is below 1");
   emit(num(limit) + " M\n");
 }
@@ -282,7 +283,7 @@ void Engine::applyAppearance(const Options& options) {
   auto positive = [&](const char* key, double minimum, bool inclusive) {
     double v = options.number(key, minimum);
     if (!std::isfinite(v) || v < minimum || (!inclusive && v == minimum))
-      fail(errnum::valueRange,
+      fail(ErrorCode::ValueOutOfRange,
            currentFunction + ": option '" + key + "' must be " + (inclusive ? "at least " : "above ") + num(minimum));
     return v;
   };
@@ -290,7 +291,7 @@ void Engine::applyAppearance(const Options& options) {
   if (options.has("gstate")) {
     int handle = options.integer("gstate", -1);
     if (handle < 0 || handle >= static_cast<int>(doc_->gstates.size()))
-      fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(handle));
+      fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(handle));
     page.extgstates[doc_->gstates[handle].second] = doc_->gstates[handle].first;
     operators += "/" + doc_->gstates[handle].second + " gs\n";
   }
@@ -302,7 +303,7 @@ void Engine::applyAppearance(const Options& options) {
   if (options.has("miterlimit")) operators += num(positive("miterlimit", 1, true)) + " M\n";
   if (options.has("flatness")) {
     double v = positive("flatness", 0, false);
-    if (v > 100) fail(errnum::valueRange, currentFunction + ": option 'flatness' must not exceed 100");
+    if (v > 100) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'flatness' must not exceed 100");
     operators += num(v) + " i\n";
   }
   if (options.has("dasharray") || options.has("dashphase")) {
@@ -311,17 +312,17 @@ void Engine::applyAppearance(const Options& options) {
     if (toLower(dashes) != "none") {
       auto items = splitOptionElements(dashes, true);
       if (items.size() < 2 || items.size() > 12)
-        fail(errnum::valueCount, currentFunction + ": option 'dasharray' needs 2 to 12 values, not " +
-                                     std::to_string(items.size()) + " in '" + dashes + "'");
+        fail(ErrorCode::OptionValueCount, currentFunction + ": option 'dasharray' needs 2 to 12 values, not " +
+                                              std::to_string(items.size()) + " in '" + dashes + "'");
       bool allZero = true;
       for (auto& item : items) {
         auto v = parseOptionNumber(item.text);
         if (!v || *v < 0 || !std::isfinite(*v))
-          fail(errnum::badNumber, currentFunction + ": option 'dasharray' has a bad value '" + item.text + "'");
+          fail(ErrorCode::BadNumberValue, currentFunction + ": option 'dasharray' has a bad value '" + item.text + "'");
         allZero = allZero && *v == 0;
         array += (array.empty() ? "" : " ") + num(*v);
       }
-      if (allZero) fail(errnum::valueRange, currentFunction + ": option 'dasharray' must not be all zeros");
+      if (allZero) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'dasharray' must not be all zeros");
     }
     operators += "[" + array + "] " + num(options.number("dashphase", 0)) + " d\n";
   }

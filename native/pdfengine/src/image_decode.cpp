@@ -9,7 +9,7 @@
 namespace kj::pdfengine {
 
 void imageError(const std::string& filename, const std::string& reason) {
-  fail(errnum::image, "Couldn't load image '" + filename + "': " + reason, true);
+  fail(ErrorCode::ImageUnusable, "Couldn't load image '" + filename + "': " + reason, true, {filename});
 }
 
 void checkImageSize(long long width, long long height, double bytesPerPixel, const std::string& filename) {

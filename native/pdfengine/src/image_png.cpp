@@ -164,7 +164,7 @@ RasterImage readPng(const std::string& bytes, const std::string& filename) {
   if (!decode(bytes, layout, pixels, rows, image, failure, prepare))
     imageError(filename,
                std::string("damaged PNG data (") + (failure.message[0] ? failure.message : "unreadable") + ")");
-  if (!refusal.empty()) fail(errnum::image, refusal, true);
+  if (!refusal.empty()) fail(ErrorCode::ImageUnusable, refusal, true, {filename});
 
   image.width = static_cast<int>(layout.width);
   image.height = static_cast<int>(layout.height);

@@ -35,14 +35,16 @@ std::string readFile(const std::string& path, const std::string& filename) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    fail(errnum::io, "Couldn't open image file '" + filename + "' for reading (file not found)", true);
+    fail(ErrorCode::FileIo, "Couldn't open image file '" + filename + "' for reading (file not found)", true, {path});
   auto size = fs::file_size(path, ec);
-  if (ec) fail(errnum::io, "Couldn't open image file '" + filename + "' for reading (" + ec.message() + ")", true);
+  if (ec)
+    fail(ErrorCode::FileIo, "Couldn't open image file '" + filename + "' for reading (" + ec.message() + ")", true,
+         {path});
   if (size > static_cast<uintmax_t>(kMaxImageFileBytes)) imageError(filename, "the file is larger than 1 GB");
   std::ifstream in(path, std::ios::binary);
   std::string bytes(static_cast<size_t>(size), '\0');
   if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    fail(errnum::io, "Couldn't read image file '" + filename + "'", true);
+    fail(ErrorCode::FileIo, "Couldn't read image file '" + filename + "'", true, {path});
   return bytes;
 }
 
@@ -102,7 +104,7 @@ QPDFObjectHandle integerArray(const std::vector<int>& values) {
 
 LoadedImage& Engine::loadedImage(int handle) {
   if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[handle].open)
-    fail(errnum::handle, currentFunction + ": no image with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no image with handle " + std::to_string(handle));
   return images_[handle];
 }
 
@@ -188,10 +190,10 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
   const std::string wanted = toLower(type);
   if (wanted != "auto" && std::find(kReadTypes.begin(), kReadTypes.end(), wanted) == kReadTypes.end() &&
       std::find(kOtherTypes.begin(), kOtherTypes.end(), wanted) == kOtherTypes.end())
-    fail(errnum::badKeyword, currentFunction + ": unknown image type '" + type + "'");
-  if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
+    fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown image type '" + type + "'");
+  if (filename.empty()) fail(ErrorCode::FileIo, currentFunction + ": empty file name", true);
   const int page = options.integer("page", 1);
-  if (page < 1) fail(errnum::valueRange, currentFunction + ": option 'page' must be at least 1");
+  if (page < 1) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'page' must be at least 1");
 
   const std::string path = locate(filename);
   const std::string bytes = readFile(path, filename);
@@ -238,7 +240,7 @@ FitRequest Engine::imageFitRequest(const LoadedImage& image, double x, double y,
       }
       auto number = parseOptionNumber(value);
       if (!number || *number < 0)
-        fail(errnum::badNumber, currentFunction + ": option 'dpi' has bad value '" + value + "'");
+        fail(ErrorCode::BadNumberValue, currentFunction + ": option 'dpi' has bad value '" + value + "'");
       dpi.push_back(*number);
     }
     if (dpi.size() == 1) dpi.push_back(dpi[0]);
@@ -289,7 +291,7 @@ double Engine::infoImage(int handle, const std::string& keyword, const std::stri
   // PDF/VT keywords do not apply: their documented "none" values.
   if (key == "imagemask" || key == "clippingpath") return -1;
   if (key == "infomode" || key == "checkcolorspace" || key == "xid") return 0;
-  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
 void Engine::closeImage(int handle) {

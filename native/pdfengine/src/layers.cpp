@@ -72,8 +72,9 @@ int Engine::defineLayer(const std::string& layerName, const std::string& optlist
   requireScope({Scope::Document, Scope::Page, Scope::Path});
   Options options = parseOptions(optlist, defineLayerTable());
   if (doc_->compatibility == "1.4")
-    fail(errnum::combination, currentFunction + ": layers need PDF 1.5 or later, the document is written as PDF 1.4");
-  if (layerName.empty()) fail(errnum::argument, currentFunction + ": the layer name is empty");
+    fail(ErrorCode::OptionConflict,
+         currentFunction + ": layers need PDF 1.5 or later, the document is written as PDF 1.4");
+  if (layerName.empty()) fail(ErrorCode::BadArgument, currentFunction + ": the layer name is empty");
 
   LayerDefinition layer;
   layer.visible = options.boolean("defaultstate", true);
@@ -112,14 +113,16 @@ int Engine::defineLayer(const std::string& layerName, const std::string& optlist
   if (options.has("creatorinfo")) {
     Options creator = options.nested("creatorinfo");
     if (!creator.has("creator") || !creator.has("subtype"))
-      fail(errnum::noValue, currentFunction + ": option 'creatorinfo' needs both 'creator' and 'subtype'");
+      fail(ErrorCode::OptionWithoutValue,
+           currentFunction + ": option 'creatorinfo' needs both 'creator' and 'subtype'");
     QPDFObjectHandle dict = category("/CreatorInfo");
     dict.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(creator.string("creator", "")));
     dict.replaceKey("/Subtype", name(pdfKeyword(creator.keyword("subtype", "artwork"))));
   }
   if (options.has("language")) {
     Options language = options.nested("language");
-    if (!language.has("lang")) fail(errnum::noValue, currentFunction + ": option 'language' needs 'lang'");
+    if (!language.has("lang"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'language' needs 'lang'");
     QPDFObjectHandle dict = category("/Language");
     dict.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(language.string("lang", "")));
     dict.replaceKey("/Preferred", onOff(language.boolean("preferred", false)));
@@ -130,7 +133,7 @@ int Engine::defineLayer(const std::string& layerName, const std::string& optlist
     std::vector<double> zoom = options.numbers("zoom");
     double min = zoom.size() == 2 ? zoom[0] : 0, max = zoom.back();
     if (!(min >= 0) || !(max >= min))
-      fail(errnum::valueRange,
+      fail(ErrorCode::ValueOutOfRange,
            currentFunction + ": option 'zoom' needs 0 <= min <= max, not {" + num(min) + " " + num(max) + "}");
     QPDFObjectHandle dict = category("/Zoom");
     if (min > 0) dict.replaceKey("/min", QPDFObjectHandle::newReal(min, 4, true));
@@ -148,7 +151,7 @@ int Engine::defineLayer(const std::string& layerName, const std::string& optlist
 void Engine::beginLayer(int layer) {
   requireScope({Scope::Page});
   if (layer < 0 || layer >= static_cast<int>(doc_->layers.size()))
-    fail(errnum::handle, currentFunction + ": no layer with handle " + std::to_string(layer));
+    fail(ErrorCode::BadHandle, currentFunction + ": no layer with handle " + std::to_string(layer));
   PageState& page = *doc_->page;
   // Another active layer ends first: layers do not nest.
   if (page.activeLayer >= 0) emit("EMC\n");

@@ -31,7 +31,7 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
                                                 "boundingbox", "rectangle", "x1",   "y1",    "x2",
                                                 "y2",          "x3",        "y3",   "x4",    "y4"};
   if (std::find(keys.begin(), keys.end(), key) == keys.end())
-    fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+    fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
   static const PageState noPage;
   const PageState& page = doc_->page ? *doc_->page : noPage;
   const auto& boxes = page.matchboxes;
@@ -75,7 +75,7 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
   if (boxname == "*") return 0;  // geometry is asked by name
 
   auto back = page.state.ctm.inverse();
-  if (!back) fail(errnum::argument, currentFunction + ": the current coordinate system is degenerate");
+  if (!back) fail(ErrorCode::BadArgument, currentFunction + ": the current coordinate system is degenerate");
   std::array<double, 8> user{};
   for (int i = 0; i < 4; ++i) {
     auto p = back->apply(chosen->second[2 * i], chosen->second[2 * i + 1]);

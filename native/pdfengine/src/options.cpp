@@ -13,7 +13,7 @@ bool isSeparator(char c, bool listMode) {
 }
 
 [[noreturn]] void unbalanced(std::string_view text) {
-  throw EngineError(errnum::unbalanced, "Braces aren't balanced in option list '" + std::string(text) + "'");
+  throw EngineError(ErrorCode::UnbalancedBraces, "Braces aren't balanced in option list '" + std::string(text) + "'");
 }
 
 // Copies text[from, to) resolving the escapes of one level: a run of backslashes in front of a
@@ -116,7 +116,7 @@ std::string toLower(std::string_view text) {
 
 std::vector<OptionElement> splitOptionElements(std::string_view text, bool listMode) {
   if (text.find('\0') != std::string_view::npos)
-    throw EngineError(errnum::argument, "Option list contains a binary zero");
+    throw EngineError(ErrorCode::BadArgument, "Option list contains a binary zero");
   std::vector<OptionElement> elements;
   size_t i = 0;
   while (true) {
@@ -128,8 +128,8 @@ std::vector<OptionElement> splitOptionElements(std::string_view text, bool listM
       elements.push_back({unescapeLevel(text, i + 1, end - 1), true});
       i = end;
       if (i < text.size() && !isSeparator(text[i], listMode) && text[i] != '}')
-        throw EngineError(errnum::unknownOption, "Separator missing after '" + std::string(text.substr(0, i)) +
-                                                     "' in option list '" + std::string(text) + "'");
+        throw EngineError(ErrorCode::UnknownOption, "Separator missing after '" + std::string(text.substr(0, i)) +
+                                                        "' in option list '" + std::string(text) + "'");
       if (i < text.size() && text[i] == '}') unbalanced(text);
       continue;
     }
@@ -152,8 +152,8 @@ std::vector<OptionElement> splitOptionElements(std::string_view text, bool listM
       bool braced = i < text.size() && text[i] == '{';
       if (braced) ++i;
       if (i + length > text.size())
-        throw EngineError(errnum::valueCount, "Option '" + name + "' announces " + std::to_string(length) +
-                                                  " bytes but the option list ends earlier");
+        throw EngineError(ErrorCode::OptionValueCount, "Option '" + name + "' announces " + std::to_string(length) +
+                                                           " bytes but the option list ends earlier");
       elements.push_back({std::string(text.substr(i, length)), braced});
       i += length;
       if (braced) {
@@ -163,8 +163,8 @@ std::vector<OptionElement> splitOptionElements(std::string_view text, bool listM
       continue;
     }
     if (i < text.size() && text[i] == '{')
-      throw EngineError(errnum::unknownOption, "Separator missing between '" + std::string(bare) +
-                                                   "' and '{' in option list '" + std::string(text) + "'");
+      throw EngineError(ErrorCode::UnknownOption, "Separator missing between '" + std::string(bare) +
+                                                      "' and '{' in option list '" + std::string(text) + "'");
     if (i < text.size() && text[i] == '}') unbalanced(text);
     elements.push_back({unescapeLevel(text, start, i), false});
   }
@@ -210,12 +210,13 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
   auto parsed = std::make_shared<Parsed>();
   parsed->function = std::string(function);
   const std::string prefix = std::string(function) + ": ";
-  auto fail = [&](int num, const std::string& message) -> EngineError { return EngineError(num, prefix + message); };
+  auto fail = [&](ErrorCode code, const std::string& message) { return EngineError(code, prefix + message); };
   std::vector<OptionElement> elements;
   try {
     elements = splitOptionElements(text, false);
-  } catch (const EngineError& e) {
-    throw fail(e.errnum(), e.what());
+  } catch (EngineError& e) {
+    e.addPrefix(prefix);
+    throw;
   }
   auto specOf = [&](const std::string& key) -> const OptionSpec* {
     for (const auto& spec : table)
@@ -224,7 +225,7 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
   };
   for (size_t i = 0; i < elements.size(); ++i) {
     const std::string key = toLower(elements[i].text);
-    if (elements[i].braced) throw fail(errnum::unknownOption, "Unknown option '" + elements[i].text + "'");
+    if (elements[i].braced) throw fail(ErrorCode::UnknownOption, "Unknown option '" + elements[i].text + "'");
     const OptionSpec* spec = specOf(key);
     Value value;
     if (!spec && key.size() > 2 && key.rfind("no", 0) == 0) {
@@ -236,7 +237,7 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
         continue;
       }
     }
-    if (!spec) throw fail(errnum::unknownOption, "Unknown option '" + elements[i].text + "'");
+    if (!spec) throw fail(ErrorCode::UnknownOption, "Unknown option '" + elements[i].text + "'");
     value.spec = spec;
     const std::string name = spec->name;
     if (spec->type == OptionType::Boolean) {
@@ -251,17 +252,18 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
       parsed->values[name] = value;
       continue;
     }
-    if (i + 1 >= elements.size()) throw fail(errnum::noValue, "Option '" + name + "' has no value");
+    if (i + 1 >= elements.size()) throw fail(ErrorCode::OptionWithoutValue, "Option '" + name + "' has no value");
     value.raw = elements[++i].text;
-    auto bad = [&](int num, const std::string& what) {
-      return fail(num, "Option '" + name + "' has " + what + " '" + value.raw + "'");
+    auto bad = [&](ErrorCode code, const std::string& what) {
+      return fail(code, "Option '" + name + "' has " + what + " '" + value.raw + "'");
     };
     auto listItems = [&]() {
       std::vector<std::string> items;
       try {
         for (auto& element : splitOptionElements(value.raw, true)) items.push_back(element.text);
-      } catch (const EngineError& e) {
-        throw fail(e.errnum(), "Option '" + name + "': " + e.what());
+      } catch (EngineError& e) {
+        e.addPrefix(prefix + "Option '" + name + "': ");
+        throw;
       }
       return items;
     };
@@ -270,8 +272,8 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
         std::string expected = spec->minCount == spec->maxCount
                                    ? std::to_string(spec->minCount)
                                    : std::to_string(spec->minCount) + " to " + std::to_string(spec->maxCount);
-        throw fail(errnum::valueCount, "Option '" + name + "' needs " + expected + " values, not " +
-                                           std::to_string(count) + " in '" + value.raw + "'");
+        throw fail(ErrorCode::OptionValueCount, "Option '" + name + "' needs " + expected + " values, not " +
+                                                    std::to_string(count) + " in '" + value.raw + "'");
       }
     };
     auto isNumberItem = [&](const std::string& item) {
@@ -283,16 +285,16 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
       case OptionType::Boolean:
         break;
       case OptionType::Integer:
-        if (!parseOptionInteger(value.raw)) throw bad(errnum::badInteger, "a bad integer value");
+        if (!parseOptionInteger(value.raw)) throw bad(ErrorCode::BadIntegerValue, "a bad integer value");
         break;
       case OptionType::Float:
         if (!isNumberItem(value.raw) && !contains(spec->keywords, toLower(value.raw)))
-          throw bad(errnum::badNumber, "a bad number");
+          throw bad(ErrorCode::BadNumberValue, "a bad number");
         break;
       case OptionType::Keyword:
         if (!contains(spec->keywords, toLower(value.raw)))
-          throw fail(errnum::badKeyword, "Option '" + name + "' has bad keyword '" + value.raw +
-                                             "' (allowed: " + joinKeywords(spec->keywords) + ")");
+          throw fail(ErrorCode::BadKeywordValue, "Option '" + name + "' has bad keyword '" + value.raw +
+                                                     "' (allowed: " + joinKeywords(spec->keywords) + ")");
         break;
       case OptionType::String:
         break;
@@ -304,7 +306,7 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
           std::string item = value.items[k];
           bool relative = spec->maxCount == 4 && k > 0 && item.size() > 1 && (item.back() == 'r' || item.back() == 'R');
           if (relative) item.pop_back();
-          if (!isNumberItem(item)) throw bad(errnum::badNumber, "a bad number in");
+          if (!isNumberItem(item)) throw bad(ErrorCode::BadNumberValue, "a bad number in");
           if (relative || (item.back() != '%' && spec->maxCount == 4)) {
             double v = *parseOptionNumber(item) + (relative ? previous[k % 2] : 0);
             previous[k % 2] = v;
@@ -322,7 +324,7 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
         static const std::vector<std::string> words = {"left", "center", "right", "bottom", "top"};
         for (auto& item : value.items)
           if (!parseOptionNumber(item) && !contains(words, toLower(item)))
-            throw bad(errnum::badKeyword, "a bad position value in");
+            throw bad(ErrorCode::BadKeywordValue, "a bad position value in");
         break;
       }
       case OptionType::KeywordList:
@@ -331,8 +333,8 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
         for (auto& item : value.items) {
           item = toLower(item);
           if (!contains(spec->keywords, item))
-            throw fail(errnum::badKeyword, "Option '" + name + "' has bad keyword '" + item +
-                                               "' (allowed: " + joinKeywords(spec->keywords) + ")");
+            throw fail(ErrorCode::BadKeywordValue, "Option '" + name + "' has bad keyword '" + item +
+                                                       "' (allowed: " + joinKeywords(spec->keywords) + ")");
         }
         break;
       case OptionType::StringList:
@@ -346,10 +348,11 @@ Options Options::parse(std::string_view text, const OptionTable& table, std::str
         std::vector<OptionElement> pairs;
         try {
           pairs = splitOptionElements(value.raw, false);
-        } catch (const EngineError& e) {
-          throw fail(e.errnum(), "Option '" + name + "': " + e.what());
+        } catch (EngineError& e) {
+          e.addPrefix(prefix + "Option '" + name + "': ");
+          throw;
         }
-        if (pairs.size() % 2 != 0) throw bad(errnum::valueCount, "a name without a value in");
+        if (pairs.size() % 2 != 0) throw bad(ErrorCode::OptionValueCount, "a name without a value in");
         for (auto& element : pairs) value.items.push_back(element.text);
         break;
       }

@@ -78,7 +78,8 @@ void Engine::beginPage(double width, double height, const std::string& optlist) 
     page.blocks = options.integer("blocks", -1);
     PocaContainer& blocks = pocaContainer(*page.blocks);
     if (!blocks.dict || blocks.usage != "blocks")
-      fail(errnum::combination, currentFunction + ": option 'blocks' needs a dict container made with usage=blocks");
+      fail(ErrorCode::OptionConflict,
+           currentFunction + ": option 'blocks' needs a dict container made with usage=blocks");
   }
   if (page.topdown) {
     // The origin is the top-left corner of the MediaBox, y growing downwards.
@@ -96,17 +97,18 @@ void Engine::endPage(const std::string& optlist) {
   Options options = parseOptions(optlist, endPageTable());
   PageState& page = *doc_->page;
   if (page.activeLayer >= 0)
-    fail(errnum::scope + 60,
+    fail(ErrorCode::LayerStillActive,
          currentFunction + ": a layer is still active on this page (PDF_end_layer must come first)");
   // The top-down origin was fixed from the page size at the beginning of the page.
   if (page.topdown)
     for (const char* key : {"width", "height", "mediabox"})
       if (options.has(key))
-        fail(errnum::combination, currentFunction + ": option '" + key + "' cannot change the size of a topdown page");
+        fail(ErrorCode::OptionConflict,
+             currentFunction + ": option '" + key + "' cannot change the size of a topdown page");
   std::optional<int> blocks = page.blocks;
   if (options.has("blocks")) {
     if (page.blocks)
-      fail(errnum::combination, currentFunction + ": option 'blocks' was given to PDF_begin_page_ext already");
+      fail(ErrorCode::OptionConflict, currentFunction + ": option 'blocks' was given to PDF_begin_page_ext already");
     blocks = options.integer("blocks", -1);
   }
   // Built before anything is written, so that a wrong block leaves the page open as it was.
@@ -118,8 +120,8 @@ void Engine::endPage(const std::string& optlist) {
   if (options.has("rotate")) page.rotate = std::stoi(options.keyword("rotate", "0"));
   Rect media = page.boxes.count("mediabox") ? page.boxes["mediabox"] : Rect{0, 0, page.width, page.height};
   if (media.urx - media.llx <= 0 || media.ury - media.lly <= 0)
-    fail(errnum::argument, currentFunction + ": page size " + num(media.urx - media.llx) + " x " +
-                               num(media.ury - media.lly) + " is not positive");
+    fail(ErrorCode::BadArgument, currentFunction + ": page size " + num(media.urx - media.llx) + " x " +
+                                     num(media.ury - media.lly) + " is not positive");
   page.boxes["mediabox"] = media;
   while (!page.saved.empty()) {  // unbalanced save: close what is open
     page.content += "Q\n";

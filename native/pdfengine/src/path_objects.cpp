@@ -80,7 +80,7 @@ const OptionTable& PathBuilder::pointTable() {
   return table;
 }
 
-void PathBuilder::refuse(const std::string& why) const { fail(errnum::argument, function_ + ": " + why); }
+void PathBuilder::refuse(const std::string& why) const { fail(ErrorCode::BadArgument, function_ + ": " + why); }
 
 Point PathBuilder::place(const PathPoint& point) const {
   const Options& o = *point.options;
@@ -279,7 +279,7 @@ void PathBuilder::add(const PathPoint& point, const Resolve& resolve) {
 
 int Engine::addPathPoint(int path, double x, double y, const std::string& type, const std::string& optlist) {
   if (path != -1 && (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path]))
-    fail(errnum::handle, currentFunction + ": no path with handle " + std::to_string(path));
+    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   PathPoint point{toLower(type), x, y,
                   std::make_shared<const Options>(Options::parse(optlist, PathBuilder::pointTable(), currentFunction))};
   PathObject fresh{{}, PathBuilder(1, currentFunction)};
@@ -288,7 +288,7 @@ int Engine::addPathPoint(int path, double x, double y, const std::string& type, 
   // it is now, its own references left out.
   target.checker.add(point, [&](int referenced, Point origin) {
     if (referenced == path || referenced < 0 || referenced >= static_cast<int>(paths_.size()) || !paths_[referenced])
-      fail(errnum::handle,
+      fail(ErrorCode::BadHandle,
            currentFunction + ": option 'path' names no other path (" + std::to_string(referenced) + ")");
     PathBuilder inner(1, currentFunction);
     for (const PathPoint& q : paths_[referenced]->points)
@@ -307,16 +307,16 @@ int Engine::addPathPoint(int path, double x, double y, const std::string& type, 
 
 void Engine::deletePath(int path) {
   if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
-    fail(errnum::handle, currentFunction + ": no path with handle " + std::to_string(path));
+    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   paths_[path].reset();
 }
 
 void Engine::drawPath(int path, double x, double y, const std::string& optlist) {
   requireScope({Scope::Page});
   if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
-    fail(errnum::handle, currentFunction + ": no path with handle " + std::to_string(path));
+    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   if (!std::isfinite(x) || !std::isfinite(y))
-    fail(errnum::argument, currentFunction + ": reference point is not finite");
+    fail(ErrorCode::BadArgument, currentFunction + ": reference point is not finite");
   Options options = Options::parse(optlist, drawPathTable(), currentFunction);
   PageState& page = *doc_->page;
 
@@ -325,8 +325,8 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
   std::function<std::vector<PathGroup>(int, double, std::set<int>&)> build = [&](int handle, double scale,
                                                                                  std::set<int>& visiting) {
     if (visiting.count(handle) || handle < 0 || handle >= static_cast<int>(paths_.size()) || !paths_[handle])
-      fail(errnum::handle, currentFunction + ": path " + std::to_string(handle) +
-                               " refers to a path that is deleted or refers back to it");
+      fail(ErrorCode::BadHandle, currentFunction + ": path " + std::to_string(handle) +
+                                     " refers to a path that is deleted or refers back to it");
     visiting.insert(handle);
     PathBuilder builder(scale, currentFunction);
     for (const PathPoint& point : paths_[handle]->points)
@@ -354,7 +354,8 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
   if (scale.size() == 1) scale.push_back(scale[0]);
   if (scale.empty()) scale = {1, 1};
   for (double s : scale)
-    if (s == 0 || !std::isfinite(s)) fail(errnum::valueRange, currentFunction + ": option 'scale' must not be 0");
+    if (s == 0 || !std::isfinite(s))
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
   if (options.has("boxsize")) {
     std::set<int> visiting;
     Rect box = segmentBounds(allSegments(build(path, 1, visiting)));
@@ -386,7 +387,7 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
   } else {
     place = Matrix::translate(x, y) * Matrix::scale(scale[0], scale[1]);
   }
-  if (!place.inverse()) fail(errnum::argument, currentFunction + ": the path would be drawn with no size");
+  if (!place.inverse()) fail(ErrorCode::BadArgument, currentFunction + ": the path would be drawn with no size");
 
   std::set<int> visiting;
   std::vector<PathGroup> groups = build(path, largestScale(page.state.ctm * place), visiting);

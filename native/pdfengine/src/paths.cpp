@@ -13,11 +13,11 @@ constexpr double kDegree = std::numbers::pi / 180;
 
 void requireFinite(const std::string& function, std::initializer_list<double> values) {
   for (double v : values)
-    if (!std::isfinite(v)) fail(errnum::argument, function + ": a coordinate or angle is not finite");
+    if (!std::isfinite(v)) fail(ErrorCode::BadArgument, function + ": a coordinate or angle is not finite");
 }
 
 void requireRadius(const std::string& function, double r) {
-  if (!(r >= 0)) fail(errnum::valueRange, function + ": radius " + num(r) + " is negative");
+  if (!(r >= 0)) fail(ErrorCode::ValueOutOfRange, function + ": radius " + num(r) + " is negative");
 }
 
 // The turn from alpha to beta in the arc's direction, at most one full turn: angles name
@@ -54,7 +54,7 @@ void Engine::moveTo(double x, double y) {
 
 void Engine::lineTo(double x, double y) {
   requireScope({Scope::Page, Scope::Path});
-  if (!doc_->page->pathOpen) fail(errnum::scope + 11, currentFunction + ": no current point (call moveto first)");
+  if (!doc_->page->pathOpen) fail(ErrorCode::NoCurrentPath, currentFunction + ": no current point (call moveto first)");
   requireFinite(currentFunction, {x, y});
   appendToPath({{Segment::Kind::Line, {}, {}, {x, y}}});
 }
@@ -94,7 +94,7 @@ void Engine::ellipse(double x, double y, double rx, double ry) {
 
 void Engine::closePath() {
   requireScope({Scope::Page, Scope::Path});
-  if (!doc_->page->pathOpen) fail(errnum::scope + 11, currentFunction + ": no current point (call moveto first)");
+  if (!doc_->page->pathOpen) fail(ErrorCode::NoCurrentPath, currentFunction + ": no current point (call moveto first)");
   appendToPath({{Segment::Kind::Close, {}, {}, doc_->page->subpathStart}});
 }
 
@@ -111,7 +111,7 @@ void Engine::paint(Paint how) {
       {Paint::Clip, {"clip to", "W n", "W* n"}},
   };
   const Operation& operation = operations.at(how);
-  if (!page.pathOpen) fail(errnum::scope + 11, currentFunction + ": no path to " + operation.verb);
+  if (!page.pathOpen) fail(ErrorCode::NoCurrentPath, currentFunction + ": no path to " + operation.verb);
   const bool evenOdd = how == Paint::Clip ? page.evenOddClip.value_or(page.evenOddFill) : page.evenOddFill;
   emit(std::string(evenOdd ? operation.evenOddOp : operation.op) + "\n");
   page.pathOpen = false;

@@ -19,7 +19,6 @@ namespace kj::pdfengine {
 
 namespace {
 
-constexpr int kPdfxError = 2750;
 constexpr double kBoxTolerance = 0.01;  // points
 
 const OptionTable& loadIccProfileTable() {
@@ -120,26 +119,27 @@ int Engine::loadIccProfile(const std::string& name, const std::string& optlist) 
   Options options = parseOptions(optlist, loadIccProfileTable());
   callPolicy = options.keyword("errorpolicy", "");
   if (!options.has("usage"))
-    fail(errnum::noValue, currentFunction + ": option 'usage' is required (only usage=outputintent is available)");
+    fail(ErrorCode::OptionWithoutValue,
+         currentFunction + ": option 'usage' is required (only usage=outputintent is available)");
   if (doc_->pdfx.empty())
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": usage=outputintent needs a PDF/X document (pdfx in PDF_begin_document)");
   if (doc_->outputIntent.isInitialized())
-    fail(errnum::combination, currentFunction + ": the document has an output intent already");
+    fail(ErrorCode::OptionConflict, currentFunction + ": the document has an output intent already");
   const std::string path = locate(name);
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(errnum::io, "Couldn't open ICC profile '" + name + "'", true);
+  if (!in) fail(ErrorCode::FileIo, "Couldn't open ICC profile '" + name + "'", true, {path});
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   cmsHPROFILE profile = cmsOpenProfileFromMem(data.data(), static_cast<cmsUInt32Number>(data.size()));
-  if (!profile) fail(errnum::io, "ICC profile '" + name + "' is damaged or not an ICC profile", true);
+  if (!profile) fail(ErrorCode::FileIo, "ICC profile '" + name + "' is damaged or not an ICC profile", true, {path});
   const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
   const cmsProfileClassSignature deviceClass = cmsGetDeviceClass(profile);
   char description[256] = "";
   cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", description, sizeof description);
   cmsCloseProfile(profile);
   if (space != cmsSigCmykData || deviceClass != cmsSigOutputClass)
-    fail(errnum::argument, "ICC profile '" + name + "' is not a CMYK printer profile; a PDF/X output intent needs one",
-         true);
+    fail(ErrorCode::BadArgument,
+         "ICC profile '" + name + "' is not a CMYK printer profile; a PDF/X output intent needs one", true, {path});
   const std::string condition = description[0] ? description : fs::path(path).stem().string();
 
   int handle = iccProfile(data, 4);
@@ -161,35 +161,43 @@ void Engine::checkPdfxImport(QPDFObjectHandle form, const std::string& where) {
   PressCheck check(PressCheckOptions{.placements = false});
   check.checkForm(form);
   const std::string problems = problemsOf(check);
-  if (!problems.empty()) fail(kPdfxError, "PDF/X-4: " + where + " cannot be placed: " + problems, true);
+  if (!problems.empty()) fail(ErrorCode::PdfxViolation, "PDF/X-4: " + where + " cannot be placed: " + problems, true);
 }
 
 void Engine::finishPdfx(OutputDocument& doc, const std::string& producer) {
   if (!doc.outputIntent.isInitialized())
-    fail(kPdfxError,
-         "PDF/X-4 needs an output intent: load a CMYK profile with PDF_load_iccprofile and usage=outputintent");
+    fail(ErrorCode::PdfxViolation,
+         "PDF/X-4 needs an output intent: load a CMYK profile with PDF_load_iccprofile and usage=outputintent", false,
+         {doc.filename});
   // Imported pages were checked when they were opened.
   PressCheck check(PressCheckOptions{.placements = false});
   for (auto& [key, form] : doc.forms) check.skip(form.form);
   std::vector<QPDFObjectHandle> pages = doc.kids.getArrayAsVector();
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string where = "page " + std::to_string(i + 1);
+    const ErrorContext in{doc.filename, static_cast<int>(i + 1)};
     QPDFObjectHandle page = pages[i];
     const auto media = boxOf(page, "/MediaBox");
     const auto bleed = boxOf(page, "/BleedBox");
     const auto trim = boxOf(page, "/TrimBox");
     const auto art = boxOf(page, "/ArtBox");
-    if (!trim && !art) fail(kPdfxError, "PDF/X-4: " + where + " has neither a TrimBox nor an ArtBox");
-    if (trim && art) fail(kPdfxError, "PDF/X-4: " + where + " has both a TrimBox and an ArtBox");
+    if (!trim && !art)
+      fail(ErrorCode::PdfxViolation, "PDF/X-4: " + where + " has neither a TrimBox nor an ArtBox", false, in);
+    if (trim && art)
+      fail(ErrorCode::PdfxViolation, "PDF/X-4: " + where + " has both a TrimBox and an ArtBox", false, in);
     const Rect& finished = trim ? *trim : *art;
     if (media && bleed && !inside(*bleed, *media))
-      fail(kPdfxError, "PDF/X-4: the BleedBox of " + where + " reaches outside its MediaBox");
+      fail(ErrorCode::PdfxViolation, "PDF/X-4: the BleedBox of " + where + " reaches outside its MediaBox", false, in);
     if (media && !inside(finished, *media))
-      fail(kPdfxError, std::string("PDF/X-4: the ") + (trim ? "TrimBox" : "ArtBox") + " of " + where +
-                           " reaches outside its MediaBox");
+      fail(ErrorCode::PdfxViolation,
+           std::string("PDF/X-4: the ") + (trim ? "TrimBox" : "ArtBox") + " of " + where +
+               " reaches outside its MediaBox",
+           false, in);
     if (bleed && !inside(finished, *bleed))
-      fail(kPdfxError, std::string("PDF/X-4: the ") + (trim ? "TrimBox" : "ArtBox") + " of " + where +
-                           " reaches outside its BleedBox");
+      fail(ErrorCode::PdfxViolation,
+           std::string("PDF/X-4: the ") + (trim ? "TrimBox" : "ArtBox") + " of " + where +
+               " reaches outside its BleedBox",
+           false, in);
     // Annotations other than printer's marks lie wholly outside the printed area.
     const Rect printed = bleed ? *bleed : finished;
     QPDFObjectHandle annots = page.getKey("/Annots");
@@ -200,12 +208,14 @@ void Engine::finishPdfx(OutputDocument& doc, const std::string& producer) {
         auto rect = annot.isDictionary() ? boxOf(annot, "/Rect") : std::nullopt;
         if (subtype == "/PrinterMark" || subtype == "/TrapNet" || !rect) continue;
         if (rect->llx < printed.urx && rect->urx > printed.llx && rect->lly < printed.ury && rect->ury > printed.lly)
-          fail(kPdfxError, "PDF/X-4: a " + subtype.substr(1) + " annotation of " + where + " lies inside the " +
-                               (bleed ? "BleedBox" : "TrimBox"));
+          fail(ErrorCode::PdfxViolation,
+               "PDF/X-4: a " + subtype.substr(1) + " annotation of " + where + " lies inside the " +
+                   (bleed ? "BleedBox" : "TrimBox"),
+               false, {doc.filename, static_cast<int>(i + 1), objectName(annot)});
       }
     check.checkPage(page);
     const std::string problems = problemsOf(check);
-    if (!problems.empty()) fail(kPdfxError, "PDF/X-4: " + where + ": " + problems);
+    if (!problems.empty()) fail(ErrorCode::PdfxViolation, "PDF/X-4: " + where + ": " + problems, false, in);
   }
   // Optional content configurations are named.
   QPDFObjectHandle config = doc.pdf.getRoot().getKey("/OCProperties");
@@ -221,7 +231,8 @@ void Engine::finishPdfx(OutputDocument& doc, const std::string& producer) {
     if (key == "Trapped") trapped = value;
   }
   if (trapped != "True" && trapped != "False")
-    fail(kPdfxError, "PDF/X-4: document info Trapped must be True or False, not '" + trapped + "'");
+    fail(ErrorCode::PdfxViolation, "PDF/X-4: document info Trapped must be True or False, not '" + trapped + "'", false,
+         {doc.filename});
   if (!hasTitle) doc.info.emplace_back("Title", title.empty() ? "Untitled" : title);
   doc.info.erase(std::remove_if(doc.info.begin(), doc.info.end(),
                                 [](auto& e) { return e.first == "Trapped" || e.first == "GTS_PDFXVersion"; }),

@@ -1,8 +1,10 @@
 // Imported documents and pages: opening, turning a page into a Form XObject once per output
 // document, fitting it onto the page, and pCOS queries.
 #include "engine.hpp"
+#include "input_guard.hpp"
 #include "placement.hpp"
 
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cstdint>
@@ -58,20 +60,20 @@ std::string contentIdentity(const PcosDocument& pcos, int pageIndex, const std::
 
 PdiDocument& Engine::pdiDocument(int handle) {
   if (handle < 0 || handle >= static_cast<int>(pdiDocuments_.size()) || !pdiDocuments_[handle])
-    fail(errnum::handle, currentFunction + ": no imported document with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no imported document with handle " + std::to_string(handle));
   return *pdiDocuments_[handle];
 }
 
 PdiPage& Engine::pdiPage(int handle) {
   if (handle < 0 || handle >= static_cast<int>(pdiPages_.size()) || !pdiPages_[handle].open)
-    fail(errnum::handle, currentFunction + ": no imported page with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no imported page with handle " + std::to_string(handle));
   return pdiPages_[handle];
 }
 
 int Engine::openPdiDocument(const std::string& filename, const std::string& optlist) {
   Options options = parseOptions(optlist, openPdiDocumentTable());
   callPolicy = options.keyword("errorpolicy", "");
-  if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
+  if (filename.empty()) fail(ErrorCode::FileIo, currentFunction + ": empty file name", true);
   std::string path = locate(filename);
   // repair=none refuses a damaged file; auto and force both let qpdf reconstruct it.
   bool repair = options.keyword("repair", "auto") != "none";
@@ -95,14 +97,16 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string& optlist) {
   callPolicy = options.keyword("errorpolicy", "");
   PdiDocument& source = pdiDocument(doc);
   if (source.infomode)
-    fail(errnum::pdi + 12, currentFunction + ": '" + source.filename + "' was opened with infomode, for queries only");
+    fail(ErrorCode::QueriesOnly,
+         currentFunction + ": '" + source.filename + "' was opened with infomode, for queries only", false,
+         {source.filename});
   if (options.has("pdiusebox") && options.boolean("cloneboxes", false))
-    fail(errnum::combination, currentFunction + ": options 'pdiusebox' and 'cloneboxes' must not be combined");
+    fail(ErrorCode::OptionConflict, currentFunction + ": options 'pdiusebox' and 'cloneboxes' must not be combined");
   if (pagenumber < 1 || pagenumber > source.source->pageCount())
-    fail(errnum::pdi + 10,
+    fail(ErrorCode::PageNotFound,
          "Page " + std::to_string(pagenumber) + " of '" + source.filename + "' doesn't exist (it has " +
              std::to_string(source.source->pageCount()) + " pages)",
-         true);
+         true, {source.filename, pagenumber});
   PdiPage page{doc, pagenumber - 1,
                options.boolean("cloneboxes", false) ? "clone" : options.keyword("pdiusebox", "crop"), true};
   pdiPages_.push_back(page);
@@ -139,8 +143,14 @@ ImportedForm& Engine::formFor(int pageHandle) {
   auto found = doc_->forms.find(key);
   if (found != doc_->forms.end()) return found->second;
   const std::string where = "page " + std::to_string(page.pageIndex + 1) + " of '" + source.filename + "'";
-  QPDFObjectHandle form = pageForm(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box, where);
-  if (!doc_->pdfx.empty()) checkPdfxImport(form, where);
+  QPDFObjectHandle form;
+  try {
+    form = pageForm(*source.source, page.pageIndex, page.box == "clone" ? "media" : page.box, where);
+    if (!doc_->pdfx.empty()) checkPdfxImport(form, where);
+  } catch (EngineError& e) {
+    e.addContext({source.filename, page.pageIndex + 1});
+    throw;
+  }
   std::string name = "Fm" + std::to_string(doc_->forms.size());
   doc_->sources.push_back(source.source);
   return doc_->forms.emplace(key, ImportedForm{form, name}).first->second;
@@ -175,8 +185,11 @@ QPDFObjectHandle Engine::pageForm(const PcosDocument& pcos, int pageIndex, const
     return form;
   } catch (const EngineError&) {
     throw;
+  } catch (const QPDFExc& e) {
+    fail(ErrorCode::PageNotImported, "Couldn't import " + where + " (" + e.getMessageDetail() + ")", true,
+         {pcos.filename(), pageIndex + 1, e.getObject()});
   } catch (const std::exception& e) {
-    fail(errnum::pdi + 20, "Couldn't import " + where + " (" + e.what() + ")", true);
+    fail(ErrorCode::PageNotImported, "Couldn't import " + where + " (" + e.what() + ")", true);
   }
 }
 
@@ -210,12 +223,12 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string& optli
   const PcosDocument& pcos = *pdiDocuments_[page.document]->source;
   const bool clone = page.box == "clone";
   if (options.boolean("cloneboxes", false) != clone)
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": option 'cloneboxes' must be given to PDF_open_pdi_page and PDF_fit_pdi_page alike");
 
   if (clone) {
     if (out.topdown)
-      fail(errnum::combination, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
+      fail(ErrorCode::OptionConflict, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
     page.placed = Matrix{};
     if (options.boolean("blind", false)) return;
     // The output page becomes a copy of the imported one: its boxes, its rotation, its content
@@ -265,22 +278,24 @@ double Engine::infoPdiPage(int handle, const std::string& keyword, const std::st
   if (key == "boundingbox") return rectanglePath(fit.corners);
   if (key == "fittingpossible") return 1;
   if (key == "topleveltagcount") return 0;
-  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
 double Engine::pcosNumber(int doc, const std::string& path) {
   try {
     return pdiDocument(doc).source->number(path);
-  } catch (const EngineError& e) {
-    fail(e.errnum(), currentFunction + ": " + e.what());
+  } catch (EngineError& e) {
+    e.addPrefix(currentFunction + ": ");
+    throw;
   }
 }
 
 std::string Engine::pcosString(int doc, const std::string& path) {
   try {
     return pdiDocument(doc).source->string(path);
-  } catch (const EngineError& e) {
-    fail(e.errnum(), currentFunction + ": " + e.what());
+  } catch (EngineError& e) {
+    e.addPrefix(currentFunction + ": ");
+    throw;
   }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kj/pdfengine/fit.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 
 #include <memory>
 #include <optional>

@@ -63,7 +63,7 @@ FitRequest fitRequestFor(double objectWidth, double objectHeight, double x, doub
   if (!scale.empty()) {
     r.scaleX = scale[0];
     r.scaleY = scale.size() > 1 ? scale[1] : scale[0];
-    if (r.scaleX == 0 || r.scaleY == 0) fail(errnum::valueRange, function + ": option 'scale' must not be 0");
+    if (r.scaleX == 0 || r.scaleY == 0) fail(ErrorCode::ValueOutOfRange, function + ": option 'scale' must not be 0");
   }
   r.topdown = topdown;
   return r;
@@ -88,7 +88,7 @@ std::string Engine::fitGState(const Options& options) {
   if (!options.has("gstate")) return "";
   int gstate = options.integer("gstate", -1);
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
-    fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
+    fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
   auto& [object, name] = doc_->gstates[gstate];
   doc_->page->extgstates[name] = object;
   return "/" + name + " gs\n";
@@ -98,7 +98,7 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
                          const FitRequest& request, const Options& options) {
   PageState& out = *doc_->page;
   if (options.boolean("adjustpage", false) && out.topdown)
-    fail(errnum::combination, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
+    fail(ErrorCode::OptionConflict, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
   FitResult fit = computeFit(request);
   if (options.boolean("blind", false)) return;
   out.xobjects[name] = object;

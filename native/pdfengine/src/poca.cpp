@@ -58,36 +58,39 @@ QPDFObjectHandle blockColor(const std::string& text, const std::string& function
   for (const Space& space : spaces) {
     if (parts.empty() || toLower(parts[0]) != space.keyword) continue;
     if (parts.size() != space.components + 1)
-      fail(errnum::valueCount,
+      fail(ErrorCode::OptionValueCount,
            function + ": colour '" + text + "' needs " + std::to_string(space.components) + " values");
     std::vector<QPDFObjectHandle> values;
     for (size_t i = 1; i < parts.size(); ++i) {
       auto number = parseOptionNumber(parts[i]);
-      if (!number) fail(errnum::badNumber, function + ": colour '" + text + "' has the bad value '" + parts[i] + "'");
+      if (!number)
+        fail(ErrorCode::BadNumberValue, function + ": colour '" + text + "' has the bad value '" + parts[i] + "'");
       values.push_back(QPDFObjectHandle::newReal(*number, 6, true));
     }
     QPDFObjectHandle components = space.components == 1 ? values[0] : QPDFObjectHandle::newArray(values);
     return QPDFObjectHandle::newArray(
         std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName(space.pdfName), components});
   }
-  fail(errnum::badKeyword, function + ": colour '" + text +
-                               "' is not gray, rgb or cmyk (other colour spaces are not supported in containers)");
+  fail(ErrorCode::BadKeywordValue,
+       function + ": colour '" + text +
+           "' is not gray, rgb or cmyk (other colour spaces are not supported in containers)");
 }
 
 }  // namespace
 
 PocaContainer& Engine::pocaContainer(int handle) {
   if (handle < 0 || handle >= static_cast<int>(poca_.size()) || !poca_[handle])
-    fail(errnum::handle, currentFunction + ": no object container with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no object container with handle " + std::to_string(handle));
   return *poca_[handle];
 }
 
 int Engine::pocaNew(const std::string& optlist) {
   Options options = parseOptions(optlist, newTable());
-  if (!options.has("containertype")) fail(errnum::noValue, currentFunction + ": option 'containertype' is required");
-  if (!options.has("usage")) fail(errnum::noValue, currentFunction + ": option 'usage' is required");
+  if (!options.has("containertype"))
+    fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'containertype' is required");
+  if (!options.has("usage")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'usage' is required");
   const std::string kind = options.keyword("containertype", "");
-  if (kind == "stream") fail(errnum::unavailable, currentFunction + ": containertype=stream is not implemented");
+  if (kind == "stream") fail(ErrorCode::NotAvailable, currentFunction + ": containertype=stream is not implemented");
   PocaContainer container;
   container.dict = kind == "dict";
   container.usage = options.keyword("usage", "");
@@ -112,26 +115,29 @@ void Engine::pocaInsert(int handle, const std::string& optlist) {
 void Engine::pocaInsertParsed(int handle, const Options& options) {
   PocaContainer& container = pocaContainer(handle);
   if (container.frozen)
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": container " + std::to_string(handle) + " has been used by a page and cannot change");
-  if (!options.has("type")) fail(errnum::noValue, currentFunction + ": option 'type' is required");
+  if (!options.has("type")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'type' is required");
   const std::string type = options.keyword("type", "");
-  if (type == "stream") fail(errnum::unavailable, currentFunction + ": type=stream is not implemented");
+  if (type == "stream") fail(ErrorCode::NotAvailable, currentFunction + ": type=stream is not implemented");
   if ((type == "percentage" || type == "color") && container.usage != "blocks")
-    fail(errnum::combination, currentFunction + ": type=" + type + " needs usage=blocks");
+    fail(ErrorCode::OptionConflict, currentFunction + ": type=" + type + " needs usage=blocks");
   if (type == "name" && container.usage == "dpm")
-    fail(errnum::combination, currentFunction + ": usage=dpm does not allow type=name");
+    fail(ErrorCode::OptionConflict, currentFunction + ": usage=dpm does not allow type=name");
   if (options.has("value") == options.has("values"))
-    fail(errnum::noValue, currentFunction + ": exactly one of the options 'value' and 'values' must be given");
+    fail(ErrorCode::OptionWithoutValue,
+         currentFunction + ": exactly one of the options 'value' and 'values' must be given");
   std::vector<std::string> texts =
       options.has("value") ? std::vector<std::string>{options.string("value", "")} : options.strings("values");
   if (container.dict) {
-    if (!options.has("key")) fail(errnum::noValue, currentFunction + ": option 'key' is required for a dict container");
+    if (!options.has("key"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'key' is required for a dict container");
     if (options.has("values") && texts.size() != 1)
-      fail(errnum::valueCount, currentFunction + ": a dict container takes one value per insertion");
-    if (options.has("index")) fail(errnum::combination, currentFunction + ": option 'index' is for array containers");
+      fail(ErrorCode::OptionValueCount, currentFunction + ": a dict container takes one value per insertion");
+    if (options.has("index"))
+      fail(ErrorCode::OptionConflict, currentFunction + ": option 'index' is for array containers");
   } else if (options.has("key")) {
-    fail(errnum::combination, currentFunction + ": option 'key' is for dict containers");
+    fail(ErrorCode::OptionConflict, currentFunction + ": option 'key' is for dict containers");
   }
   const bool direct = options.boolean("direct", true);
 
@@ -141,23 +147,24 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
     item.direct = direct;
     auto number = [&]() {
       auto value = parseOptionNumber(text);
-      if (!value) fail(errnum::badNumber, currentFunction + ": '" + text + "' is not a number (type=" + type + ")");
+      if (!value)
+        fail(ErrorCode::BadNumberValue, currentFunction + ": '" + text + "' is not a number (type=" + type + ")");
       return *value;
     };
     if (type == "boolean") {
       const std::string word = toLower(text);
       if (word != "true" && word != "false")
-        fail(errnum::badBoolean, currentFunction + ": '" + text + "' is not true or false");
+        fail(ErrorCode::BadBooleanValue, currentFunction + ": '" + text + "' is not true or false");
       item.scalar = QPDFObjectHandle::newBool(word == "true");
     } else if (type == "integer") {
       auto value = parseOptionInteger(text);
-      if (!value) fail(errnum::badInteger, currentFunction + ": '" + text + "' is not an integer");
+      if (!value) fail(ErrorCode::BadIntegerValue, currentFunction + ": '" + text + "' is not an integer");
       item.scalar = QPDFObjectHandle::newInteger(*value);
     } else if (type == "float") {
       item.scalar = QPDFObjectHandle::newReal(number(), 6, true);
     } else if (type == "name") {
       if (text.size() > 127 || text.find('/') != std::string::npos)
-        fail(errnum::argument, currentFunction + ": name '" + text + "' is longer than 127 bytes or holds '/'");
+        fail(ErrorCode::BadArgument, currentFunction + ": name '" + text + "' is longer than 127 bytes or holds '/'");
       item.scalar = QPDFObjectHandle::newName("/" + text);
     } else if (type == "string") {
       item.scalar = QPDFObjectHandle::newUnicodeString(text);
@@ -165,23 +172,23 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
       std::string digits = text;
       if (!digits.empty() && digits.back() == '%') digits.pop_back();
       auto value = parseOptionNumber(digits);
-      if (!value) fail(errnum::badNumber, currentFunction + ": '" + text + "' is not a percentage");
+      if (!value) fail(ErrorCode::BadNumberValue, currentFunction + ": '" + text + "' is not a percentage");
       item.scalar = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newReal(*value, 6, true),
                                                                              QPDFObjectHandle::newUnicodeString("%")});
     } else if (type == "color") {
       item.scalar = blockColor(text, currentFunction);
     } else {  // array, dict: a container handle of the same usage
       auto value = parseOptionInteger(text);
-      if (!value) fail(errnum::badInteger, currentFunction + ": '" + text + "' is not a container handle");
+      if (!value) fail(ErrorCode::BadIntegerValue, currentFunction + ": '" + text + "' is not a container handle");
       const int child = static_cast<int>(*value);
       PocaContainer& inner = pocaContainer(child);
       if (inner.dict != (type == "dict"))
-        fail(errnum::combination, currentFunction + ": container " + text + " is not of type " + type);
+        fail(ErrorCode::OptionConflict, currentFunction + ": container " + text + " is not of type " + type);
       if (inner.usage != container.usage)
-        fail(errnum::combination,
+        fail(ErrorCode::OptionConflict,
              currentFunction + ": container " + text + " has usage=" + inner.usage + ", not " + container.usage);
       if (child == handle && direct)
-        fail(errnum::combination, currentFunction + ": a container cannot hold itself directly");
+        fail(ErrorCode::OptionConflict, currentFunction + ": a container cannot hold itself directly");
       item.container = child;
     }
     made.push_back(std::move(item));
@@ -190,7 +197,7 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
   if (container.dict) {
     const std::string key = options.string("key", "");
     if (key.empty() || key[0] == '/')
-      fail(errnum::argument, currentFunction + ": key '" + key + "' must not be empty or begin with '/'");
+      fail(ErrorCode::BadArgument, currentFunction + ": key '" + key + "' must not be empty or begin with '/'");
     auto found =
         std::find_if(container.keys.begin(), container.keys.end(), [&](auto& entry) { return entry.first == key; });
     if (found != container.keys.end())
@@ -200,10 +207,11 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
     return;
   }
   long index = options.integer("index", -1);
-  if (index < -1) fail(errnum::valueRange, currentFunction + ": index " + std::to_string(index) + " is negative");
+  if (index < -1)
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": index " + std::to_string(index) + " is negative");
   size_t at = index == -1 ? container.items.size() : static_cast<size_t>(index);
   if (at + made.size() > (1u << 20))
-    fail(errnum::valueRange, currentFunction + ": index " + std::to_string(at) + " is too large");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": index " + std::to_string(at) + " is too large");
   if (container.items.size() < at + made.size())
     container.items.resize(at + made.size(), PocaItem{QPDFObjectHandle::newNull()});
   for (size_t i = 0; i < made.size(); ++i) container.items[at + i] = made[i];
@@ -213,15 +221,16 @@ void Engine::pocaRemove(int handle, const std::string& optlist) {
   Options options = parseOptions(optlist, removeTable());
   PocaContainer& container = pocaContainer(handle);
   if (container.frozen)
-    fail(errnum::combination,
+    fail(ErrorCode::OptionConflict,
          currentFunction + ": container " + std::to_string(handle) + " has been used by a page and cannot change");
   if (container.dict) {
-    if (!options.has("key")) fail(errnum::noValue, currentFunction + ": option 'key' is required for a dict container");
+    if (!options.has("key"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'key' is required for a dict container");
     const std::string key = options.string("key", "");
     std::erase_if(container.keys, [&](auto& entry) { return entry.first == key; });
   } else {
     if (!options.has("index"))
-      fail(errnum::noValue, currentFunction + ": option 'index' is required for an array container");
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'index' is required for an array container");
     int index = options.integer("index", -1);
     if (index >= 0 && index < static_cast<int>(container.items.size()))
       container.items.erase(container.items.begin() + index);
@@ -271,8 +280,8 @@ void Engine::pocaFreeze(int handle) {
 
 QPDFObjectHandle Engine::pocaObject(int handle, std::map<int, QPDFObjectHandle>& indirect, std::vector<int>& path) {
   if (std::find(path.begin(), path.end(), handle) != path.end())
-    fail(errnum::combination, currentFunction + ": container " + std::to_string(handle) +
-                                  " holds itself through direct objects; insert it with direct=false");
+    fail(ErrorCode::OptionConflict, currentFunction + ": container " + std::to_string(handle) +
+                                        " holds itself through direct objects; insert it with direct=false");
   PocaContainer& container = pocaContainer(handle);
   path.push_back(handle);
   auto value = [&](const PocaItem& item) -> QPDFObjectHandle {

@@ -1,7 +1,7 @@
 // Starting the probe program for a file and remembering its verdict.
 #include "kj/pdfengine/probe.hpp"
 
-#include "kj/pdfengine/options.hpp"
+#include "kj/pdfengine/error.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -45,9 +45,10 @@ Verdict runProbe(const std::string& program, const std::string& filename, const 
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
     closeQuietly(input[0]);
     closeQuietly(input[1]);
-    throw EngineError(errnum::pdi + 4, "PDF document '" + filename +
-                                           "' cannot be checked: no pipe for the reader guard (" +
-                                           std::strerror(errno) + ")");
+    throw EngineError(ErrorCode::PdfRefusedByGuard,
+                      "PDF document '" + filename + "' cannot be checked: no pipe for the reader guard (" +
+                          std::strerror(errno) + ")",
+                      false, {filename});
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -67,8 +68,10 @@ Verdict runProbe(const std::string& program, const std::string& filename, const 
   if (spawned != 0) {
     closeQuietly(input[1]);
     closeQuietly(output[0]);
-    throw EngineError(errnum::pdi + 4, "PDF document '" + filename + "' cannot be checked: the reader guard '" +
-                                           program + "' cannot be started (" + std::strerror(spawned) + ")");
+    throw EngineError(ErrorCode::PdfRefusedByGuard,
+                      "PDF document '" + filename + "' cannot be checked: the reader guard '" + program +
+                          "' cannot be started (" + std::strerror(spawned) + ")",
+                      false, {filename});
   }
   // The password is short: it fits the pipe at once. A probe that died early is no reason to
   // die of SIGPIPE here.
@@ -129,16 +132,19 @@ std::string probeProgramPath() {
 void guardOpen(const std::string& filename, const std::string& password) {
   static const std::string program = probeProgramPath();
   if (program.empty())
-    throw EngineError(errnum::pdi + 4, "PDF document '" + filename + "' cannot be checked: the reader guard '" +
-                                           std::string(kProbeProgram) + "' is not installed beside the PDF library");
+    throw EngineError(ErrorCode::PdfRefusedByGuard,
+                      "PDF document '" + filename + "' cannot be checked: the reader guard '" +
+                          std::string(kProbeProgram) + "' is not installed beside the PDF library",
+                      false, {filename});
   guardOpenWith(program, filename, password);
 }
 
 void guardOpenWith(const std::string& program, const std::string& filename, const std::string& password) {
   struct stat st {};
   if (::stat(filename.c_str(), &st) != 0)
-    throw EngineError(errnum::io,
-                      "Couldn't open PDF file '" + filename + "' for reading (" + std::strerror(errno) + ")", true);
+    throw EngineError(ErrorCode::FileIo,
+                      "Couldn't open PDF file '" + filename + "' for reading (" + std::strerror(errno) + ")", true,
+                      {filename});
   const Identity identity{st.st_dev,          st.st_ino,
                           st.st_size,         static_cast<long long>(st.st_mtim.tv_sec),
                           st.st_mtim.tv_nsec, std::hash<std::string>{}(password)};
@@ -153,16 +159,16 @@ void guardOpenWith(const std::string& program, const std::string& filename, cons
     verdicts.emplace(identity, *verdict);
   }
   if (*verdict == Verdict::TimedOut)
-    throw EngineError(errnum::pdi + 4,
+    throw EngineError(ErrorCode::PdfRefusedByGuard,
                       "PDF document '" + filename + "' cannot be read: reading it took longer than " +
                           std::to_string(kProbeSeconds) + " seconds (damaged or hostile file)",
-                      true);
+                      true, {filename});
   if (*verdict == Verdict::Failed)
-    throw EngineError(errnum::pdi + 4,
+    throw EngineError(ErrorCode::PdfRefusedByGuard,
                       "PDF document '" + filename +
                           "' cannot be read: the reader failed on it "
                           "(damaged or hostile file)",
-                      true);
+                      true, {filename});
 }
 
 }  // namespace kj::pdfengine

@@ -83,7 +83,7 @@ void Engine::setOption(const std::string& optlist) {
       if (file == "stdout") file = "/dev/stdout";
       if (file == "stderr") file = "/dev/stderr";
       log_.open(file, logging.boolean("remove", false) ? std::ios::trunc : std::ios::app);
-      if (!log_) fail(errnum::io, "Couldn't open log file '" + file + "' for writing");
+      if (!log_) fail(ErrorCode::FileIo, "Couldn't open log file '" + file + "' for writing", false, {file});
       log_ << "[engine " << major << ".0.0 call log, pid " << getpid() << "]\n" << std::flush;
     }
   }
@@ -129,23 +129,23 @@ double Engine::getOption(const std::string& keyword, const std::string& optlist)
     const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
     return values[key[4] - 'a'];
   }
-  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
 std::string Engine::getString(int index, const std::string& optlist) {
   Options options = parseOptions(optlist, getStringTable());
   if (index == -1 && options.boolean("version", false)) return std::to_string(major) + ".0.0";
   if (index < static_cast<int>(stringsBase_) || index >= static_cast<int>(stringsBase_ + strings_.size()))
-    fail(errnum::argument, currentFunction + ": no string with index " + std::to_string(index));
+    fail(ErrorCode::BadArgument, currentFunction + ": no string with index " + std::to_string(index));
   return strings_[index - stringsBase_];
 }
 
 void Engine::setInfo(const std::string& key, const std::string& value) {
-  if (key.empty()) fail(errnum::argument, currentFunction + ": empty info key");
+  if (key.empty()) fail(ErrorCode::BadArgument, currentFunction + ": empty info key");
   if (key == "Producer" || key == "CreationDate" || key == "ModDate")
-    fail(errnum::argument, currentFunction + ": the info key '" + key + "' is set by the engine");
+    fail(ErrorCode::BadArgument, currentFunction + ": the info key '" + key + "' is set by the engine");
   if (key == "Trapped" && value != "True" && value != "False" && value != "Unknown")
-    fail(errnum::argument, currentFunction + ": Trapped must be True, False or Unknown, not '" + value + "'");
+    fail(ErrorCode::BadArgument, currentFunction + ": Trapped must be True, False or Unknown, not '" + value + "'");
   auto& target = doc_ ? doc_->info : pendingInfo_;  // in object scope it applies to the next document
   std::erase_if(target, [&](auto& entry) { return entry.first == key; });
   target.emplace_back(key, value);
@@ -165,13 +165,13 @@ void Engine::setParameter(const std::string& key, const std::string& value) {
     if (k == "fontoutline") {
       auto eq = value.find('=');
       if (eq == std::string::npos)
-        fail(errnum::argument, currentFunction + ": FontOutline needs name=file, not '" + value + "'");
+        fail(ErrorCode::BadArgument, currentFunction + ": FontOutline needs name=file, not '" + value + "'");
       escaped = "{" + value.substr(0, eq) + "}={" + value.substr(eq + 1) + "}";
     }
     setOption(k + "={" + escaped + "}");
     return;
   }
-  fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown parameter '" + key + "'");
 }
 
 std::string Engine::getParameter(const std::string& key, double modifier) {
@@ -185,7 +185,7 @@ std::string Engine::getParameter(const std::string& key, double modifier) {
   if (k == "errorpolicy") return errorPolicy;
   if (k == "textformat") return textformat_;
   if (k == "version") return std::to_string(major) + ".0.0";
-  fail(errnum::unknownOption, currentFunction + ": Unknown parameter '" + key + "'");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown parameter '" + key + "'");
 }
 
 std::string Engine::locate(const std::string& filename) const {

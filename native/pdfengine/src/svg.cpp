@@ -16,7 +16,7 @@ namespace kj::pdfengine {
 namespace {
 
 [[noreturn]] void svgError(const std::string& filename, const std::string& reason) {
-  fail(errnum::image + 50, "Couldn't load graphics '" + filename + "': " + reason, true);
+  fail(ErrorCode::GraphicsUnusable, "Couldn't load graphics '" + filename + "': " + reason, true, {filename});
 }
 
 struct GObjectUnref {

@@ -10,7 +10,7 @@ void Engine::setFont(int handle, double fontsize) {
   requireScope({Scope::Page});
   font(handle);
   if (!std::isfinite(fontsize) || fontsize == 0)
-    fail(errnum::valueRange, currentFunction + ": font size " + num(fontsize) + " is not allowed");
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": font size " + num(fontsize) + " is not allowed");
   doc_->page->state.font = handle;
   doc_->page->state.fontSize = fontsize;
 }
@@ -18,8 +18,9 @@ void Engine::setFont(int handle, double fontsize) {
 void Engine::showXY(const std::string& text, double x, double y) {
   requireScope({Scope::Page});
   const GraphicsState& state = doc_->page->state;
-  if (state.font < 0) fail(errnum::scope + 20, currentFunction + ": no font set (call setfont first)");
-  if (!std::isfinite(x) || !std::isfinite(y)) fail(errnum::argument, currentFunction + ": position is not finite");
+  if (state.font < 0) fail(ErrorCode::NoFont, currentFunction + ": no font set (call setfont first)");
+  if (!std::isfinite(x) || !std::isfinite(y))
+    fail(ErrorCode::BadArgument, currentFunction + ": position is not finite");
   const Font& f = font(state.font);
   std::u32string chars = decodeText(text, textformat_, f.encoding);
   GlyphRun run;

@@ -68,7 +68,7 @@ std::u32string shownText(const std::u32string& chars) {
 
 Textflow& Engine::textflow(int handle) {
   if (handle < 0 || handle >= static_cast<int>(textflows_.size()) || !textflows_[handle])
-    fail(errnum::handle, currentFunction + ": no textflow with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no textflow with handle " + std::to_string(handle));
   return *textflows_[handle];
 }
 
@@ -78,13 +78,13 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
   for (auto& element : splitOptionElements(optlist, false))
     if (!element.braced && std::find(kUnbuiltFitOptions.begin(), kUnbuiltFitOptions.end(), toLower(element.text)) !=
                                kUnbuiltFitOptions.end())
-      fail(errnum::unavailable,
+      fail(ErrorCode::NotAvailable,
            currentFunction + ": option '" + element.text + "' is not available in this engine build");
   Options options = Options::parse(optlist, fitTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
   Textflow& flow = textflow(handle);
   for (double v : {llx, lly, urx, ury})
-    if (!std::isfinite(v)) fail(errnum::argument, currentFunction + ": box corner is not finite");
+    if (!std::isfinite(v)) fail(ErrorCode::BadArgument, currentFunction + ": box corner is not finite");
   const double x0 = std::min(llx, urx), y0 = std::min(lly, ury);
   const double w = std::fabs(urx - llx), h = std::fabs(ury - lly);
 
@@ -96,7 +96,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
   } else if (rewind < 0) {
     size_t back = static_cast<size_t>(-rewind);
     if (flow.history.size() < back)
-      fail(errnum::argument,
+      fail(ErrorCode::BadArgument,
            currentFunction + ": rewind=" + std::to_string(rewind) + " goes back further than the fits made");
     flow.cursor = flow.history[flow.history.size() - back];
     flow.history.resize(flow.history.size() - back);
@@ -138,7 +138,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
                        : method == "auto" ? FitSettings::Method::Auto
                                           : FitSettings::Method::Clip;
   settings.fontscale = options.number("fontscale", 1);
-  if (!(settings.fontscale > 0)) fail(errnum::valueRange, currentFunction + ": fontscale must be positive");
+  if (!(settings.fontscale > 0)) fail(ErrorCode::ValueOutOfRange, currentFunction + ": fontscale must be positive");
   settings.minfontsize =
       options.has("minfontsize") ? options.numberOrPercent("minfontsize", 0, settings.height) : 0.001 * settings.height;
   if (options.has("maxlines") && options.keyword("maxlines", "auto") != "auto")
@@ -425,8 +425,8 @@ double Engine::infoTextflow(int handle, const std::string& keyword) {
     return i.boundingboxPath;
   }
   if (key == "remainchars")
-    fail(errnum::unavailable, currentFunction + ": keyword 'remainchars' is not available in this engine build");
-  fail(errnum::unknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+    fail(ErrorCode::NotAvailable, currentFunction + ": keyword 'remainchars' is not available in this engine build");
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
 }
 
 void Engine::deleteTextflow(int handle) {

@@ -51,6 +51,37 @@ struct LineState {
   bool hyphen = false;  // ends at a soft hyphen or in a split word
 };
 
+// Where a line may go: the style at its start, its left edge and its width.
+struct LineFrame {
+  const TextStyle& style;
+  double indent = 0;
+  double avail = 0;
+  bool justify = false;
+};
+
+// How a line ends: its content, the element after it, and how it is adjusted to its width.
+struct LineChoice {
+  LineState state;
+  unsigned next = 0;
+  double compress = 1;  // a shrunk line
+  bool clip = false;    // a word longer than the line runs past its end, clipped
+  bool split = false;   // ends inside a word
+};
+
+// Where the text of a line starts within its width and how much each blank grows (justified).
+struct LineSpacing {
+  double offset = 0;
+  double perBlank = 0;
+};
+
+// The copies of a leader's text in a tab's gap: how many, where the first starts, and the
+// distance from one copy to the next.
+struct LeaderSpacing {
+  int count = 0;
+  double first = 0;
+  double step = 0;
+};
+
 class Layout {
  public:
   Layout(const Textflow& flow, const std::vector<Font>& fonts, const FitSettings& settings)
@@ -65,14 +96,44 @@ class Layout {
   // The x where each group starts, from the end of the group before it.
   std::vector<double> groupStarts(const LineState& line) const;
   double lineEnd(const LineState& line) const;
+  double visibleWidth(const LineState& line) const;
   double tabStop(const TextStyle& style, double x, unsigned tabIndex, TabAlignment& align) const;
+
+  // Line breaking.
+  LineFrame lineFrame(const TextStyle& style, bool firstOfParagraph) const;
+  bool fits(const LineFrame& frame, const LineState& line, double extra) const;
+  void appendTab(LineState& line, const Element& e, unsigned index, double avail) const;
+  void appendElement(LineState& line, const Element& e, unsigned index);
+  LineChoice breakLine(const Paragraph& para, unsigned start, const LineFrame& frame, LineEnd& end);
+  LineChoice overflow(const LineFrame& frame, const LineState& line, const std::optional<LineChoice>& lastGood,
+                      unsigned start, unsigned upTo);
+  std::optional<LineChoice> splitWord(const LineFrame& frame, const std::optional<LineChoice>& lastGood, unsigned start,
+                                      unsigned upTo);
   PlacedLine buildLine(unsigned paragraph, unsigned start, bool firstOfParagraph, LineEnd& end, unsigned& next,
                        bool& split);
+
+  // Placing the glyphs of a line.
   void place(PlacedLine& line, const LineState& state, double indent, double avail, Alignment align, double compress,
              bool clip);
+  LineSpacing lineSpacing(const LineState& state, unsigned firstElement, Alignment align, double extra) const;
+  size_t visibleItemCount(const LineState& state) const;
+  void addLeader(PlacedLine& line, const Element& tab, double from, double to, double x0);
+  LineRun& runFor(PlacedLine& line, LineRun*& run, unsigned style, double x, double compress) const;
+  void appendGlyph(PlacedLine& line, LineRun*& run, unsigned element, double x, double width, double compress);
+
+  // Stacking lines into the box.
   void verticalMetrics(PlacedLine& line, unsigned fallbackStyle);
   double firstLineDistance(const PlacedLine& line);
   double lastLineDistance(const PlacedLine& line);
+  bool dropsEmptyLine(const PlacedLine& line, const FlowCursor& cursor, LineEnd end, unsigned next) const;
+  bool advancePast(FlowCursor& cursor, LineEnd end, unsigned next, LayoutResult& result) const;
+  void moveOrphans(LayoutResult& result, FlowCursor& cursor) const;
+  void alignVertically(LayoutResult& result) const;
+
+  // Matchboxes.
+  std::vector<unsigned> matchboxesOpenAt(const FlowCursor& cursor) const;
+  void recordMatchboxes(const PlacedLine& line, std::vector<unsigned>& openBoxes, LayoutResult& result);
+  double matchboxHeight(const PlacedLine& line, const std::string& how);
 
   const Textflow& flow_;
   const std::vector<Font>& fonts_;
@@ -244,262 +305,231 @@ double Layout::lastLineDistance(const PlacedLine& line) {
   return 0;
 }
 
-PlacedLine Layout::buildLine(unsigned paragraph, unsigned start, bool firstOfParagraph, LineEnd& end, unsigned& next,
-                             bool& split) {
-  const Paragraph& para = flow_.paragraphs[paragraph];
-  PlacedLine line;
-  line.paragraph = paragraph;
-  line.firstElement = start;
-  split = false;
-  const unsigned styleIndex = start < para.endElement ? flow_.elements[start].style : para.endStyle;
-  const TextStyle& style = flow_.styles[styleIndex];
-  const double width = settings_.width;
-  double indent = style.leftindent.of(width) + (firstOfParagraph ? style.parindent.of(width) : 0);
-  double avail = width - style.leftindent.of(width) - style.rightindent.of(width) -
-                 (firstOfParagraph ? style.parindent.of(width) : 0);
-  const bool justify = style.alignment == Alignment::Justify;
+double Layout::visibleWidth(const LineState& line) const { return lineEnd(line) - line.trailing; }
 
+LineFrame Layout::lineFrame(const TextStyle& style, bool firstOfParagraph) const {
+  const double width = settings_.width;
+  const double indent = style.leftindent.of(width) + (firstOfParagraph ? style.parindent.of(width) : 0);
+  const double avail = width - style.leftindent.of(width) - style.rightindent.of(width) -
+                       (firstOfParagraph ? style.parindent.of(width) : 0);
+  return {style, indent, avail, style.alignment == Alignment::Justify};
+}
+
+bool Layout::fits(const LineFrame& frame, const LineState& line, double extra) const {
+  // Justified lines may narrow their blanks down to minspacing.
+  const double narrowing =
+      frame.justify ? (line.stretchWidth - line.stretchTrailing) * (1 - frame.style.minspacing) : 0;
+  return visibleWidth(line) - narrowing + extra <= frame.avail + kEpsilon;
+}
+
+// A tab closes the group before it and opens one aligned at its stop.
+void Layout::appendTab(LineState& line, const Element& e, unsigned index, double avail) const {
+  const double x = lineEnd(line);
+  Group group;
+  group.firstItem = static_cast<unsigned>(line.items.size()) + 1;
+  group.stop =
+      std::min(tabStop(flow_.styles[e.style], x, static_cast<unsigned>(line.groups.size()), group.align), avail);
+  group.tabElement = index;
+  line.items.push_back({index, 0});
+  line.groups.push_back(group);
+  line.trailing = 0;
+  line.stretchWidth = line.stretchTrailing = 0;
+  line.stretchCount = line.stretchTrailingCount = 0;
+}
+
+void Layout::appendElement(LineState& line, const Element& e, unsigned index) {
+  const double w = elementWidth(e);
+  line.items.push_back({index, w});
+  Group& g = line.groups.back();
+  if (g.align == TabAlignment::Decimal && g.beforeAlign < 0 && e.charIndex < flow_.chars.size() &&
+      flow_.chars[e.charIndex] == flow_.styles[e.style].tabalignchar)
+    g.beforeAlign = g.width;
+  g.width += w;
+  if (e.stretch) {
+    line.trailing += w;
+    line.stretchWidth += w;
+    line.stretchTrailing += w;
+    ++line.stretchCount;
+    ++line.stretchTrailingCount;
+  } else if (e.kind == Element::Kind::Glyph || e.kind == Element::Kind::Space) {
+    line.trailing = 0;
+    line.stretchTrailing = 0;
+    line.stretchTrailingCount = 0;
+  }
+}
+
+// Collects the elements of one line from `start`: up to the last break opportunity that fits,
+// a forced end, or the end of the paragraph.
+LineChoice Layout::breakLine(const Paragraph& para, unsigned start, const LineFrame& frame, LineEnd& end) {
   LineState state;
   state.groups.push_back(Group{});
-  std::optional<LineState> lastGood;  // the line up to the last break opportunity that fits
-  unsigned lastGoodNext = start;
+  std::optional<LineChoice> lastGood;  // the line up to the last break opportunity that fits
   end = LineEnd::Paragraph;
-
-  auto visibleWidth = [&](const LineState& s) { return lineEnd(s) - s.trailing; };
-  auto minimumWidth = [&](const LineState& s) {
-    // Justified lines may narrow their blanks down to minspacing.
-    return visibleWidth(s) - (justify ? (s.stretchWidth - s.stretchTrailing) * (1 - style.minspacing) : 0);
-  };
-  auto fits = [&](const LineState& s, double extra) { return minimumWidth(s) + extra <= avail + kEpsilon; };
-
-  unsigned i = start;
-  bool decided = false;
-  double compress = 1;
-  bool clip = false;
-  LineState chosen;
-  unsigned chosenNext = start;
-
-  // Ends the line with the state so far, or with a part of the overflowing word.
-  // Our reading of the adjust methods: a line whose next word does not fit simply ends before
-  // that word when what it holds fills at least nofitlimit of it. Only a line that would stay
-  // shorter (or a word longer than the whole line) is adjusted: auto shrinks it down to
-  // shrinklimit, and splits the word when that is not enough; nofit, clip and spread move the
-  // word down or let a word longer than the line run past the edge (clipped with clip).
-  auto overflow = [&](unsigned upTo) {
-    AdjustMethod method = style.adjustmethod;
-    const double full = visibleWidth(state);
-    const bool filled = lastGood && visibleWidth(*lastGood) >= style.nofitlimit * avail - kEpsilon;
-    const bool adjusts =
-        method == AdjustMethod::Auto || method == AdjustMethod::Shrink || method == AdjustMethod::Split;
-    if (filled || (lastGood && !adjusts)) {
-      chosen = *lastGood;
-      chosenNext = lastGoodNext;
-      return;
-    }
-    if ((method == AdjustMethod::Auto || method == AdjustMethod::Shrink) &&
-        full * style.shrinklimit <= avail + kEpsilon) {
-      chosen = state;
-      chosenNext = upTo;
-      compress = avail / full;
-      return;
-    }
-    if (method == AdjustMethod::Shrink && lastGood) {
-      chosen = *lastGood;
-      chosenNext = lastGoodNext;
-      return;
-    }
-    if (method == AdjustMethod::Nofit || method == AdjustMethod::Clip || method == AdjustMethod::Spread ||
-        method == AdjustMethod::Shrink) {
-      chosen = state;
-      chosenNext = upTo;
-      clip = method == AdjustMethod::Clip;
-      return;
-    }
-    // Split the word: as many characters as fit with a hyphen, at least one.
-    LineState base = lastGood ? *lastGood : LineState{};
-    if (!lastGood) base.groups.push_back(Group{});
-    unsigned hyphenGid = 0;
-    unsigned splitStart = lastGood ? lastGoodNext : start;
-    LineState trial = base;
-    LineState best;
-    unsigned bestNext = kNone;
-    for (unsigned k = splitStart; k < upTo; ++k) {
-      const Element& e = flow_.elements[k];
-      if (e.kind == Element::Kind::Tab) break;
-      double w = elementWidth(e);
-      trial.items.push_back({k, w});
-      trial.groups.back().width += w;
-      trial.trailing = 0;
-      if (e.charEnd <= e.charIndex && e.kind == Element::Kind::Glyph) continue;  // inside a cluster
-      double h = hyphenWidth(e.style, hyphenGid);
-      if (!fits(trial, h) && bestNext != kNone) break;
-      best = trial;
-      best.hyphen = !flow_.styles[e.style].hyphenNone;
-      bestNext = k + 1;
-      if (!fits(trial, h)) break;
-    }
-    if (bestNext == kNone) {  // nothing at all: take the overflowing state
-      chosen = state;
-      chosenNext = upTo;
-      return;
-    }
-    chosen = best;
-    chosenNext = bestNext;
-    split = true;
-  };
 
   // A forced end: the line ends here unless its text does not fit, in which case it ends at an
   // earlier break and the forced end comes again on the next line.
-  auto endHere = [&](unsigned after) {
-    if (fits(state, 0)) {
-      chosen = state;
-      chosenNext = after;
-      return;
-    }
-    overflow(after);
-    if (chosenNext != after) end = LineEnd::Break;
+  auto endHere = [&](unsigned after, LineEnd kind) {
+    end = kind;
+    if (fits(frame, state, 0)) return LineChoice{state, after};
+    LineChoice choice = overflow(frame, state, lastGood, start, after);
+    if (choice.next != after) end = LineEnd::Break;
+    return choice;
   };
 
-  while (i < para.endElement && !decided) {
+  unsigned i = start;
+  while (i < para.endElement) {
     const Element& e = flow_.elements[i];
     switch (e.kind) {
       case Element::Kind::LineBreak:
       case Element::Kind::JustifiedEnd:
       case Element::Kind::Return:
         state.items.push_back({i, 0});
-        end = e.kind == Element::Kind::LineBreak ? LineEnd::LineBreak
-              : e.kind == Element::Kind::Return  ? LineEnd::Return
-                                                 : LineEnd::JustifiedEnd;
-        ++i;
-        endHere(i);
-        decided = true;
-        continue;
+        return endHere(i + 1, e.kind == Element::Kind::LineBreak ? LineEnd::LineBreak
+                              : e.kind == Element::Kind::Return  ? LineEnd::Return
+                                                                 : LineEnd::JustifiedEnd);
       case Element::Kind::Mark:
         state.items.push_back({i, 0});
         ++i;
-        if (settings_.returnatmark && *settings_.returnatmark == e.payload) {
-          end = LineEnd::Mark;
-          endHere(i);
-          decided = true;
-        }
+        if (settings_.returnatmark && *settings_.returnatmark == e.payload) return endHere(i, LineEnd::Mark);
         continue;
-      case Element::Kind::Tab: {
-        double x = lineEnd(state);
-        Group group;
-        group.firstItem = static_cast<unsigned>(state.items.size()) + 1;
-        group.stop =
-            std::min(tabStop(flow_.styles[e.style], x, static_cast<unsigned>(state.groups.size()), group.align), avail);
-        group.tabElement = i;
-        state.items.push_back({i, 0});
-        state.groups.push_back(group);
-        state.trailing = 0;
-        state.stretchWidth = state.stretchTrailing = 0;
-        state.stretchCount = state.stretchTrailingCount = 0;
+      case Element::Kind::Tab:
+        appendTab(state, e, i, frame.avail);
         break;
-      }
-      default: {
-        double w = elementWidth(e);
-        state.items.push_back({i, w});
-        Group& g = state.groups.back();
-        if (g.align == TabAlignment::Decimal && g.beforeAlign < 0 && e.charIndex < flow_.chars.size() &&
-            flow_.chars[e.charIndex] == flow_.styles[e.style].tabalignchar)
-          g.beforeAlign = g.width;
-        g.width += w;
-        if (e.stretch) {
-          state.trailing += w;
-          state.stretchWidth += w;
-          state.stretchTrailing += w;
-          ++state.stretchCount;
-          ++state.stretchTrailingCount;
-        } else if (e.kind == Element::Kind::Glyph || e.kind == Element::Kind::Space) {
-          state.trailing = 0;
-          state.stretchTrailing = 0;
-          state.stretchTrailingCount = 0;
-        }
+      default:
+        appendElement(state, e, i);
         break;
-      }
     }
     ++i;
-    bool atEnd = i >= para.endElement;
-    if (e.breakAfter || e.kind == Element::Kind::SoftHyphen || atEnd) {
-      unsigned hyphenGid = 0;
-      bool softHyphen = e.kind == Element::Kind::SoftHyphen && !atEnd;
-      double h = softHyphen ? hyphenWidth(e.style, hyphenGid) : 0;
-      if (fits(state, h)) {
-        lastGood = state;
-        lastGood->hyphen = softHyphen && hyphenGid != 0;
-        lastGoodNext = i;
-        if (atEnd) {
-          chosen = state;
-          chosenNext = i;
-          decided = true;
-        }
-      } else {
-        overflow(i);
-        decided = true;
-        end = chosenNext >= para.endElement && !split ? LineEnd::Paragraph : LineEnd::Break;
-      }
+    const bool atEnd = i >= para.endElement;
+    if (!e.breakAfter && e.kind != Element::Kind::SoftHyphen && !atEnd) continue;
+    unsigned hyphenGid = 0;
+    const bool softHyphen = e.kind == Element::Kind::SoftHyphen && !atEnd;
+    const double h = softHyphen ? hyphenWidth(e.style, hyphenGid) : 0;
+    if (!fits(frame, state, h)) {
+      LineChoice choice = overflow(frame, state, lastGood, start, i);
+      end = choice.next >= para.endElement && !choice.split ? LineEnd::Paragraph : LineEnd::Break;
+      return choice;
     }
+    lastGood = LineChoice{state, i};
+    lastGood->state.hyphen = softHyphen && hyphenGid != 0;
+    if (atEnd) return LineChoice{state, i};
   }
-  if (!decided) {  // an empty paragraph
-    chosen = state;
-    chosenNext = i;
-  }
-  if (decided && end == LineEnd::Paragraph && chosenNext < para.endElement) end = LineEnd::Break;
-  next = chosenNext;
-  line.endElement = chosenNext;
+  return LineChoice{state, i};  // an empty paragraph
+}
 
-  // Alignment of this line.
+// Ends the line whose elements up to `upTo` do not fit, with the state so far, with a part of
+// the overflowing word, or with all of it.
+// Our reading of the adjust methods: a line whose next word does not fit simply ends before
+// that word when what it holds fills at least nofitlimit of it. Only a line that would stay
+// shorter (or a word longer than the whole line) is adjusted: auto shrinks it down to
+// shrinklimit, and splits the word when that is not enough; nofit, clip and spread move the
+// word down or let a word longer than the line run past the edge (clipped with clip).
+LineChoice Layout::overflow(const LineFrame& frame, const LineState& line, const std::optional<LineChoice>& lastGood,
+                            unsigned start, unsigned upTo) {
+  const TextStyle& style = frame.style;
+  const AdjustMethod method = style.adjustmethod;
+  const double full = visibleWidth(line);
+  const bool filled = lastGood && visibleWidth(lastGood->state) >= style.nofitlimit * frame.avail - kEpsilon;
+  const bool adjusts = method == AdjustMethod::Auto || method == AdjustMethod::Shrink || method == AdjustMethod::Split;
+  if (filled || (lastGood && !adjusts)) return *lastGood;
+  if ((method == AdjustMethod::Auto || method == AdjustMethod::Shrink) &&
+      full * style.shrinklimit <= frame.avail + kEpsilon) {
+    LineChoice shrunk{line, upTo};
+    shrunk.compress = frame.avail / full;
+    return shrunk;
+  }
+  if (method == AdjustMethod::Shrink && lastGood) return *lastGood;
+  if (method == AdjustMethod::Nofit || method == AdjustMethod::Clip || method == AdjustMethod::Spread ||
+      method == AdjustMethod::Shrink) {
+    LineChoice whole{line, upTo};
+    whole.clip = method == AdjustMethod::Clip;
+    return whole;
+  }
+  if (auto part = splitWord(frame, lastGood, start, upTo)) return *part;
+  return LineChoice{line, upTo};  // nothing at all: take the overflowing state
+}
+
+// Splits the word after the last break that fits: as many characters as fit with a hyphen, at
+// least one. Nothing when the word has no character before `upTo`.
+std::optional<LineChoice> Layout::splitWord(const LineFrame& frame, const std::optional<LineChoice>& lastGood,
+                                            unsigned start, unsigned upTo) {
+  LineState trial = lastGood ? lastGood->state : LineState{};
+  if (!lastGood) trial.groups.push_back(Group{});
+  unsigned hyphenGid = 0;
+  std::optional<LineChoice> best;
+  for (unsigned k = lastGood ? lastGood->next : start; k < upTo; ++k) {
+    const Element& e = flow_.elements[k];
+    if (e.kind == Element::Kind::Tab) break;
+    const double w = elementWidth(e);
+    trial.items.push_back({k, w});
+    trial.groups.back().width += w;
+    trial.trailing = 0;
+    if (e.charEnd <= e.charIndex && e.kind == Element::Kind::Glyph) continue;  // inside a cluster
+    const double h = hyphenWidth(e.style, hyphenGid);
+    const bool fitsHere = fits(frame, trial, h);
+    if (!fitsHere && best) break;
+    best = LineChoice{trial, k + 1};
+    best->state.hyphen = !flow_.styles[e.style].hyphenNone;
+    best->split = true;
+    if (!fitsHere) break;
+  }
+  return best;
+}
+
+// The alignment of a line: lastalignment ends a paragraph, and a line ended by force is never
+// justified.
+Alignment lineAlignment(const TextStyle& style, LineEnd end) {
   Alignment align = style.alignment;
-  Alignment last = style.lastalignment == Alignment::Auto
-                       ? (style.alignment == Alignment::Justify ? Alignment::Left : style.alignment)
-                       : style.lastalignment;
+  const Alignment last = style.lastalignment == Alignment::Auto
+                             ? (style.alignment == Alignment::Justify ? Alignment::Left : style.alignment)
+                             : style.lastalignment;
   if (end == LineEnd::Paragraph || end == LineEnd::JustifiedEnd) align = last;
   if ((end == LineEnd::LineBreak || end == LineEnd::Return || end == LineEnd::Mark) && align == Alignment::Justify)
     align = Alignment::Left;
+  return align;
+}
+
+PlacedLine Layout::buildLine(unsigned paragraph, unsigned start, bool firstOfParagraph, LineEnd& end, unsigned& next,
+                             bool& split) {
+  const Paragraph& para = flow_.paragraphs[paragraph];
+  const unsigned styleIndex = start < para.endElement ? flow_.elements[start].style : para.endStyle;
+  const LineFrame frame = lineFrame(flow_.styles[styleIndex], firstOfParagraph);
+  const LineChoice chosen = breakLine(para, start, frame, end);
+  if (end == LineEnd::Paragraph && chosen.next < para.endElement) end = LineEnd::Break;
+  next = chosen.next;
+  split = chosen.split;
+
+  PlacedLine line;
+  line.paragraph = paragraph;
+  line.firstElement = start;
+  line.endElement = chosen.next;
   verticalMetrics(line, styleIndex);
-  place(line, chosen, indent, avail, align, compress, clip);
+  place(line, chosen.state, frame.indent, frame.avail, lineAlignment(frame.style, end), chosen.compress, chosen.clip);
   line.firstChar =
       start < flow_.elements.size() && start < para.endElement ? flow_.elements[start].charIndex : para.endChar;
-  line.endChar = chosenNext < para.endElement ? flow_.elements[chosenNext].charIndex : para.endChar;
+  line.endChar = chosen.next < para.endElement ? flow_.elements[chosen.next].charIndex : para.endChar;
   if (line.endChar < line.firstChar) line.endChar = line.firstChar;
   return line;
 }
 
-void Layout::place(PlacedLine& line, const LineState& state, double indent, double avail, Alignment align,
-                   double compress, bool clip) {
-  line.clip = clip;
-  if (state.groups.empty()) {
-    line.start = line.end = indent;
-    return;
-  }
-  auto starts = groupStarts(state);
-  const Group& lastGroup = state.groups.back();
-  double visible = (starts.back() + lastGroup.width - state.trailing) * compress;
-  unsigned hyphenGid = 0;
-  double hyphen = 0;
-  unsigned lastElement = state.items.empty() ? kNone : state.items.back().element;
-  if (state.hyphen && lastElement != kNone)
-    hyphen = hyphenWidth(flow_.elements[lastElement].style, hyphenGid) * compress;
-  double extra = avail - visible - hyphen;
-  double offset = 0;
-  double perBlank = 0;
-  unsigned stretchable = state.stretchCount - state.stretchTrailingCount;
+LineSpacing Layout::lineSpacing(const LineState& state, unsigned firstElement, Alignment align, double extra) const {
+  LineSpacing spacing;
+  const unsigned stretchable = state.stretchCount - state.stretchTrailingCount;
   if (align == Alignment::Center)
-    offset = extra / 2;
+    spacing.offset = extra / 2;
   else if (align == Alignment::Right)
-    offset = extra;
+    spacing.offset = extra;
   else if (align == Alignment::Justify && stretchable > 0) {
-    const TextStyle& s = flow_.styles[flow_.elements[line.firstElement].style];
-    double natural = state.stretchWidth - state.stretchTrailing;
+    const TextStyle& s = flow_.styles[flow_.elements[firstElement].style];
+    const double natural = state.stretchWidth - state.stretchTrailing;
     // Blanks grow up to maxspacing; a line that would need more stays left-aligned.
-    if (extra <= natural * (s.maxspacing - 1) + kEpsilon) perBlank = extra / stretchable;
+    if (extra <= natural * (s.maxspacing - 1) + kEpsilon) spacing.perBlank = extra / stretchable;
   }
-  const double x0 = indent + offset;
-  // Runs: glyphs of one style without a tab or command between them.
-  size_t groupIndex = 0;
-  double x = x0 + starts[0] * compress;
-  // The index of the last item that is not a hanging blank.
+  return spacing;
+}
+
+// The number of items before the blanks and commands that hang past the end of the line.
+size_t Layout::visibleItemCount(const LineState& state) const {
   size_t visibleEnd = state.items.size();
   while (visibleEnd > 0) {
     const Element& e = flow_.elements[state.items[visibleEnd - 1].element];
@@ -510,6 +540,111 @@ void Layout::place(PlacedLine& line, const LineState& state, double indent, doub
     else
       break;
   }
+  return visibleEnd;
+}
+
+LeaderSpacing leaderSpacing(LeaderAlignment alignment, double from, double to, double width, double x0) {
+  LeaderSpacing spacing{static_cast<int>(std::floor((to - from) / width + kEpsilon)), from, width};
+  switch (alignment) {
+    case LeaderAlignment::Grid: {
+      const double gridStart = std::ceil((from - x0 + kEpsilon) / width) * width + x0;
+      spacing.count = static_cast<int>(std::floor((to - gridStart) / width + kEpsilon));
+      spacing.first = gridStart;
+      break;
+    }
+    case LeaderAlignment::Right:
+      spacing.first = to - spacing.count * width;
+      break;
+    case LeaderAlignment::Center:
+      spacing.first = from + (to - from - spacing.count * width) / 2;
+      break;
+    case LeaderAlignment::Justify:
+      spacing.step = spacing.count > 1 ? (to - from - width) / (spacing.count - 1) : width;
+      break;
+    default:
+      break;
+  }
+  return spacing;
+}
+
+// The leader of a tab fills the gap from the text before it (`before`) up to the tab's text
+// (`x`); `x0` is where the line starts, for leaders on a grid.
+void Layout::addLeader(PlacedLine& line, const Element& tab, double before, double x, double x0) {
+  const TextStyle& s = flow_.styles[tab.style];
+  const Leader& leader = s.leader;
+  const int fontHandle = leader.font >= 0 ? leader.font : s.font;
+  const double size = (leader.fontsize > 0 ? leader.fontsize * settings_.fontscale : metrics(tab.style).size);
+  const Font& font = fonts_[fontHandle];
+  const auto glyphs = shapeText(font, leader.text);
+  const double unit = size / font.program->unitsPerEm();
+  double w = 0;
+  for (auto& g : glyphs) w += g.advance * unit;
+  if (w <= kEpsilon) return;
+  const double gap = size * 0.1;
+  const LeaderSpacing spacing = leaderSpacing(leader.alignment, before + gap, x - gap, w, x0);
+  if (spacing.count <= 0) return;
+  LineRun leaderRun;
+  leaderRun.style = tab.style;
+  leaderRun.x = spacing.first;
+  leaderRun.leader = true;
+  leaderRun.leaderFont = fontHandle;
+  leaderRun.leaderSize = size;
+  for (int n = 0; n < spacing.count; ++n)
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+      double advance = glyphs[g].advance * unit;
+      if (g + 1 == glyphs.size()) advance += spacing.step - w;
+      leaderRun.glyphs.push_back({glyphs[g].gid, advance, 0, 0, clusterText(leader.text, glyphs, g)});
+      leaderRun.elementOf.push_back(kNone);
+    }
+  line.runs.push_back(std::move(leaderRun));
+}
+
+// The run a glyph of `style` at `x` goes into: the current one while the style stays, else a new one.
+LineRun& Layout::runFor(PlacedLine& line, LineRun*& run, unsigned style, double x, double compress) const {
+  if (!run || run->style != style) {
+    line.runs.push_back(LineRun{});
+    run = &line.runs.back();
+    run->style = style;
+    run->x = x;
+    run->compress = compress;
+  }
+  return *run;
+}
+
+void Layout::appendGlyph(PlacedLine& line, LineRun*& run, unsigned element, double x, double width, double compress) {
+  const Element& e = flow_.elements[element];
+  LineRun& target = runFor(line, run, e.style, x, compress);
+  const StyleMetrics& m = metrics(e.style);
+  std::u32string text;
+  if (e.replaced)
+    text = U" ";
+  else if (e.charEnd > e.charIndex)
+    text = flow_.chars.substr(e.charIndex, e.charEnd - e.charIndex);
+  target.glyphs.push_back(
+      {e.gid, width, e.xOffset * m.unit * compress, e.yOffset * m.size / m.font->program->unitsPerEm(), text});
+  target.elementOf.push_back(element);
+}
+
+void Layout::place(PlacedLine& line, const LineState& state, double indent, double avail, Alignment align,
+                   double compress, bool clip) {
+  line.clip = clip;
+  if (state.groups.empty()) {
+    line.start = line.end = indent;
+    return;
+  }
+  const auto starts = groupStarts(state);
+  const double visible = (starts.back() + state.groups.back().width - state.trailing) * compress;
+  unsigned hyphenGid = 0;
+  double hyphen = 0;
+  const unsigned lastElement = state.items.empty() ? kNone : state.items.back().element;
+  if (state.hyphen && lastElement != kNone)
+    hyphen = hyphenWidth(flow_.elements[lastElement].style, hyphenGid) * compress;
+  const LineSpacing spacing = lineSpacing(state, line.firstElement, align, avail - visible - hyphen);
+  const double x0 = indent + spacing.offset;
+  const size_t visibleEnd = visibleItemCount(state);
+  // Runs: glyphs of one style without a tab or command between them.
+  size_t groupIndex = 0;
+  double x = x0 + starts[0] * compress;
   LineRun* run = nullptr;
   line.start = x0 + starts[0] * compress;
   line.end = line.start;
@@ -519,104 +654,186 @@ void Layout::place(PlacedLine& line, const LineState& state, double indent, doub
     const Element& e = flow_.elements[item.element];
     if (e.kind == Element::Kind::Tab) {
       ++groupIndex;
-      double before = x;
+      const double before = x;
       x = x0 + starts[groupIndex] * compress;
       run = nullptr;
       lastGroupStretch = groupIndex + 1 == state.groups.size();
-      const TextStyle& s = flow_.styles[e.style];
-      if (s.leader.alignment != LeaderAlignment::None && x - before > kEpsilon) {
-        // The leader fills the gap up to the tab's text.
-        const Leader& leader = s.leader;
-        int fontHandle = leader.font >= 0 ? leader.font : s.font;
-        double size = (leader.fontsize > 0 ? leader.fontsize * settings_.fontscale : metrics(e.style).size);
-        const Font& font = fonts_[fontHandle];
-        auto glyphs = shapeText(font, leader.text);
-        double unit = size / font.program->unitsPerEm();
-        double w = 0;
-        for (auto& g : glyphs) w += g.advance * unit;
-        if (w > kEpsilon) {
-          double gap = size * 0.1;
-          double from = before + gap, to = x - gap;
-          int count = static_cast<int>(std::floor((to - from) / w + kEpsilon));
-          double first = from, step = w;
-          switch (leader.alignment) {
-            case LeaderAlignment::Grid: {
-              double gridStart = std::ceil((from - x0 + kEpsilon) / w) * w + x0;
-              count = static_cast<int>(std::floor((to - gridStart) / w + kEpsilon));
-              first = gridStart;
-              break;
-            }
-            case LeaderAlignment::Right:
-              first = to - count * w;
-              break;
-            case LeaderAlignment::Center:
-              first = from + (to - from - count * w) / 2;
-              break;
-            case LeaderAlignment::Justify:
-              step = count > 1 ? (to - from - w) / (count - 1) : w;
-              break;
-            default:
-              break;
-          }
-          if (count > 0) {
-            LineRun leaderRun;
-            leaderRun.style = e.style;
-            leaderRun.x = first;
-            leaderRun.leader = true;
-            leaderRun.leaderFont = fontHandle;
-            leaderRun.leaderSize = size;
-            for (int n = 0; n < count; ++n)
-              for (size_t g = 0; g < glyphs.size(); ++g) {
-                double advance = glyphs[g].advance * unit;
-                if (g + 1 == glyphs.size()) advance += step - w;
-                leaderRun.glyphs.push_back({glyphs[g].gid, advance, 0, 0, clusterText(leader.text, glyphs, g)});
-                leaderRun.elementOf.push_back(kNone);
-              }
-            line.runs.push_back(std::move(leaderRun));
-          }
-        }
-      }
+      if (flow_.styles[e.style].leader.alignment != LeaderAlignment::None && x - before > kEpsilon)
+        addLeader(line, e, before, x, x0);
       continue;
     }
     double w = item.width * compress;
-    if (e.stretch && lastGroupStretch && k < visibleEnd) w += perBlank;
-    if (e.kind == Element::Kind::Glyph && k < visibleEnd) {
-      if (!run || run->style != e.style) {
-        line.runs.push_back(LineRun{});
-        run = &line.runs.back();
-        run->style = e.style;
-        run->x = x;
-        run->compress = compress;
-      }
-      const StyleMetrics& m = metrics(e.style);
-      std::u32string text;
-      if (e.replaced)
-        text = U" ";
-      else if (e.charEnd > e.charIndex)
-        text = flow_.chars.substr(e.charIndex, e.charEnd - e.charIndex);
-      run->glyphs.push_back(
-          {e.gid, w, e.xOffset * m.unit * compress, e.yOffset * m.size / m.font->program->unitsPerEm(), text});
-      run->elementOf.push_back(item.element);
-    } else {
+    if (e.stretch && lastGroupStretch && k < visibleEnd) w += spacing.perBlank;
+    if (e.kind == Element::Kind::Glyph && k < visibleEnd)
+      appendGlyph(line, run, item.element, x, w, compress);
+    else
       run = nullptr;
-    }
     x += w;
     if (k < visibleEnd) line.end = x;
   }
   if (state.hyphen && hyphenGid && lastElement != kNone) {
-    const Element& e = flow_.elements[lastElement];
-    if (!run || run->style != e.style) {
-      line.runs.push_back(LineRun{});
-      run = &line.runs.back();
-      run->style = e.style;
-      run->x = line.end;
-      run->compress = compress;
-    }
-    run->glyphs.push_back({hyphenGid, hyphen, 0, 0, U"-"});
-    run->elementOf.push_back(kNone);
+    LineRun& target = runFor(line, run, flow_.elements[lastElement].style, line.end, compress);
+    target.glyphs.push_back({hyphenGid, hyphen, 0, 0, U"-"});
+    target.elementOf.push_back(kNone);
     line.end += hyphen;
     line.hyphenated = true;
   }
+}
+
+// Empty lines at the top of a box are dropped, unless the line is all that is left of the text.
+bool Layout::dropsEmptyLine(const PlacedLine& line, const FlowCursor& cursor, LineEnd end, unsigned next) const {
+  const Paragraph& para = flow_.paragraphs[cursor.paragraph];
+  return line.runs.empty() && flow_.styles[line.lastStyle].avoidemptybegin &&
+         !(end == LineEnd::Paragraph && para.end == ParagraphEnd::Text && next >= para.endElement &&
+           cursor.paragraph + 1 >= flow_.paragraphs.size());
+}
+
+// Moves the cursor past a line placed in the box; true when the layout stops after it (form
+// feed, return or the mark of returnatmark), with the reason in `result`.
+bool Layout::advancePast(FlowCursor& cursor, LineEnd end, unsigned next, LayoutResult& result) const {
+  const ParagraphEnd kind = flow_.paragraphs[cursor.paragraph].end;
+  cursor.element = next;
+  if (end == LineEnd::Paragraph) {
+    ++cursor.paragraph;
+    cursor.element = cursor.paragraph < flow_.paragraphs.size() ? flow_.paragraphs[cursor.paragraph].firstElement
+                                                                : static_cast<unsigned>(flow_.elements.size());
+    if (kind == ParagraphEnd::FormFeed) {
+      result.stop = cursor.paragraph < flow_.paragraphs.size() ? LayoutResult::Stop::FormFeed : LayoutResult::Stop::End;
+      return true;
+    }
+  }
+  if (end == LineEnd::Return) {
+    result.stop = LayoutResult::Stop::Return;
+    result.stopPayload = flow_.elements[next - 1].payload;
+    if (cursor.paragraph >= flow_.paragraphs.size()) result.stop = LayoutResult::Stop::End;
+    return true;
+  }
+  if (end == LineEnd::Mark) {
+    result.stop = LayoutResult::Stop::Mark;
+    result.stopPayload = *settings_.returnatmark;
+    return true;
+  }
+  return false;
+}
+
+// Orphan control: too few lines of the last paragraph at the bottom of a full box move to the
+// next box.
+void Layout::moveOrphans(LayoutResult& result, FlowCursor& cursor) const {
+  if (result.stop != LayoutResult::Stop::BoxFull || result.lines.empty() || cursor.paragraph >= flow_.paragraphs.size())
+    return;
+  const unsigned paragraph = result.lines.back().paragraph;
+  const Paragraph& para = flow_.paragraphs[paragraph];
+  size_t count = 0;
+  for (auto it = result.lines.rbegin(); it != result.lines.rend() && it->paragraph == paragraph; ++it) ++count;
+  const bool startedHere = result.lines[result.lines.size() - count].firstElement == para.firstElement;
+  const int wanted =
+      para.firstElement < para.endElement ? flow_.styles[flow_.elements[para.firstElement].style].minlinecount : 1;
+  if (startedHere && static_cast<int>(count) < wanted && count < result.lines.size()) {
+    result.lines.resize(result.lines.size() - count);
+    cursor = {paragraph, para.firstElement};
+    std::erase_if(result.matchboxRects, [&](auto& rect) { return rect.line >= result.lines.size(); });
+  }
+}
+
+// Shifts the lines for verticalalign (center, bottom), or spreads them over the box (justify).
+void Layout::alignVertically(LayoutResult& result) const {
+  const double free = result.lines.back().baseline - result.lastlinedist;
+  double shift = 0;
+  switch (settings_.verticalalign) {
+    case FitSettings::VerticalAlign::Center:
+      shift = -free / 2;
+      break;
+    case FitSettings::VerticalAlign::Bottom:
+      shift = -free;
+      break;
+    case FitSettings::VerticalAlign::Justify:
+      if (result.lines.size() > 1 && free > kEpsilon && result.stop == LayoutResult::Stop::BoxFull) {
+        const double perGap = free / (result.lines.size() - 1);
+        bool allowed = true;
+        for (size_t k = 1; k < result.lines.size(); ++k)
+          if (perGap > result.lines[k].leading * (settings_.linespreadlimit - 1) + kEpsilon) allowed = false;
+        if (allowed)
+          for (size_t k = 1; k < result.lines.size(); ++k) result.lines[k].baseline -= perGap * k;
+      }
+      break;
+    default:
+      break;
+  }
+  if (shift != 0) {
+    for (auto& line : result.lines) line.baseline += shift;
+    for (auto& rect : result.matchboxRects) rect.rect[1] += shift, rect.rect[3] += shift;
+    result.firstlinedist -= shift;
+  }
+}
+
+// A matchbox begun before the cursor and not ended is open at the start of the box.
+std::vector<unsigned> Layout::matchboxesOpenAt(const FlowCursor& cursor) const {
+  std::vector<unsigned> openBoxes;
+  const unsigned upTo =
+      cursor.paragraph < flow_.paragraphs.size() ? cursor.element : static_cast<unsigned>(flow_.elements.size());
+  for (unsigned k = 0; k < upTo && k < flow_.elements.size(); ++k) {
+    const Element& e = flow_.elements[k];
+    if (e.kind == Element::Kind::MatchboxBegin) openBoxes.push_back(static_cast<unsigned>(e.payload));
+    if (e.kind == Element::Kind::MatchboxEnd && !openBoxes.empty()) openBoxes.pop_back();
+  }
+  return openBoxes;
+}
+
+double Layout::matchboxHeight(const PlacedLine& line, const std::string& how) {
+  if (how == "ascender") return line.ascent;
+  if (how == "descender") return line.descent;
+  if (how == "capheight") return metrics(line.lastStyle).capheight;
+  if (how == "xheight") return metrics(line.lastStyle).xheight;
+  if (how == "fontsize") return line.maxFontSize;
+  if (how == "none") return 0.0;
+  return parseOptionNumber(how).value_or(0);
+}
+
+// The matchbox rectangles of a line placed in the box: each matchbox open on it, from where it
+// begins (or the line's start) to where it ends (or the line's end).
+void Layout::recordMatchboxes(const PlacedLine& line, std::vector<unsigned>& openBoxes, LayoutResult& result) {
+  double boxStart = line.start;
+  auto closeBox = [&](double xEnd) {
+    if (openBoxes.empty()) return;
+    const MatchboxSpec& spec = flow_.matchboxes[openBoxes.back()];
+    std::array<double, 4> r{
+        boxStart + spec.offsetLeft, line.baseline - matchboxHeight(line, spec.boxheight[1]) + spec.offsetBottom,
+        xEnd + spec.offsetRight, line.baseline + matchboxHeight(line, spec.boxheight[0]) + spec.offsetTop};
+    if (xEnd > boxStart + kEpsilon) result.matchboxRects.push_back({openBoxes.back(), result.lines.size(), r});
+  };
+  // x positions of elements come from the runs.
+  std::map<unsigned, std::pair<double, double>> spans;  // element -> x start, x end
+  for (auto& run : line.runs) {
+    double x = run.x;
+    for (size_t g = 0; g < run.glyphs.size(); ++g) {
+      if (run.elementOf[g] != kNone) spans[run.elementOf[g]] = {x, x + run.glyphs[g].advance};
+      x += run.glyphs[g].advance;
+    }
+  }
+  double lastEnd = line.start;
+  for (unsigned k = line.firstElement; k < line.endElement; ++k) {
+    const Element& e = flow_.elements[k];
+    if (auto span = spans.find(k); span != spans.end()) lastEnd = span->second.second;
+    if (e.kind == Element::Kind::MatchboxBegin) {
+      // Starts at the next glyph.
+      double startX = lastEnd;
+      for (unsigned n = k + 1; n < line.endElement; ++n)
+        if (auto span = spans.find(n); span != spans.end()) {
+          startX = span->second.first;
+          break;
+        }
+      if (!openBoxes.empty()) closeBox(lastEnd);
+      openBoxes.push_back(static_cast<unsigned>(e.payload));
+      boxStart = startX;
+    }
+    if (e.kind == Element::Kind::MatchboxEnd) {
+      closeBox(lastEnd);
+      if (!openBoxes.empty()) openBoxes.pop_back();
+      boxStart = lastEnd;
+    }
+    if (e.kind == Element::Kind::Mark) result.lastmark = e.payload;
+  }
+  if (!openBoxes.empty()) closeBox(line.end);
 }
 
 LayoutResult Layout::run(FlowCursor from) {
@@ -626,30 +843,16 @@ LayoutResult Layout::run(FlowCursor from) {
   const double top = settings_.height;
   double baseline = 0;
   bool first = true;
-  // A matchbox begun before this box is open at its start.
-  std::vector<unsigned> openBoxes;
-  {
-    unsigned upTo =
-        cursor.paragraph < flow_.paragraphs.size() ? cursor.element : static_cast<unsigned>(flow_.elements.size());
-    for (unsigned k = 0; k < upTo && k < flow_.elements.size(); ++k) {
-      const Element& e = flow_.elements[k];
-      if (e.kind == Element::Kind::MatchboxBegin) openBoxes.push_back(static_cast<unsigned>(e.payload));
-      if (e.kind == Element::Kind::MatchboxEnd && !openBoxes.empty()) openBoxes.pop_back();
-    }
-  }
+  std::vector<unsigned> openBoxes = matchboxesOpenAt(cursor);
   result.stop = LayoutResult::Stop::End;
   while (cursor.paragraph < flow_.paragraphs.size()) {
     const Paragraph& para = flow_.paragraphs[cursor.paragraph];
-    bool firstOfParagraph = cursor.element == para.firstElement;
     LineEnd end;
     unsigned next = 0;
     bool split = false;
-    PlacedLine line = buildLine(cursor.paragraph, cursor.element, firstOfParagraph, end, next, split);
-    bool empty = line.runs.empty();
-    if (first && empty && flow_.styles[line.lastStyle].avoidemptybegin &&
-        !(end == LineEnd::Paragraph && para.end == ParagraphEnd::Text && next >= para.endElement &&
-          cursor.paragraph + 1 >= flow_.paragraphs.size())) {
-      // Empty lines at the top of a box are dropped.
+    PlacedLine line =
+        buildLine(cursor.paragraph, cursor.element, cursor.element == para.firstElement, end, next, split);
+    if (first && dropsEmptyLine(line, cursor, end, next)) {
       if (end == LineEnd::Paragraph)
         cursor = {cursor.paragraph + 1, cursor.paragraph + 1 < flow_.paragraphs.size()
                                             ? flow_.paragraphs[cursor.paragraph + 1].firstElement
@@ -658,8 +861,9 @@ LayoutResult Layout::run(FlowCursor from) {
         cursor.element = next;
       continue;
     }
-    double candidate = first ? top - firstLineDistance(line) : baseline - line.leading;
-    bool fitsBox = settings_.fitmethod == FitSettings::Method::Nofit || candidate - lastLineDistance(line) >= -kEpsilon;
+    const double candidate = first ? top - firstLineDistance(line) : baseline - line.leading;
+    const bool fitsBox =
+        settings_.fitmethod == FitSettings::Method::Nofit || candidate - lastLineDistance(line) >= -kEpsilon;
     if (!fitsBox || (settings_.maxlines > 0 && static_cast<int>(result.lines.size()) >= settings_.maxlines)) {
       result.stop = LayoutResult::Stop::BoxFull;
       break;
@@ -669,142 +873,15 @@ LayoutResult Layout::run(FlowCursor from) {
     baseline = candidate;
     line.baseline = baseline;
     result.split = result.split || split;
-    // Matchbox rectangles of this line.
-    {
-      double boxStart = line.start;
-      bool inside = !openBoxes.empty();
-      auto closeBox = [&](double xEnd) {
-        if (openBoxes.empty()) return;
-        const MatchboxSpec& spec = flow_.matchboxes[openBoxes.back()];
-        auto height = [&](const std::string& how, bool above) {
-          if (how == "ascender") return line.ascent;
-          if (how == "descender") return line.descent;
-          if (how == "capheight") return metrics(line.lastStyle).capheight;
-          if (how == "xheight") return metrics(line.lastStyle).xheight;
-          if (how == "fontsize") return line.maxFontSize;
-          if (how == "none") return 0.0;
-          double v = parseOptionNumber(how).value_or(0);
-          return above ? v : v;
-        };
-        std::array<double, 4> r{boxStart + spec.offsetLeft,
-                                baseline - height(spec.boxheight[1], false) + spec.offsetBottom,
-                                xEnd + spec.offsetRight, baseline + height(spec.boxheight[0], true) + spec.offsetTop};
-        if (xEnd > boxStart + kEpsilon) result.matchboxRects.push_back({openBoxes.back(), result.lines.size(), r});
-      };
-      // x positions of elements come from the runs.
-      std::map<unsigned, std::pair<double, double>> spans;  // element -> x start, x end
-      for (auto& run : line.runs) {
-        double x = run.x;
-        for (size_t g = 0; g < run.glyphs.size(); ++g) {
-          if (run.elementOf[g] != kNone) spans[run.elementOf[g]] = {x, x + run.glyphs[g].advance};
-          x += run.glyphs[g].advance;
-        }
-      }
-      double lastEnd = line.start;
-      for (unsigned k = line.firstElement; k < line.endElement; ++k) {
-        const Element& e = flow_.elements[k];
-        auto span = spans.find(k);
-        if (span != spans.end()) {
-          if (!inside) {
-            inside = true;
-          }
-          lastEnd = span->second.second;
-        }
-        if (e.kind == Element::Kind::MatchboxBegin) {
-          // Starts at the next glyph.
-          double startX = lastEnd;
-          for (unsigned n = k + 1; n < line.endElement; ++n)
-            if (spans.count(n)) {
-              startX = spans[n].first;
-              break;
-            }
-          if (!openBoxes.empty()) closeBox(lastEnd);
-          openBoxes.push_back(static_cast<unsigned>(e.payload));
-          boxStart = startX;
-        }
-        if (e.kind == Element::Kind::MatchboxEnd) {
-          closeBox(lastEnd);
-          if (!openBoxes.empty()) openBoxes.pop_back();
-          boxStart = lastEnd;
-        }
-        if (e.kind == Element::Kind::Mark) result.lastmark = e.payload;
-      }
-      if (!openBoxes.empty()) closeBox(line.end);
-    }
+    recordMatchboxes(line, openBoxes, result);
     result.lines.push_back(std::move(line));
-    bool paragraphDone = end == LineEnd::Paragraph;
-    cursor.element = next;
-    if (paragraphDone) {
-      ParagraphEnd kind = para.end;
-      ++cursor.paragraph;
-      cursor.element = cursor.paragraph < flow_.paragraphs.size() ? flow_.paragraphs[cursor.paragraph].firstElement
-                                                                  : static_cast<unsigned>(flow_.elements.size());
-      if (kind == ParagraphEnd::FormFeed) {
-        result.stop =
-            cursor.paragraph < flow_.paragraphs.size() ? LayoutResult::Stop::FormFeed : LayoutResult::Stop::End;
-        break;
-      }
-    }
-    if (end == LineEnd::Return) {
-      result.stop = LayoutResult::Stop::Return;
-      result.stopPayload = flow_.elements[next - 1].payload;
-      if (cursor.paragraph >= flow_.paragraphs.size()) result.stop = LayoutResult::Stop::End;
-      break;
-    }
-    if (end == LineEnd::Mark) {
-      result.stop = LayoutResult::Stop::Mark;
-      result.stopPayload = *settings_.returnatmark;
-      break;
-    }
+    if (advancePast(cursor, end, next, result)) break;
   }
-  // Orphan control: too few lines of the last paragraph at the bottom move to the next box.
-  if (result.stop == LayoutResult::Stop::BoxFull && !result.lines.empty() &&
-      cursor.paragraph < flow_.paragraphs.size()) {
-    unsigned paragraph = result.lines.back().paragraph;
-    const Paragraph& para = flow_.paragraphs[paragraph];
-    size_t count = 0;
-    for (auto it = result.lines.rbegin(); it != result.lines.rend() && it->paragraph == paragraph; ++it) ++count;
-    bool startedHere = result.lines[result.lines.size() - count].firstElement == para.firstElement;
-    int wanted =
-        para.firstElement < para.endElement ? flow_.styles[flow_.elements[para.firstElement].style].minlinecount : 1;
-    if (startedHere && static_cast<int>(count) < wanted && count < result.lines.size()) {
-      result.lines.resize(result.lines.size() - count);
-      cursor = {paragraph, para.firstElement};
-      std::erase_if(result.matchboxRects, [&](auto& rect) { return rect.line >= result.lines.size(); });
-    }
-  }
+  moveOrphans(result, cursor);
   result.next = cursor;
   if (!result.lines.empty()) {
     result.lastlinedist = lastLineDistance(result.lines.back());
-    // Vertical alignment of the lines in the box.
-    double bottom = result.lines.back().baseline - result.lastlinedist;
-    double free = bottom;
-    double shift = 0;
-    switch (settings_.verticalalign) {
-      case FitSettings::VerticalAlign::Center:
-        shift = -free / 2;
-        break;
-      case FitSettings::VerticalAlign::Bottom:
-        shift = -free;
-        break;
-      case FitSettings::VerticalAlign::Justify:
-        if (result.lines.size() > 1 && free > kEpsilon && result.stop == LayoutResult::Stop::BoxFull) {
-          double perGap = free / (result.lines.size() - 1);
-          bool allowed = true;
-          for (size_t k = 1; k < result.lines.size(); ++k)
-            if (perGap > result.lines[k].leading * (settings_.linespreadlimit - 1) + kEpsilon) allowed = false;
-          if (allowed)
-            for (size_t k = 1; k < result.lines.size(); ++k) result.lines[k].baseline -= perGap * k;
-        }
-        break;
-      default:
-        break;
-    }
-    if (shift != 0) {
-      for (auto& line : result.lines) line.baseline += shift;
-      for (auto& rect : result.matchboxRects) rect.rect[1] += shift, rect.rect[3] += shift;
-      result.firstlinedist -= shift;
-    }
+    alignVertically(result);
   }
   return result;
 }

@@ -157,7 +157,7 @@ void refuseUnbuilt(const std::string& optlist, const std::string& function) {
     if (element.braced) continue;
     std::string key = toLower(element.text);
     if (std::find(kUnbuiltTextOptions.begin(), kUnbuiltTextOptions.end(), key) != kUnbuiltTextOptions.end())
-      fail(errnum::unavailable,
+      fail(ErrorCode::NotAvailable,
            function + ": textflow option '" + element.text + "' is not available in this engine build");
   }
 }
@@ -196,7 +196,8 @@ char32_t unicharOf(const std::string& value, const std::string& option) {
     if (named != names.end()) return named->second;
   }
   std::u32string chars = decodeText(value, "utf8", FontEncoding::Unicode);
-  if (chars.size() != 1) fail(errnum::badNumber, "Option '" + option + "' has a bad character value '" + value + "'");
+  if (chars.size() != 1)
+    fail(ErrorCode::BadNumberValue, "Option '" + option + "' has a bad character value '" + value + "'");
   return chars[0];
 }
 
@@ -208,7 +209,7 @@ bool endsMacroName(char c) {
 
 std::string expandMacros(const std::string& list, const std::map<std::string, std::string>& macros, int depth = 0) {
   if (list.find('&') == std::string::npos) return list;
-  if (depth > 64) fail(errnum::argument, "Macros nest too deeply (a macro calls itself?) in '" + list + "'");
+  if (depth > 64) fail(ErrorCode::BadArgument, "Macros nest too deeply (a macro calls itself?) in '" + list + "'");
   std::string out;
   for (size_t i = 0; i < list.size();) {
     if (list[i] != '&') {
@@ -219,7 +220,7 @@ std::string expandMacros(const std::string& list, const std::map<std::string, st
     while (end < list.size() && !endsMacroName(list[end])) ++end;
     std::string name = list.substr(i + 1, end - i - 1);
     auto it = macros.find(toLower(name));
-    if (it == macros.end()) fail(errnum::argument, "Macro '" + name + "' is not defined");
+    if (it == macros.end()) fail(ErrorCode::BadArgument, "Macro '" + name + "' is not defined");
     out += expandMacros(it->second, macros, depth + 1);
     i = end;
   }
@@ -228,7 +229,8 @@ std::string expandMacros(const std::string& list, const std::map<std::string, st
 
 void defineMacros(const std::string& definitions, std::map<std::string, std::string>& macros) {
   auto items = splitOptionElements(definitions, true);
-  if (items.size() % 2 != 0) fail(errnum::valueCount, "Macro definition without a body in '" + definitions + "'");
+  if (items.size() % 2 != 0)
+    fail(ErrorCode::OptionValueCount, "Macro definition without a body in '" + definitions + "'");
   for (size_t i = 0; i < items.size(); i += 2) {
     std::string name = toLower(items[i].text);
     if (name == "comment") continue;
@@ -274,7 +276,7 @@ class Builder {
     TextStyle& s = style_;
     if (o.boolean("save", false)) saved_.push_back(s);
     if (o.boolean("restore", false)) {
-      if (saved_.empty()) fail(errnum::argument, function_ + ": restore without a matching save in the text");
+      if (saved_.empty()) fail(ErrorCode::BadArgument, function_ + ": restore without a matching save in the text");
       s = saved_.back();
       saved_.pop_back();
     }
@@ -287,13 +289,13 @@ class Builder {
     const double oldSize = s.fontsize;
     if (o.has("fontname") || o.has("encoding")) {
       if (!o.has("fontname") || !o.has("encoding"))
-        fail(errnum::argument, function_ + ": fontname and encoding are needed together to load a font");
+        fail(ErrorCode::BadArgument, function_ + ": fontname and encoding are needed together to load a font");
       std::string loading;
       for (const char* flag : {"embedding", "subsetting", "kerning"})
         if (o.has(flag)) loading += std::string(flag) + "=" + (o.boolean(flag, false) ? "true " : "false ");
       s.font = loadFont_(o.string("fontname", ""), o.string("encoding", ""), loading);
       if (s.font < 0)
-        fail(errnum::argument, function_ + ": font '" + o.string("fontname", "") + "' could not be loaded");
+        fail(ErrorCode::BadArgument, function_ + ": font '" + o.string("fontname", "") + "' could not be loaded");
     }
     if (o.has("font")) {
       s.font = o.integer("font", -1);
@@ -302,9 +304,9 @@ class Builder {
     if (o.has("fontsize")) {
       Length size = lengthOf(o, "fontsize", {});
       if (size.percent && s.fontsize == 0)
-        fail(errnum::argument, function_ + ": fontsize " + num(size.value) + "% has no size before it");
+        fail(ErrorCode::BadArgument, function_ + ": fontsize " + num(size.value) + "% has no size before it");
       s.fontsize = size.of(s.fontsize);
-      if (!(s.fontsize > 0)) fail(errnum::valueRange, function_ + ": fontsize must be positive");
+      if (!(s.fontsize > 0)) fail(ErrorCode::ValueOutOfRange, function_ + ": fontsize must be positive");
     }
     if ((s.font != oldFont || s.fontsize != oldSize) && oldFont >= 0) fontHistory_.emplace_back(oldFont, oldSize);
     if (o.has("fillcolor")) s.fill = color_(o.string("fillcolor", ""));
@@ -317,7 +319,7 @@ class Builder {
     if (o.has("horizscaling")) {
       Length h = lengthOf(o, "horizscaling", {});
       s.horizscaling = h.value / 100.0;  // given with or without %: a percentage
-      if (s.horizscaling == 0) fail(errnum::valueRange, function_ + ": horizscaling must not be 0");
+      if (s.horizscaling == 0) fail(ErrorCode::ValueOutOfRange, function_ + ": horizscaling must not be 0");
     }
     s.underline = o.boolean("underline", s.underline);
     s.overline = o.boolean("overline", s.overline);
@@ -348,7 +350,7 @@ class Builder {
         bool percent = !item.empty() && item.back() == '%';
         double v = *parseOptionNumber(percent ? item.substr(0, item.size() - 1) : item);
         if (v < 0 || (!s.ruler.empty() && !s.ruler.back().percent && !percent && v < s.ruler.back().value))
-          fail(errnum::valueRange, function_ + ": ruler positions must be non-negative and ascending");
+          fail(ErrorCode::ValueOutOfRange, function_ + ": ruler positions must be non-negative and ascending");
         s.ruler.push_back({v, percent});
       }
     }
@@ -391,7 +393,7 @@ class Builder {
       if (!o.has(key)) return;
       // A percentage, given with or without '%'.
       target = lengthOf(o, key, {}).value / 100.0;
-      if (target < 0) fail(errnum::valueRange, function_ + ": " + key + " must not be negative");
+      if (target < 0) fail(ErrorCode::ValueOutOfRange, function_ + ": " + key + " must not be negative");
     };
     ratio("minspacing", s.minspacing);
     ratio("maxspacing", s.maxspacing);
@@ -411,7 +413,7 @@ class Builder {
     if (o.has("return")) {
       std::string text = o.string("return", "");
       if (text.empty() || text[0] == '_')
-        fail(errnum::argument, function_ + ": return value '" + text + "' must not be empty or begin with '_'");
+        fail(ErrorCode::BadArgument, function_ + ": return value '" + text + "' must not be empty or begin with '_'");
       flow_.returns.push_back(text);
       command(Element::Kind::Return, static_cast<int>(flow_.returns.size() - 1));
     }
@@ -439,7 +441,7 @@ class Builder {
  private:
   const Font& engineFont(int handle) {
     if (handle < 0 || handle >= static_cast<int>(fonts_.size()))
-      fail(errnum::handle, function_ + ": no font with handle " + std::to_string(handle));
+      fail(ErrorCode::BadHandle, function_ + ": no font with handle " + std::to_string(handle));
     return fonts_[handle];
   }
 
@@ -464,7 +466,7 @@ class Builder {
     }
     MatchboxSpec spec;
     spec.name = m.string("name", "");
-    if (spec.name == "*") fail(errnum::argument, function_ + ": '*' is not a matchbox name");
+    if (spec.name == "*") fail(ErrorCode::BadArgument, function_ + ": '*' is not a matchbox name");
     if (m.has("fillcolor")) spec.fill = optionalColor(m.string("fillcolor", ""));
     if (m.has("strokecolor")) spec.stroke = optionalColor(m.string("strokecolor", ""));
     spec.borderwidth = m.number("borderwidth", 0);
@@ -475,7 +477,7 @@ class Builder {
         bool keyword = word == "ascender" || word == "descender" || word == "capheight" || word == "xheight" ||
                        word == "fontsize" || word == "none";
         if (!keyword && !parseOptionNumber(word))
-          fail(errnum::badKeyword, function_ + ": bad boxheight value '" + items[i] + "'");
+          fail(ErrorCode::BadKeywordValue, function_ + ": bad boxheight value '" + items[i] + "'");
         spec.boxheight[i] = word;
       }
     }
@@ -615,8 +617,8 @@ void Builder::finish() {
         ++runEnd;
       }
       if (s.font < 0)
-        fail(errnum::argument, function_ + ": the text has no font (give fontname and encoding, or font)");
-      if (!(s.fontsize > 0)) fail(errnum::argument, function_ + ": the text has no fontsize");
+        fail(ErrorCode::BadArgument, function_ + ": the text has no font (give fontname and encoding, or font)");
+      if (!(s.fontsize > 0)) fail(ErrorCode::BadArgument, function_ + ": the text has no fontsize");
       std::u32string run = text.substr(i, runEnd - i);
       auto glyphs = shapeText(fonts_[s.font], run);
       for (size_t g = 0; g < glyphs.size(); ++g) {
@@ -674,7 +676,7 @@ int Engine::createTextflow(const std::string& text, const std::string& optlist) 
   bool inlineLists = toLower(begin) != "none";
   char32_t open = inlineLists ? unicharOf(begin, "begoptlistchar") : 0;
   char32_t close = unicharOf(endText, "endoptlistchar");
-  if (close == U'}') fail(errnum::argument, currentFunction + ": endoptlistchar must not be '}'");
+  if (close == U'}') fail(ErrorCode::BadArgument, currentFunction + ": endoptlistchar must not be '}'");
   size_t i = 0;
   while (i < chars.size()) {
     size_t at = inlineLists ? chars.find(open, i) : std::u32string::npos;
@@ -690,7 +692,7 @@ int Engine::createTextflow(const std::string& text, const std::string& optlist) 
       ++end;
     }
     if (end >= chars.size())
-      fail(errnum::unbalanced,
+      fail(ErrorCode::UnbalancedBraces,
            currentFunction + ": inline option list not closed: '" + utf8(chars.substr(at, 60)) + "'");
     builder.apply(utf8(chars.substr(at + 1, end - at - 1)), inlineTable());
     i = end + 1;

@@ -27,7 +27,7 @@ constexpr uintmax_t kMaxSvgFileBytes = uintmax_t{64} << 20;
 
 LoadedGraphics& Engine::loadedGraphics(int handle) {
   if (handle < 0 || handle >= static_cast<int>(graphics_.size()) || !graphics_[handle].open)
-    fail(errnum::handle, currentFunction + ": no graphics with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle, currentFunction + ": no graphics with handle " + std::to_string(handle));
   return graphics_[handle];
 }
 
@@ -37,21 +37,23 @@ int Engine::loadGraphics(const std::string& type, const std::string& filename, c
   callPolicy = options.keyword("errorpolicy", "");
   const std::string wanted = toLower(type);
   if (wanted != "auto" && wanted != "svg")
-    fail(errnum::badKeyword, currentFunction + ": unknown graphics type '" + type + "'");
-  if (filename.empty()) fail(errnum::io, currentFunction + ": empty file name", true);
+    fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown graphics type '" + type + "'");
+  if (filename.empty()) fail(ErrorCode::FileIo, currentFunction + ": empty file name", true);
 
   namespace fs = std::filesystem;
   const std::string path = locate(filename);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    fail(errnum::io, "Couldn't open graphics file '" + filename + "' for reading (file not found)", true);
+    fail(ErrorCode::FileIo, "Couldn't open graphics file '" + filename + "' for reading (file not found)", true,
+         {path});
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kMaxSvgFileBytes)
-    fail(errnum::image + 50, "Couldn't load graphics '" + filename + "': the file is larger than 64 MB", true);
+    fail(ErrorCode::GraphicsUnusable, "Couldn't load graphics '" + filename + "': the file is larger than 64 MB", true,
+         {path});
   std::string bytes(static_cast<size_t>(size), '\0');
   std::ifstream in(path, std::ios::binary);
   if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    fail(errnum::io, "Couldn't read graphics file '" + filename + "'", true);
+    fail(ErrorCode::FileIo, "Couldn't read graphics file '" + filename + "'", true, {path});
 
   SvgDrawing drawing = renderSvg(bytes, filename);
   auto source = PcosDocument::openMemory(filename, std::move(drawing.pdf));

@@ -26,12 +26,18 @@ namespace {
 
 std::string systemError(int error) { return std::strerror(error); }
 
+// A failed write of the document at `target`; the caller removes its temporary file.
+[[noreturn]] void writeFailed(const std::string& target, const std::string& why) {
+  fail(ErrorCode::FileIo, "Couldn't write PDF file '" + target + "' (" + why + ")", false, {target});
+}
+
 // The end of the writer's pipeline: buffered writes to a file descriptor, each one checked. The
 // writer calls finish() from destructors, so a failure is never thrown from the pipeline: the
-// first one is kept, later data is dropped, and close() raises it.
+// first one is kept, later data is dropped, and close() raises it for the document at `target`.
 class CheckedFile final : public Pipeline {
  public:
-  CheckedFile(int fd, std::string path) : Pipeline("checked file", nullptr), fd_(fd), path_(std::move(path)) {
+  CheckedFile(int fd, std::string path, std::string target)
+      : Pipeline("checked file", nullptr), fd_(fd), path_(std::move(path)), target_(std::move(target)) {
     buffer_.reserve(kBufferSize);
   }
   ~CheckedFile() override {
@@ -56,7 +62,7 @@ class CheckedFile final : public Pipeline {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && error_.empty()) error_ = "closing '" + path_ + "' failed: " + systemError(errno);
-    if (!error_.empty()) throw std::runtime_error(error_);
+    if (!error_.empty()) writeFailed(target_, error_);
   }
 
  private:
@@ -81,6 +87,7 @@ class CheckedFile final : public Pipeline {
 
   int fd_;
   std::string path_;
+  std::string target_;
   std::string buffer_;
   std::string error_;  // the first failure
 };
@@ -94,7 +101,9 @@ int createTemporary(const fs::path& folder, const std::string& prefix, fs::path&
   text.push_back('\0');
   int fd = mkstemp(text.data());
   if (fd < 0)
-    fail(errnum::io, "Couldn't create a temporary file in '" + folder.string() + "' (" + systemError(errno) + ")");
+    fail(ErrorCode::FileIo,
+         "Couldn't create a temporary file in '" + folder.string() + "' (" + systemError(errno) + ")", false,
+         {folder.string()});
   // Readable like any document the user writes (mkstemp creates it for the owner alone).
   ::fchmod(fd, 0644);
   name = text.data();
@@ -104,18 +113,18 @@ int createTemporary(const fs::path& folder, const std::string& prefix, fs::path&
 // Copies `from` into a new temporary file beside `target` with checked writes; returns its name.
 fs::path copyBeside(const fs::path& from, const fs::path& target) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw std::runtime_error("reading '" + from.string() + "' failed: " + systemError(errno));
+  if (in < 0) writeFailed(target.string(), "reading '" + from.string() + "' failed: " + systemError(errno));
   fs::path near;
   int out = -1;
   try {
     out = createTemporary(target.parent_path(), "." + target.filename().string(), near);
-    CheckedFile file(out, near.string());
+    CheckedFile file(out, near.string(), target.string());
     out = -1;
     std::vector<unsigned char> chunk(1 << 16);
     for (;;) {
       ssize_t n = ::read(in, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error("reading '" + from.string() + "' failed: " + systemError(errno));
+      if (n < 0) writeFailed(target.string(), "reading '" + from.string() + "' failed: " + systemError(errno));
       if (n == 0) break;
       file.write(chunk.data(), static_cast<size_t>(n));
     }
@@ -217,7 +226,7 @@ void writeDocument(OutputDocument& doc, const std::string& producer, std::string
   int fd = createTemporary(folder, "." + target.filename().string(), temp);
   try {
     {
-      CheckedFile file(fd, temp.string());
+      CheckedFile file(fd, temp.string(), doc.filename);
       QPDFWriter writer(doc.pdf);
       writer.setOutputPipeline(&file);
       configure(writer, doc);
@@ -233,7 +242,7 @@ void writeDocument(OutputDocument& doc, const std::string& producer, std::string
       temp = near;
       fs::rename(temp, target, ec);
     }
-    if (ec) throw std::runtime_error(ec.message());
+    if (ec) writeFailed(doc.filename, ec.message());
     syncFolder(target.parent_path());
   } catch (const EngineError&) {
     std::error_code ignore;
@@ -242,7 +251,7 @@ void writeDocument(OutputDocument& doc, const std::string& producer, std::string
   } catch (const std::exception& e) {
     std::error_code ignore;
     fs::remove(temp, ignore);
-    fail(errnum::io, "Couldn't write PDF file '" + doc.filename + "' (" + e.what() + ")");
+    writeFailed(doc.filename, e.what());
   }
 }
 

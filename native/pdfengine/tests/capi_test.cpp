@@ -401,33 +401,36 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
     const char* name;
     std::function<void()> call;
     const char* apiname;
-    const char* message;
+    int errnum;
+    std::string message;  // how the message begins
   };
   ASSERT_EQ(PDF_begin_document(p, "", 0, ""), 1);
   int doc = PDF_open_pdi_document(p, card.c_str(), 0, "");
   std::vector<Case> cases = {
-      {"scope", [&] { PDF_fit_pdi_page(p, 0, 0, 0, ""); }, "PDF_fit_pdi_page",
+      {"scope", [&] { PDF_fit_pdi_page(p, 0, 0, 0, ""); }, "PDF_fit_pdi_page", 2100,
        "PDF_fit_pdi_page must not be called in 'document' scope"},
       {"unknown option", [&] { PDF_begin_page_ext(p, 10, 10, "mediabox={0 0 10 10} fitmethod=meet"); },
-       "PDF_begin_page_ext", "PDF_begin_page_ext: Unknown option 'fitmethod'"},
-      {"bad keyword", [&] { PDF_open_pdi_page(p, doc, 1, "pdiusebox=paper"); }, "PDF_open_pdi_page",
+       "PDF_begin_page_ext", 1400, "PDF_begin_page_ext: Unknown option 'fitmethod'"},
+      {"bad keyword", [&] { PDF_open_pdi_page(p, doc, 1, "pdiusebox=paper"); }, "PDF_open_pdi_page", 1414,
        "PDF_open_pdi_page: Option 'pdiusebox' has bad keyword 'paper'"},
-      {"missing page", [&] { EXPECT_EQ(PDF_open_pdi_page(p, doc, 2, ""), -1); }, "PDF_open_pdi_page", "Page 2 of '"},
+      {"missing page", [&] { EXPECT_EQ(PDF_open_pdi_page(p, doc, 2, ""), -1); }, "PDF_open_pdi_page", 4010,
+       "Page 2 of '"},
       {"missing file", [&] { EXPECT_EQ(PDF_open_pdi_document(p, "/no/such.pdf", 0, ""), -1); }, "PDF_open_pdi_document",
-       "Couldn't open PDF file '/no/such.pdf' for reading (file not found)"},
-      {"bad handle", [&] { PDF_close_pdi_document(p, 99); }, "PDF_close_pdi_document",
+       1100, "Couldn't open PDF file '/no/such.pdf' for reading (file not found)"},
+      {"bad handle", [&] { PDF_close_pdi_document(p, 99); }, "PDF_close_pdi_document", 2110,
        "PDF_close_pdi_document: no imported document with handle 99"},
-      {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number",
-       "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number"},
+      {"pcos path", [&] { PDF_pcos_get_number(p, doc, "pages[0]/Type"); }, "PDF_pcos_get_number", 4100,
+       "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number [file '" + card + "']"},
       {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
-       "PDF_open_pdi_page", "PDF_open_pdi_page: '"},
-      {"later function", [&] { PDF_info_path(p, 0, "width", ""); }, "PDF_info_path",
+       "PDF_open_pdi_page", 4012, "PDF_open_pdi_page: '"},
+      {"later function", [&] { PDF_info_path(p, 0, "width", ""); }, "PDF_info_path", 2900,
        "PDF_info_path is not available in this engine build"},
-      {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", "Document doesn't contain any pages"},
+      {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", 2150,
+       "Document doesn't contain any pages"},
   };
   for (auto& c : cases) {
     c.call();
-    EXPECT_NE(PDF_get_errnum(p), 0) << c.name;
+    EXPECT_EQ(PDF_get_errnum(p), c.errnum) << c.name;
     EXPECT_STREQ(PDF_get_apiname(p), c.apiname) << c.name;
     EXPECT_EQ(std::string(PDF_get_errmsg(p)).rfind(c.message, 0), 0u) << c.name << ": " << PDF_get_errmsg(p);
   }

@@ -92,33 +92,34 @@ TEST(OptionList, Positions) {
 TEST(OptionList, ErrorsNameTheFunctionAndTheOption) {
   struct Case {
     const char* text;
-    int errnum;
+    ErrorCode code;
     const char* message;
   } cases[] = {
-      {"bogus=1", errnum::unknownOption, "PDF_test: Unknown option 'bogus'"},
-      {"count {1}bogus {2}", errnum::unknownOption, "PDF_test: Separator missing after"},
-      {"password{x}", errnum::unknownOption, "PDF_test: Separator missing between 'password' and '{'"},
-      {"password={x", errnum::unbalanced, "PDF_test: Braces aren't balanced in option list 'password={x'"},
-      {"password=x}", errnum::unbalanced, "PDF_test: Braces aren't balanced"},
-      {"count", errnum::noValue, "PDF_test: Option 'count' has no value"},
-      {"count=1.5", errnum::badInteger, "PDF_test: Option 'count' has a bad integer value '1.5'"},
-      {"opacity=abc", errnum::badNumber, "PDF_test: Option 'opacity' has a bad number 'abc'"},
-      {"fitmethod=fill", errnum::badKeyword,
+      {"bogus=1", ErrorCode::UnknownOption, "PDF_test: Unknown option 'bogus'"},
+      {"count {1}bogus {2}", ErrorCode::UnknownOption, "PDF_test: Separator missing after"},
+      {"password{x}", ErrorCode::UnknownOption, "PDF_test: Separator missing between 'password' and '{'"},
+      {"password={x", ErrorCode::UnbalancedBraces, "PDF_test: Braces aren't balanced in option list 'password={x'"},
+      {"password=x}", ErrorCode::UnbalancedBraces, "PDF_test: Braces aren't balanced"},
+      {"count", ErrorCode::OptionWithoutValue, "PDF_test: Option 'count' has no value"},
+      {"count=1.5", ErrorCode::BadIntegerValue, "PDF_test: Option 'count' has a bad integer value '1.5'"},
+      {"opacity=abc", ErrorCode::BadNumberValue, "PDF_test: Option 'opacity' has a bad number 'abc'"},
+      {"fitmethod=fill", ErrorCode::BadKeywordValue,
        "PDF_test: Option 'fitmethod' has bad keyword 'fill' (allowed: nofit meet slice)"},
-      {"boxsize={1 2 3}", errnum::valueCount, "PDF_test: Option 'boxsize' needs 2 values, not 3"},
-      {"box={1 2 x 4}", errnum::badNumber, "PDF_test: Option 'box' has a bad number in"},
-      {"position={middle 3}", errnum::badKeyword, "PDF_test: Option 'position' has a bad position value"},
-      {"objectstreams={other all}", errnum::badKeyword, "PDF_test: Option 'objectstreams' has bad keyword 'all'"},
-      {"matchbox={size=3}", errnum::unknownOption, "PDF_test option 'matchbox': Unknown option 'size'"},
-      {"fontoutline={a}", errnum::valueCount, "PDF_test: Option 'fontoutline' has a name without a value"},
-      {"{count}=1", errnum::unknownOption, "PDF_test: Unknown option 'count'"},
+      {"boxsize={1 2 3}", ErrorCode::OptionValueCount, "PDF_test: Option 'boxsize' needs 2 values, not 3"},
+      {"box={1 2 x 4}", ErrorCode::BadNumberValue, "PDF_test: Option 'box' has a bad number in"},
+      {"position={middle 3}", ErrorCode::BadKeywordValue, "PDF_test: Option 'position' has a bad position value"},
+      {"objectstreams={other all}", ErrorCode::BadKeywordValue,
+       "PDF_test: Option 'objectstreams' has bad keyword 'all'"},
+      {"matchbox={size=3}", ErrorCode::UnknownOption, "PDF_test option 'matchbox': Unknown option 'size'"},
+      {"fontoutline={a}", ErrorCode::OptionValueCount, "PDF_test: Option 'fontoutline' has a name without a value"},
+      {"{count}=1", ErrorCode::UnknownOption, "PDF_test: Unknown option 'count'"},
   };
   for (auto& c : cases) {
     try {
       parse(c.text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const EngineError& e) {
-      EXPECT_EQ(e.errnum(), c.errnum) << c.text;
+      EXPECT_EQ(e.code(), c.code) << c.text;
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.text << " -> " << e.what();
       EXPECT_FALSE(e.expected());
     }

@@ -1,6 +1,6 @@
 // The pCOS evaluator through its C++ interface (the one the PLOP library uses).
-#include "kj/pdfengine/options.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/error.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 #include "kj/pdfengine/probe.hpp"
 #include "test_support.hpp"
 
@@ -106,7 +106,7 @@ TEST_F(Pcos, ErrorsNameThePath) {
       doc->string(c.path);
       ADD_FAILURE() << "accepted " << c.path;
     } catch (const EngineError& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.message + (" [file '" + file + "']")) << "the message names the document";
     }
   }
   EXPECT_THROW(doc->number("/Info/Title"), EngineError);

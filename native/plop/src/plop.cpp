@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "kj/pdfengine/c_boundary.hpp"
+#include "kj/pdfengine/error.hpp"
 #include "kj/pdfengine/options.hpp"
-#include "kj/pdfengine/pcos.hpp"
+#include "kj/pdfengine/pdf_reader.hpp"
 
 namespace {
 
 using kj::pdfengine::EngineError;
+using kj::pdfengine::ErrorCode;
 using kj::pdfengine::Options;
 using kj::pdfengine::OptionTable;
 using kj::pdfengine::OptionType;
 using kj::pdfengine::PcosDocument;
-namespace errnum = kj::pdfengine::errnum;
 
 constexpr const char* kVersion = "5.4.2";
 
@@ -36,7 +37,8 @@ struct PLOP_s {
 
   PcosDocument& document(int doc, const char* function) {
     if (doc < 0 || static_cast<size_t>(doc) >= documents.size() || !documents[static_cast<size_t>(doc)]) {
-      throw EngineError(errnum::handle, std::string(function) + ": invalid document handle " + std::to_string(doc));
+      throw EngineError(ErrorCode::BadHandle,
+                        std::string(function) + ": invalid document handle " + std::to_string(doc));
     }
     return *documents[static_cast<size_t>(doc)];
   }
@@ -90,7 +92,7 @@ int PLOP_open_document(PLOP* plop, const char* filename, int len, const char* op
   return call(plop, "PLOP_open_document", -1, [&](PLOP_s& p) {
     Options options = Options::parse(optlist != nullptr ? optlist : "", openTable(), "PLOP_open_document");
     std::string name = text(filename, len);
-    if (name.empty()) throw EngineError(errnum::io, "PLOP_open_document: empty file name", true);
+    if (name.empty()) throw EngineError(ErrorCode::FileIo, "PLOP_open_document: empty file name", true);
     p.documents.push_back(PcosDocument::open(name, options.string("password", "")));
     return static_cast<int>(p.documents.size() - 1);
   });
@@ -113,8 +115,9 @@ double PLOP_pcos_get_number(PLOP* plop, int doc, const char* path, ...) {
   return call(plop, "PLOP_pcos_get_number", -1.0, [&](PLOP_s& p) {
     try {
       return p.document(doc, "PLOP_pcos_get_number").number(full);
-    } catch (const EngineError& e) {
-      throw EngineError(e.errnum(), std::string("PLOP_pcos_get_number: ") + e.what(), e.expected());
+    } catch (EngineError& e) {
+      e.addPrefix("PLOP_pcos_get_number: ");
+      throw;
     }
   });
 }
@@ -127,8 +130,9 @@ const char* PLOP_pcos_get_string(PLOP* plop, int doc, const char* path, ...) {
   return call(plop, "PLOP_pcos_get_string", "", [&](PLOP_s& p) {
     try {
       p.returned = p.document(doc, "PLOP_pcos_get_string").string(full);
-    } catch (const EngineError& e) {
-      throw EngineError(e.errnum(), std::string("PLOP_pcos_get_string: ") + e.what(), e.expected());
+    } catch (EngineError& e) {
+      e.addPrefix("PLOP_pcos_get_string: ");
+      throw;
     }
     return p.returned.c_str();
   });

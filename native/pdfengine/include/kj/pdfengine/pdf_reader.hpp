@@ -1,32 +1,19 @@
-// pCOS: read-only queries into a PDF document by path, e.g. "length:pages", "pages[0]/width",
-// "/Info/Title", "type:pages[1]/annots[0]/Subtype".
+// The engine's PDF reader: a PDF document opened with qpdf for reading (imported pages, pCOS
+// queries, the PLOP library), with its pages, their boxes and rotation. Files from outside pass
+// the input guard (input_guard.hpp, probe.hpp) before qpdf reads them.
 #pragma once
 
-#include <qpdf/Pipeline.hh>
+#include "kj/pdfengine/pcos_path.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class QPDF;
 class QPDFObjectHandle;
 
 namespace kj::pdfengine {
-
-// pCOS object types, numbered as the interface numbers them.
-enum class PcosType {
-  Null = 0,
-  Boolean = 1,
-  Number = 2,
-  Name = 3,
-  String = 4,
-  Array = 5,
-  Dict = 6,
-  Stream = 7,
-  FStream = 8
-};
-const char* pcosTypeName(PcosType type);
 
 struct PcosBox {
   double llx = 0, lly = 0, urx = 0, ury = 0;
@@ -47,12 +34,14 @@ class PcosDocument {
   PcosDocument(const PcosDocument&) = delete;
   PcosDocument& operator=(const PcosDocument&) = delete;
 
-  // Path evaluation; throws EngineError when the path is malformed or has the wrong type.
+  // Path evaluation (pcos_query.cpp); throws EngineError when the path is malformed or has the
+  // wrong type.
   double number(std::string_view path) const;
   std::string string(std::string_view path) const;
   PcosType type(std::string_view path) const;
 
   const std::string& filename() const;
+  uintmax_t filesize() const;
   int pageCount() const;
   // The page dictionary of page `index` (0-based) and its inherited attributes.
   QPDFObjectHandle page(int index) const;
@@ -70,31 +59,7 @@ class PcosDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-// Splits a pCOS path into its parts; exposed for the fuzz driver. Throws EngineError when malformed.
-struct PcosStep {
-  enum Kind { Key, Index, DotKey, DotVal } kind;
-  std::string key;
-  long index = 0;
-};
-struct PcosPath {
-  std::string prefix;  // "", "length", "type"
-  std::vector<PcosStep> steps;
-  bool absolute = false;  // starts at the trailer
-};
-PcosPath parsePcosPath(std::string_view path);
-
-std::string formatPcosNumber(double value);
-
-// Collects decoded page content, refusing more than `limit` bytes (decompression bombs).
-class ContentSink : public Pipeline {
- public:
-  explicit ContentSink(std::string& out, size_t limit = size_t{256} << 20);
-  void write(unsigned char const* data, size_t len) override;
-  void finish() override;
-
- private:
-  std::string& out_;
-  size_t limit_;
-};
+// "object 12 0" for an indirect object, as errors name it; empty for a direct one.
+std::string objectName(const QPDFObjectHandle& object);
 
 }  // namespace kj::pdfengine
