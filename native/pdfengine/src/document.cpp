@@ -30,6 +30,11 @@ const OptionTable& beginDocumentTable() {
       {"removefragments", OptionType::Boolean},
       {"errorpolicy", OptionType::Keyword, kPolicies},
       {"pdfx", OptionType::Keyword, {"none", "pdf/x-4"}},
+      // Conformance levels this engine does not write: accepted as options so that asking for
+      // one is answered with the level's name rather than as an unknown option.
+      {"pdfa", OptionType::String},
+      {"pdfua", OptionType::String},
+      {"pdfvt", OptionType::String},
   };
   return table;
 }
@@ -45,6 +50,10 @@ int Engine::beginDocument(const std::string& filename, const std::string& optlis
   requireScope({Scope::Object});
   Options options = parseOptions(optlist, beginDocumentTable());
   callPolicy = options.keyword("errorpolicy", "");
+  for (const char* level : {"pdfa", "pdfua", "pdfvt"})
+    if (options.has(level) && toLower(options.string(level, "none")) != "none")
+      fail(errnum::unavailable, currentFunction + ": conformance level " + level + "=" + options.string(level, "") +
+                                    " is not available in this engine build (only pdfx=PDF/X-4 is)");
   auto doc = std::make_unique<OutputDocument>();
   doc->filename = filename;
   doc->tempDir = options.string("tempdirname", "");
