@@ -404,6 +404,40 @@ int PDF_load_iccprofile(PDF* p, const char* profilename, int len, const char* op
       profilename, optlist);
 }
 
+int PDF_create_devicen(PDF* p, const char* optlist) {
+  return call(
+      p, "PDF_create_devicen", -1, [&](Engine& e) { return e.createDeviceN(text(optlist)); }, optlist);
+}
+
+int PDF_begin_pattern_ext(PDF* p, double width, double height, const char* optlist) {
+  return call(
+      p, "PDF_begin_pattern_ext", -1, [&](Engine& e) { return e.beginPattern(width, height, text(optlist)); }, width,
+      height, optlist);
+}
+
+void PDF_end_pattern(PDF* p) {
+  callVoid(p, "PDF_end_pattern", [&](Engine& e) { e.endPattern(); });
+}
+
+int PDF_shading(PDF* p, const char* shtype, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
+                double c4, const char* optlist) {
+  return call(
+      p, "PDF_shading", -1,
+      [&](Engine& e) { return e.shading(text(shtype), x0, y0, x1, y1, c1, c2, c3, c4, text(optlist)); }, shtype, x0, y0,
+      x1, y1, c1, c2, c3, c4, optlist);
+}
+
+int PDF_shading_pattern(PDF* p, int shading, const char* optlist) {
+  return call(
+      p, "PDF_shading_pattern", -1, [&](Engine& e) { return e.shadingPattern(shading, text(optlist)); }, shading,
+      optlist);
+}
+
+void PDF_shfill(PDF* p, int shading) {
+  callVoid(
+      p, "PDF_shfill", [&](Engine& e) { e.shfill(shading); }, shading);
+}
+
 int PDF_makespotcolor(PDF* p, const char* spotname, int reserved) {
   return call(
       p, "PDF_makespotcolor", -1, [&](Engine& e) { return e.makeSpotColor(text(spotname)); }, spotname, reserved);

@@ -24,8 +24,10 @@ namespace kj::pdfengine {
 
 struct Textflow;
 
-// Path: a page whose path is under construction (from its first point until painted or clipped).
-enum class Scope { Object, Document, Page, Path };
+// Path: a page, template or pattern whose path is under construction (from its first point until
+// painted or clipped). Template and Pattern: between the begin and end of one, which draw as a
+// page does.
+enum class Scope { Object, Document, Page, Path, Template, Pattern };
 const char* scopeName(Scope scope);
 
 class Engine {
@@ -89,6 +91,16 @@ class Engine {
   // --- colour (color.cpp) --------------------------------------------------------------------
   void setColor(const std::string& fstype, const std::string& colorspace, double c1, double c2, double c3, double c4);
   int makeSpotColor(const std::string& name);
+  int createDeviceN(const std::string& optlist);  // devicen.cpp
+
+  // --- patterns and shadings (patterns.cpp) --------------------------------------------------
+  int beginPattern(double width, double height, const std::string& optlist);
+  void endPattern();
+  // The start colour is the current fill colour; c1..c4 the end colour in its colour space.
+  int shading(const std::string& type, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
+              double c4, const std::string& optlist);
+  int shadingPattern(int shading, const std::string& optlist);
+  void shfill(int shading);
 
   // --- path construction and painting (paths.cpp; path objects in path_objects.cpp) ---------
   void moveTo(double x, double y);
@@ -157,6 +169,7 @@ class Engine {
                         const std::string& optlist);
 
   // --- PDF/X output (pdfx.cpp) -----------------------------------------------------------------
+  // usage=iccbased (the default): a profile for ICC-based colours; usage=outputintent: PDF/X.
   int loadIccProfile(const std::string& name, const std::string& optlist);
 
  private:
@@ -181,9 +194,19 @@ class Engine {
   void applyAppearance(const Options& options);
 
   // colour
-  Color colorOption(const std::string& text);  // {rgb 1 0 0}, #FF0000, {spotname {Name} 1}, ...
+  Color colorOption(const std::string& text);  // {rgb 1 0 0}, #FF0000, pink, {spotname {Name} 1}, ...
+  // A colour of `space` (the names of setcolor) from its numbers, a handle first where the space
+  // has one. `exact`: as many numbers as the space needs (option lists); else extra ones are
+  // ignored (setcolor's unused arguments).
+  Color makeColor(const std::string& space, const std::vector<double>& values, bool exact);
+  const Color& currentFill() const;  // of the page, template or pattern; outside them, of the document
   void applyColor(bool fill, const Color& color);
   const SpotColor& spotColor(int handle) const;
+  int colorComponents(Color::Space space, int handle) const;
+  QPDFObjectHandle colorSpaceObject(Color::Space space, int handle);
+  std::string colorSpaceResource(Color::Space space, int handle);  // its name in /ColorSpace resources
+  std::vector<double> colorOperands(const Color& color) const;     // the numbers of cs/scn
+  int builtinSrgb();                                               // the ICC profile handle of sRGB
 
   // paths
   void appendToPath(const Segments& segments);  // adds to the open path (classic functions)
@@ -238,6 +261,7 @@ class Engine {
   LoadedGraphics& loadedGraphics(int handle);
   QPDFObjectHandle imageXObject(RasterImage& image, bool ignoreMask, bool honorIcc, int& iccHandle);
   int iccProfile(const std::string& profile, int components);  // shared ICC stream of the document
+  int loadColorProfile(const std::string& name);               // checked by Little CMS; "sRGB" is built in
   FitRequest imageFitRequest(const LoadedImage& image, double x, double y, const Options& options, bool topdown,
                              Matrix& objectBox) const;
   void closeDocumentImages();  // at the end of a document
@@ -275,6 +299,10 @@ class Engine {
   bool userCoordinates_ = false;  // global usercoordinates: annotation rectangles in user space
   // At the end of a page: popup and parent links by name, /P entries, the page's /Annots.
   void finishAnnotations(PageState& page, QPDFObjectHandle pageObject);
+
+  // patterns and templates: the page set aside when one began on it becomes current again
+  void resumePage();
+  const ShadingDef& shadingDef(int handle) const;
 };
 
 }  // namespace kj::pdfengine

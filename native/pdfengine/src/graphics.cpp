@@ -113,13 +113,13 @@ void requireAngle(const std::string& function, double degrees) {
 const OptionTable& appearanceOptionTable() { return appearanceTable(); }
 
 void Engine::save() {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   doc_->page->saved.push_back(doc_->page->state);
   emit("q\n");
 }
 
 void Engine::restore() {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   auto& page = *doc_->page;
   if (page.saved.empty()) fail(errnum::scope + 10, currentFunction + ": restore without a matching save");
   page.state = page.saved.back();
@@ -128,7 +128,7 @@ void Engine::restore() {
 }
 
 void Engine::concat(const Matrix& m) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
     if (!std::isfinite(v)) fail(errnum::argument, currentFunction + ": transformation is not finite");
   if (!m.inverse())
@@ -138,7 +138,7 @@ void Engine::concat(const Matrix& m) {
 }
 
 int Engine::createGState(const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, gstateTable());
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
@@ -211,7 +211,7 @@ int Engine::createGState(const std::string& optlist) {
 }
 
 void Engine::setGState(int gstate) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
     fail(errnum::handle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
   auto& [object, name] = doc_->gstates[gstate];
@@ -220,7 +220,7 @@ void Engine::setGState(int gstate) {
 }
 
 void Engine::setLineWidth(double width) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (!(width > 0) || !std::isfinite(width))
     fail(errnum::valueRange, currentFunction + ": line width must be positive");
   emit(num(width) + " w\n");
@@ -245,21 +245,21 @@ void Engine::skew(double alpha, double beta) {
 }
 
 void Engine::setLineCap(int cap) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (cap < 0 || cap > 2)
     fail(errnum::valueRange, currentFunction + ": line cap " + std::to_string(cap) + " is not 0, 1 or 2");
   emit(std::to_string(cap) + " J\n");
 }
 
 void Engine::setLineJoin(int join) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (join < 0 || join > 2)
     fail(errnum::valueRange, currentFunction + ": line join " + std::to_string(join) + " is not 0, 1 or 2");
   emit(std::to_string(join) + " j\n");
 }
 
 void Engine::setMiterLimit(double limit) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (!(limit >= 1) || !std::isfinite(limit))
     fail(errnum::valueRange,
          currentFunction + ": miter limit " + num(std::isfinite(limit) ? limit : 0) + " is below 1");
@@ -267,7 +267,7 @@ void Engine::setMiterLimit(double limit) {
 }
 
 void Engine::setGraphicsOption(const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, graphicsOptionTable(), currentFunction);
   applyAppearance(options);
   if (options.has("cliprule")) doc_->page->evenOddClip = options.keyword("cliprule", "winding") == "evenodd";

@@ -182,7 +182,7 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
 }
 
 int Engine::loadImage(const std::string& type, const std::string& filename, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, loadImageTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
   const std::string wanted = toLower(type);
@@ -256,7 +256,7 @@ FitRequest Engine::imageFitRequest(const LoadedImage& image, double x, double y,
 }
 
 void Engine::fitImage(int handle, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, fitImageTable(), currentFunction);
   LoadedImage& image = loadedImage(handle);
   Matrix objectBox;
@@ -265,7 +265,7 @@ void Engine::fitImage(int handle, double x, double y, const std::string& optlist
 }
 
 double Engine::infoImage(int handle, const std::string& keyword, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = Options::parse(optlist, fitImageTable(), currentFunction);
   LoadedImage& image = loadedImage(handle);
   const RasterImage& info = image.info;
@@ -293,7 +293,7 @@ double Engine::infoImage(int handle, const std::string& keyword, const std::stri
 }
 
 void Engine::closeImage(int handle) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   LoadedImage& image = loadedImage(handle);
   // What has been placed stays in the document; only the handle ends.
   image.open = false;

@@ -312,7 +312,7 @@ void Engine::deletePath(int path) {
 }
 
 void Engine::drawPath(int path, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
     fail(errnum::handle, currentFunction + ": no path with handle " + std::to_string(path));
   if (!std::isfinite(x) || !std::isfinite(y))
