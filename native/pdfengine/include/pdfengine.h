@@ -55,6 +55,11 @@ PDFENGINE_API void PDF_begin_layer(PDF* p, int layer);
 PDFENGINE_API void PDF_end_layer(PDF* p);
 PDFENGINE_API void PDF_create_annotation(PDF* p, double llx, double lly, double urx, double ury, const char* type,
                                          const char* optlist);
+/* An action for the action option of Link annotations: type URI (option url) or GoTo (option
+   destination={page=n type=fixed|fitwindow|fitwidth|fitheight|fitrect|fitvisible|... left top
+   right bottom zoom}). Launch and the other types are refused. The handle is valid until the end
+   of the document; a destination page may come later in the document. */
+PDFENGINE_API int PDF_create_action(PDF* p, const char* type, const char* optlist);
 /* version-10 flavour only */
 PDFENGINE_API int PDF_poca_new(PDF* p, const char* optlist);
 PDFENGINE_API void PDF_poca_insert(PDF* p, int container, const char* optlist);

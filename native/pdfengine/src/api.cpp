@@ -219,6 +219,11 @@ void PDF_create_annotation(PDF* p, double llx, double lly, double urx, double ur
       llx, lly, urx, ury, type, optlist);
 }
 
+int PDF_create_action(PDF* p, const char* type, const char* optlist) {
+  return call(
+      p, "PDF_create_action", -1, [&](Engine& e) { return e.createAction(text(type), text(optlist)); }, type, optlist);
+}
+
 #if KJ_PDFENGINE_MAJOR >= 10
 int PDF_poca_new(PDF* p, const char* optlist) {
   return call(

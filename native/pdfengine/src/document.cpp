@@ -108,6 +108,12 @@ void Engine::endDocument(const std::string& optlist) {
     abandonDocument();
     fail(errnum::scope + 50, "Document doesn't contain any pages; nothing was written");
   }
+  try {
+    finishDestinations(*doc_);
+  } catch (...) {
+    abandonDocument();  // a link to a page that does not exist is not written
+    throw;
+  }
   finishFonts(*doc_);
   finishLayers(*doc_);
   const std::string producer = "KJ pdfengine " + std::to_string(major) + ".0.0";

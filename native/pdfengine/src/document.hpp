@@ -25,6 +25,18 @@ struct LayerDefinition {
   std::vector<std::string> usage;  // View, Print, Export: the events whose state the group sets
 };
 
+// A link's destination whose page may not exist yet: `target`'s `key` becomes
+// [page view...] when the document ends.
+struct PendingDestination {
+  QPDFObjectHandle target;
+  std::string key;
+  int page = 0;
+  std::vector<QPDFObjectHandle> view;
+};
+
+// The options of a destination (page, type, left, top, ...), shared by actions and links.
+const OptionTable& destinationTable();
+
 struct OutputDocument {
   std::string filename;  // empty: in memory
   std::string tempDir;
@@ -58,8 +70,10 @@ struct OutputDocument {
   std::array<int, 5> iccDefaults{-1, -1, -1, -1, -1};
   // The page set aside while a pattern or template begun on it is drawn.
   std::optional<PageState> suspendedPage;
-  Color documentFill;                   // the fill colour set outside pages: the alternate of spot colours made there
-  std::vector<LayerDefinition> layers;  // handle -> optional content group
+  Color documentFill;                     // the fill colour set outside pages: the alternate of spot colours made there
+  std::vector<LayerDefinition> layers;    // handle -> optional content group
+  std::vector<QPDFObjectHandle> actions;  // handle -> action dictionary
+  std::vector<PendingDestination> destinations;
   // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
   std::string pdfx;
   QPDFObjectHandle outputIntent;

@@ -167,6 +167,8 @@ class Engine {
   void endLayer();
   void createAnnotation(double llx, double lly, double urx, double ury, const std::string& type,
                         const std::string& optlist);
+  // URI and GoTo actions for links (actions.cpp); handles end with the document.
+  int createAction(const std::string& type, const std::string& optlist);
 
   // --- PDF/X output (pdfx.cpp) -----------------------------------------------------------------
   // usage=iccbased (the default): a profile for ICC-based colours; usage=outputintent: PDF/X.
@@ -299,6 +301,17 @@ class Engine {
   bool userCoordinates_ = false;  // global usercoordinates: annotation rectangles in user space
   // At the end of a page: popup and parent links by name, /P entries, the page's /Annots.
   void finishAnnotations(PageState& page, QPDFObjectHandle pageObject);
+  // Sets `key` of `target` to the destination (page number and view) when the document ends.
+  void addDestination(QPDFObjectHandle target, const std::string& key, const Options& destination);
+  void finishDestinations(OutputDocument& doc);
+  // `text` set by a textflow into `box` (page coordinates): the content and its resources; `font`
+  // receives the resource name of the font.
+  std::pair<std::string, QPDFObjectHandle> textAppearance(const Rect& box, const std::string& text,
+                                                          const std::string& flowOptions, const std::string& fitOptions,
+                                                          std::string& font);
+  // The file specification of a file embedded in the document.
+  QPDFObjectHandle embeddedFile(const std::string& filename, const std::string& description,
+                                const std::string& mimetype);
 
   // patterns and templates: the page set aside when one began on it becomes current again
   void resumePage();
