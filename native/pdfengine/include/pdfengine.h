@@ -127,6 +127,14 @@ PDFENGINE_API void PDF_setmiterlimit(PDF* p, double miter);
 /* version-10 flavour only */
 PDFENGINE_API void PDF_set_graphics_option(PDF* p, const char* optlist);
 
+/* templates: a drawing made once between begin and end (in document or page scope; the page
+   continues afterwards), stored once however often it is placed. The handle is an image handle:
+   fit_image places it with every fit option, info_image answers for it, and create_gstate takes it
+   as softmask={template=h type=alpha|luminosity backdropcolor=...}. A size of 0 at the beginning is
+   given at the end instead. */
+PDFENGINE_API int PDF_begin_template_ext(PDF* p, double width, double height, const char* optlist);
+PDFENGINE_API void PDF_end_template_ext(PDF* p, double width, double height);
+
 /* patterns and shadings; handles are valid until the end of the document */
 /* A tiling pattern cell of width x height, drawn like a page until PDF_end_pattern (in document or
    page scope; the page continues afterwards). Options painttype=colored|uncolored, xstep, ystep.

@@ -391,6 +391,17 @@ void PDF_close_image(PDF* p, int image) {
       p, "PDF_close_image", [&](Engine& e) { e.closeImage(image); }, image);
 }
 
+int PDF_begin_template_ext(PDF* p, double width, double height, const char* optlist) {
+  return call(
+      p, "PDF_begin_template_ext", -1, [&](Engine& e) { return e.beginTemplate(width, height, text(optlist)); }, width,
+      height, optlist);
+}
+
+void PDF_end_template_ext(PDF* p, double width, double height) {
+  callVoid(
+      p, "PDF_end_template_ext", [&](Engine& e) { e.endTemplate(width, height); }, width, height);
+}
+
 int PDF_load_graphics(PDF* p, const char* type, const char* filename, int len, const char* optlist) {
   return call(
       p, "PDF_load_graphics", -1,
@@ -568,7 +579,11 @@ void PDF_draw_path(PDF* p, int path, double x, double y, const char* optlist) {
   callVoid(
       p, "PDF_draw_path", [&](Engine& e) { e.drawPath(path, x, y, text(optlist)); }, path, x, y, optlist);
 }
-double PDF_info_path(PDF* p, int, const char*, const char*) { return unavailable(p, "PDF_info_path", -1.0); }
+double PDF_info_path(PDF* p, int path, const char* keyword, const char* optlist) {
+  return call(
+      p, "PDF_info_path", -1.0, [&](Engine& e) { return e.infoPath(path, text(keyword), text(optlist)); }, path,
+      keyword, optlist);
+}
 void PDF_delete_path(PDF* p, int path) {
   callVoid(
       p, "PDF_delete_path", [&](Engine& e) { e.deletePath(path); }, path);

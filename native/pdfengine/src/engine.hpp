@@ -93,6 +93,10 @@ class Engine {
   int makeSpotColor(const std::string& name);
   int createDeviceN(const std::string& optlist);  // devicen.cpp
 
+  // --- templates (templates.cpp): handles of images, placed with fit_image ------------------
+  int beginTemplate(double width, double height, const std::string& optlist);
+  void endTemplate(double width, double height);
+
   // --- patterns and shadings (patterns.cpp) --------------------------------------------------
   int beginPattern(double width, double height, const std::string& optlist);
   void endPattern();
@@ -115,6 +119,7 @@ class Engine {
   void stroke() { paint(Paint::Stroke); }
   int addPathPoint(int path, double x, double y, const std::string& type, const std::string& optlist);
   void drawPath(int path, double x, double y, const std::string& optlist);
+  double infoPath(int path, const std::string& keyword, const std::string& optlist);
   void deletePath(int path);
 
   // --- imported documents and pages, pCOS (pdi.cpp) -----------------------------------------
@@ -213,6 +218,19 @@ class Engine {
   // paths
   void appendToPath(const Segments& segments);  // adds to the open path (classic functions)
   std::vector<std::optional<PathObject>> paths_;
+  // A path object's sub-path groups built at `scale` (pathref targets as they are now), and all
+  // their segments at scale 1.
+  std::vector<PathGroup> pathGroups(int path, double scale);
+  Segments pathSegments(int path);
+  // Where draw_path and info_path put a path: its bounding box (with bboxexpand), the fit of
+  // that box at (x, y) and the matrix from path to user coordinates.
+  struct PathPlacement {
+    Rect box;
+    FitRequest request;
+    FitResult fit;
+    Matrix place;
+  };
+  PathPlacement placePath(int path, double x, double y, const Options& options, bool topdown);
 
   // output document and pages
   void abandonDocument();
@@ -316,6 +334,8 @@ class Engine {
   // patterns and templates: the page set aside when one began on it becomes current again
   void resumePage();
   const ShadingDef& shadingDef(int handle) const;
+  // The /SMask dictionary of a softmask={template=h type=... backdropcolor=...} option.
+  QPDFObjectHandle softMask(const Options& softmask);
 };
 
 }  // namespace kj::pdfengine

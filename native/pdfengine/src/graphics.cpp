@@ -187,16 +187,10 @@ int Engine::createGState(const std::string& optlist) {
   lineStyle("linejoin", "/LJ", {"miter", "round", "bevel"});
   if (options.has("softmask")) {
     const std::string mask = options.string("softmask", "none");
-    if (toLower(mask) != "none") {
-      // A soft mask is drawn by a template; this engine makes no templates, so every handle
-      // is unknown. The list is still checked so that a bad one is named as such.
-      Options softmask = Options::parse(mask, softmaskTable(), currentFunction);
-      if (!softmask.has("template")) fail(errnum::noValue, currentFunction + ": option 'softmask' needs 'template'");
-      fail(errnum::handle, currentFunction + ": option 'softmask': no template with handle " +
-                               std::to_string(softmask.integer("template", -1)) +
-                               " (templates are not available in this engine build)");
-    }
-    dict.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
+    if (toLower(mask) != "none")
+      dict.replaceKey("/SMask", softMask(Options::parse(mask, softmaskTable(), currentFunction)));
+    else
+      dict.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
   }
   // Equal states share one object and one name, so that pages drawn alike stay alike (and
   // share their content stream) even when every stroke makes its own state.
