@@ -292,6 +292,7 @@ class Engine {
 
   // blocks and object containers
   PocaContainer& pocaContainer(int handle);
+  QPDFObjectHandle blockColor(const std::string& text);  // a colour option as a block colour array
   void pocaInsertParsed(int handle, const Options& options);
   // Marks the container and everything it holds as taken: they cannot change any more.
   void pocaFreeze(int handle);
