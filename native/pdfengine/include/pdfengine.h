@@ -55,6 +55,11 @@ PDFENGINE_API void PDF_begin_layer(PDF* p, int layer);
 PDFENGINE_API void PDF_end_layer(PDF* p);
 PDFENGINE_API void PDF_create_annotation(PDF* p, double llx, double lly, double urx, double ury, const char* type,
                                          const char* optlist);
+/* An action for the action option of Link annotations: type URI (option url) or GoTo (option
+   destination={page=n type=fixed|fitwindow|fitwidth|fitheight|fitrect|fitvisible|... left top
+   right bottom zoom}). Launch and the other types are refused. The handle is valid until the end
+   of the document; a destination page may come later in the document. */
+PDFENGINE_API int PDF_create_action(PDF* p, const char* type, const char* optlist);
 /* version-10 flavour only */
 PDFENGINE_API int PDF_poca_new(PDF* p, const char* optlist);
 PDFENGINE_API void PDF_poca_insert(PDF* p, int container, const char* optlist);
@@ -97,9 +102,18 @@ PDFENGINE_API int PDF_load_graphics(PDF* p, const char* type, const char* filena
 PDFENGINE_API void PDF_fit_graphics(PDF* p, int graphics, double x, double y, const char* optlist);
 
 /* colour and graphics state */
-/* A CMYK printer profile as the output intent of a PDF/X document: usage=outputintent, in
-   document scope after PDF_begin_document with pdfx=PDF/X-4. Returns the profile handle. */
+/* An ICC profile. usage=iccbased (the default): a gray, RGB or CMYK profile for the colour spaces
+   iccbased, iccbasedgray, iccbasedrgb and iccbasedcmyk (the last three take the profiles set with
+   the options iccprofilegray, iccprofilergb and iccprofilecmyk); the name "sRGB" is built in.
+   usage=outputintent: a CMYK printer profile as the output intent of a PDF/X document, in
+   document scope after PDF_begin_document with pdfx=PDF/X-4. Returns the profile handle, valid
+   until the end of the document. */
 PDFENGINE_API int PDF_load_iccprofile(PDF* p, const char* profilename, int len, const char* optlist);
+/* A DeviceN colour space of up to 8 colorants, option names={...}: spot colours made before
+   (PDF_makespotcolor), Cyan, Magenta, Yellow, Black or None. Their alternates must share one of
+   gray, rgb or cmyk; the tint transform prints the colorants over each other. Returns the handle
+   for setcolor "devicen" and {devicen h t1 ... tn}, valid until the end of the document. */
+PDFENGINE_API int PDF_create_devicen(PDF* p, const char* optlist);
 PDFENGINE_API int PDF_makespotcolor(PDF* p, const char* spotname, int reserved);
 PDFENGINE_API void PDF_setcolor(PDF* p, const char* fstype, const char* colorspace, double c1, double c2, double c3,
                                 double c4);
@@ -112,6 +126,30 @@ PDFENGINE_API void PDF_setlinejoin(PDF* p, int linejoin);
 PDFENGINE_API void PDF_setmiterlimit(PDF* p, double miter);
 /* version-10 flavour only */
 PDFENGINE_API void PDF_set_graphics_option(PDF* p, const char* optlist);
+
+/* templates: a drawing made once between begin and end (in document or page scope; the page
+   continues afterwards), stored once however often it is placed. The handle is an image handle:
+   fit_image places it with every fit option, info_image answers for it, and create_gstate takes it
+   as softmask={template=h type=alpha|luminosity backdropcolor=...}. A size of 0 at the beginning is
+   given at the end instead. */
+PDFENGINE_API int PDF_begin_template_ext(PDF* p, double width, double height, const char* optlist);
+PDFENGINE_API void PDF_end_template_ext(PDF* p, double width, double height);
+
+/* patterns and shadings; handles are valid until the end of the document */
+/* A tiling pattern cell of width x height, drawn like a page until PDF_end_pattern (in document or
+   page scope; the page continues afterwards). Options painttype=colored|uncolored, xstep, ystep.
+   An uncoloured pattern takes the fill colour current when it is chosen with setcolor. */
+PDFENGINE_API int PDF_begin_pattern_ext(PDF* p, double width, double height, const char* optlist);
+PDFENGINE_API void PDF_end_pattern(PDF* p);
+/* An axial or radial shading from the current fill colour at (x0, y0) to the colour c1..c4 of the
+   same colour space at (x1, y1). Options r0 and r1 (radial, required), extend0, extend1, N,
+   antialias. */
+PDFENGINE_API int PDF_shading(PDF* p, const char* shtype, double x0, double y0, double x1, double y1, double c1,
+                              double c2, double c3, double c4, const char* optlist);
+/* A pattern painting the shading in the user coordinates current when it is made. */
+PDFENGINE_API int PDF_shading_pattern(PDF* p, int shading, const char* optlist);
+/* Paints the shading over the current clipping area. */
+PDFENGINE_API void PDF_shfill(PDF* p, int shading);
 
 /* coordinate system and paths */
 PDFENGINE_API void PDF_save(PDF* p);

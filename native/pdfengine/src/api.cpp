@@ -219,6 +219,11 @@ void PDF_create_annotation(PDF* p, double llx, double lly, double urx, double ur
       llx, lly, urx, ury, type, optlist);
 }
 
+int PDF_create_action(PDF* p, const char* type, const char* optlist) {
+  return call(
+      p, "PDF_create_action", -1, [&](Engine& e) { return e.createAction(text(type), text(optlist)); }, type, optlist);
+}
+
 #if KJ_PDFENGINE_MAJOR >= 10
 int PDF_poca_new(PDF* p, const char* optlist) {
   return call(
@@ -386,6 +391,17 @@ void PDF_close_image(PDF* p, int image) {
       p, "PDF_close_image", [&](Engine& e) { e.closeImage(image); }, image);
 }
 
+int PDF_begin_template_ext(PDF* p, double width, double height, const char* optlist) {
+  return call(
+      p, "PDF_begin_template_ext", -1, [&](Engine& e) { return e.beginTemplate(width, height, text(optlist)); }, width,
+      height, optlist);
+}
+
+void PDF_end_template_ext(PDF* p, double width, double height) {
+  callVoid(
+      p, "PDF_end_template_ext", [&](Engine& e) { e.endTemplate(width, height); }, width, height);
+}
+
 int PDF_load_graphics(PDF* p, const char* type, const char* filename, int len, const char* optlist) {
   return call(
       p, "PDF_load_graphics", -1,
@@ -402,6 +418,40 @@ int PDF_load_iccprofile(PDF* p, const char* profilename, int len, const char* op
   return call(
       p, "PDF_load_iccprofile", -1, [&](Engine& e) { return e.loadIccProfile(text(profilename, len), text(optlist)); },
       profilename, optlist);
+}
+
+int PDF_create_devicen(PDF* p, const char* optlist) {
+  return call(
+      p, "PDF_create_devicen", -1, [&](Engine& e) { return e.createDeviceN(text(optlist)); }, optlist);
+}
+
+int PDF_begin_pattern_ext(PDF* p, double width, double height, const char* optlist) {
+  return call(
+      p, "PDF_begin_pattern_ext", -1, [&](Engine& e) { return e.beginPattern(width, height, text(optlist)); }, width,
+      height, optlist);
+}
+
+void PDF_end_pattern(PDF* p) {
+  callVoid(p, "PDF_end_pattern", [&](Engine& e) { e.endPattern(); });
+}
+
+int PDF_shading(PDF* p, const char* shtype, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
+                double c4, const char* optlist) {
+  return call(
+      p, "PDF_shading", -1,
+      [&](Engine& e) { return e.shading(text(shtype), x0, y0, x1, y1, c1, c2, c3, c4, text(optlist)); }, shtype, x0, y0,
+      x1, y1, c1, c2, c3, c4, optlist);
+}
+
+int PDF_shading_pattern(PDF* p, int shading, const char* optlist) {
+  return call(
+      p, "PDF_shading_pattern", -1, [&](Engine& e) { return e.shadingPattern(shading, text(optlist)); }, shading,
+      optlist);
+}
+
+void PDF_shfill(PDF* p, int shading) {
+  callVoid(
+      p, "PDF_shfill", [&](Engine& e) { e.shfill(shading); }, shading);
 }
 
 int PDF_makespotcolor(PDF* p, const char* spotname, int reserved) {
@@ -529,7 +579,11 @@ void PDF_draw_path(PDF* p, int path, double x, double y, const char* optlist) {
   callVoid(
       p, "PDF_draw_path", [&](Engine& e) { e.drawPath(path, x, y, text(optlist)); }, path, x, y, optlist);
 }
-double PDF_info_path(PDF* p, int, const char*, const char*) { return unavailable(p, "PDF_info_path", -1.0); }
+double PDF_info_path(PDF* p, int path, const char* keyword, const char* optlist) {
+  return call(
+      p, "PDF_info_path", -1.0, [&](Engine& e) { return e.infoPath(path, text(keyword), text(optlist)); }, path,
+      keyword, optlist);
+}
 void PDF_delete_path(PDF* p, int path) {
   callVoid(
       p, "PDF_delete_path", [&](Engine& e) { e.deletePath(path); }, path);

@@ -110,7 +110,7 @@ QPDFObjectHandle Engine::blockOf(const PdiPage& page, const std::string& name, c
 bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const std::string& subtype,
                             const std::string& optlist, const OptionTable& table,
                             const std::function<void(const Options&, const Rect&)>& place) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options given = parseOptions(optlist, table);
   callPolicy = given.keyword("errorpolicy", "");
   PdiPage& page = pdiPage(pageHandle);

@@ -30,6 +30,11 @@ const OptionTable& beginDocumentTable() {
       {"removefragments", OptionType::Boolean},
       {"errorpolicy", OptionType::Keyword, kPolicies},
       {"pdfx", OptionType::Keyword, {"none", "pdf/x-4"}},
+      // Conformance levels this engine does not write: accepted as options so that asking for
+      // one is answered with the level's name rather than as an unknown option.
+      {"pdfa", OptionType::String},
+      {"pdfua", OptionType::String},
+      {"pdfvt", OptionType::String},
   };
   return table;
 }
@@ -45,6 +50,10 @@ int Engine::beginDocument(const std::string& filename, const std::string& optlis
   requireScope({Scope::Object});
   Options options = parseOptions(optlist, beginDocumentTable());
   callPolicy = options.keyword("errorpolicy", "");
+  for (const char* level : {"pdfa", "pdfua", "pdfvt"})
+    if (options.has(level) && toLower(options.string(level, "none")) != "none")
+      fail(ErrorCode::NotAvailable, currentFunction + ": conformance level " + level + "=" + options.string(level, "") +
+                                    " is not available in this engine build (only pdfx=PDF/X-4 is)");
   auto doc = std::make_unique<OutputDocument>();
   doc->filename = filename;
   doc->tempDir = options.string("tempdirname", "");
@@ -99,6 +108,12 @@ void Engine::endDocument(const std::string& optlist) {
   if (doc_->pageCount == 0) {
     abandonDocument();
     fail(ErrorCode::NoPages, "Document doesn't contain any pages; nothing was written");
+  }
+  try {
+    finishDestinations(*doc_);
+  } catch (...) {
+    abandonDocument();  // a link to a page that does not exist is not written
+    throw;
   }
   finishFonts(*doc_);
   finishLayers(*doc_);

@@ -25,6 +25,18 @@ struct LayerDefinition {
   std::vector<std::string> usage;  // View, Print, Export: the events whose state the group sets
 };
 
+// A link's destination whose page may not exist yet: `target`'s `key` becomes
+// [page view...] when the document ends.
+struct PendingDestination {
+  QPDFObjectHandle target;
+  std::string key;
+  int page = 0;
+  std::vector<QPDFObjectHandle> view;
+};
+
+// The options of a destination (page, type, left, top, ...), shared by actions and links.
+const OptionTable& destinationTable();
+
 struct OutputDocument {
   std::string filename;  // empty: in memory
   std::string tempDir;
@@ -48,8 +60,20 @@ struct OutputDocument {
   std::map<std::string, QPDFObjectHandle> boxes;                  // shared page box arrays
   std::map<int, FontUse> fontUse;                                 // font handle -> what this document used
   std::vector<SpotColor> spots;                                   // handle -> spot colour
-  Color documentFill;                   // the fill colour set outside pages: the alternate of spot colours made there
-  std::vector<LayerDefinition> layers;  // handle -> optional content group
+  std::vector<DeviceNColor> deviceN;                              // handle -> DeviceN colour space
+  std::vector<PatternDef> patterns;                               // handle -> pattern
+  std::vector<ShadingDef> shadings;                               // handle -> shading
+  QPDFObjectHandle labSpace;                                      // the D50 Lab colour space, once used
+  std::map<int, QPDFObjectHandle> iccSpaces;                      // ICC profile handle -> [/ICCBased profile]
+  // The profiles of iccbasedgray, iccbasedrgb and iccbasedcmyk (set_option iccprofilegray ...):
+  // ICC profile handles by component count 1, 3, 4; -1 unset.
+  std::array<int, 5> iccDefaults{-1, -1, -1, -1, -1};
+  // The page set aside while a pattern or template begun on it is drawn.
+  std::optional<PageState> suspendedPage;
+  Color documentFill;                     // the fill colour set outside pages: the alternate of spot colours made there
+  std::vector<LayerDefinition> layers;    // handle -> optional content group
+  std::vector<QPDFObjectHandle> actions;  // handle -> action dictionary
+  std::vector<PendingDestination> destinations;
   // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
   std::string pdfx;
   QPDFObjectHandle outputIntent;

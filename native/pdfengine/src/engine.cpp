@@ -15,6 +15,10 @@ const char* scopeName(Scope scope) {
       return "page";
     case Scope::Path:
       return "path";
+    case Scope::Template:
+      return "template";
+    case Scope::Pattern:
+      return "pattern";
   }
   return "object";
 }
@@ -52,7 +56,16 @@ Options Engine::parseOptions(const std::string& optlist, const OptionTable& tabl
 Scope Engine::scope() const {
   if (!doc_) return Scope::Object;
   if (!doc_->page) return Scope::Document;
-  return doc_->page->pathOpen ? Scope::Path : Scope::Page;
+  if (doc_->page->pathOpen) return Scope::Path;
+  switch (doc_->page->canvas) {
+    case Canvas::Template:
+      return Scope::Template;
+    case Canvas::Pattern:
+      return Scope::Pattern;
+    case Canvas::Page:
+      break;
+  }
+  return Scope::Page;
 }
 
 void Engine::requireScope(std::initializer_list<Scope> allowed) const {

@@ -24,8 +24,10 @@ namespace kj::pdfengine {
 
 struct Textflow;
 
-// Path: a page whose path is under construction (from its first point until painted or clipped).
-enum class Scope { Object, Document, Page, Path };
+// Path: a page, template or pattern whose path is under construction (from its first point until
+// painted or clipped). Template and Pattern: between the begin and end of one, which draw as a
+// page does.
+enum class Scope { Object, Document, Page, Path, Template, Pattern };
 const char* scopeName(Scope scope);
 
 class Engine {
@@ -89,6 +91,20 @@ class Engine {
   // --- colour (color.cpp) --------------------------------------------------------------------
   void setColor(const std::string& fstype, const std::string& colorspace, double c1, double c2, double c3, double c4);
   int makeSpotColor(const std::string& name);
+  int createDeviceN(const std::string& optlist);  // devicen.cpp
+
+  // --- templates (templates.cpp): handles of images, placed with fit_image ------------------
+  int beginTemplate(double width, double height, const std::string& optlist);
+  void endTemplate(double width, double height);
+
+  // --- patterns and shadings (patterns.cpp) --------------------------------------------------
+  int beginPattern(double width, double height, const std::string& optlist);
+  void endPattern();
+  // The start colour is the current fill colour; c1..c4 the end colour in its colour space.
+  int shading(const std::string& type, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
+              double c4, const std::string& optlist);
+  int shadingPattern(int shading, const std::string& optlist);
+  void shfill(int shading);
 
   // --- path construction and painting (paths.cpp; path objects in path_objects.cpp) ---------
   void moveTo(double x, double y);
@@ -103,6 +119,7 @@ class Engine {
   void stroke() { paint(Paint::Stroke); }
   int addPathPoint(int path, double x, double y, const std::string& type, const std::string& optlist);
   void drawPath(int path, double x, double y, const std::string& optlist);
+  double infoPath(int path, const std::string& keyword, const std::string& optlist);
   void deletePath(int path);
 
   // --- imported documents and pages, pCOS (pdi.cpp) -----------------------------------------
@@ -155,8 +172,11 @@ class Engine {
   void endLayer();
   void createAnnotation(double llx, double lly, double urx, double ury, const std::string& type,
                         const std::string& optlist);
+  // URI and GoTo actions for links (actions.cpp); handles end with the document.
+  int createAction(const std::string& type, const std::string& optlist);
 
   // --- PDF/X output (pdfx.cpp) -----------------------------------------------------------------
+  // usage=iccbased (the default): a profile for ICC-based colours; usage=outputintent: PDF/X.
   int loadIccProfile(const std::string& name, const std::string& optlist);
 
  private:
@@ -181,13 +201,36 @@ class Engine {
   void applyAppearance(const Options& options);
 
   // colour
-  Color colorOption(const std::string& text);  // {rgb 1 0 0}, #FF0000, {spotname {Name} 1}, ...
+  Color colorOption(const std::string& text);  // {rgb 1 0 0}, #FF0000, pink, {spotname {Name} 1}, ...
+  // A colour of `space` (the names of setcolor) from its numbers, a handle first where the space
+  // has one. `exact`: as many numbers as the space needs (option lists); else extra ones are
+  // ignored (setcolor's unused arguments).
+  Color makeColor(const std::string& space, const std::vector<double>& values, bool exact);
+  const Color& currentFill() const;  // of the page, template or pattern; outside them, of the document
   void applyColor(bool fill, const Color& color);
   const SpotColor& spotColor(int handle) const;
+  int colorComponents(Color::Space space, int handle) const;
+  QPDFObjectHandle colorSpaceObject(Color::Space space, int handle);
+  std::string colorSpaceResource(Color::Space space, int handle);  // its name in /ColorSpace resources
+  std::vector<double> colorOperands(const Color& color) const;     // the numbers of cs/scn
+  int builtinSrgb();                                               // the ICC profile handle of sRGB
 
   // paths
   void appendToPath(const Segments& segments);  // adds to the open path (classic functions)
   std::vector<std::optional<PathObject>> paths_;
+  // A path object's sub-path groups built at `scale` (pathref targets as they are now), and all
+  // their segments at scale 1.
+  std::vector<PathGroup> pathGroups(int path, double scale);
+  Segments pathSegments(int path);
+  // Where draw_path and info_path put a path: its bounding box (with bboxexpand), the fit of
+  // that box at (x, y) and the matrix from path to user coordinates.
+  struct PathPlacement {
+    Rect box;
+    FitRequest request;
+    FitResult fit;
+    Matrix place;
+  };
+  PathPlacement placePath(int path, double x, double y, const Options& options, bool topdown);
 
   // output document and pages
   void abandonDocument();
@@ -238,6 +281,7 @@ class Engine {
   LoadedGraphics& loadedGraphics(int handle);
   QPDFObjectHandle imageXObject(RasterImage& image, bool ignoreMask, bool honorIcc, int& iccHandle);
   int iccProfile(const std::string& profile, int components);  // shared ICC stream of the document
+  int loadColorProfile(const std::string& name);               // checked by Little CMS; "sRGB" is built in
   FitRequest imageFitRequest(const LoadedImage& image, double x, double y, const Options& options, bool topdown,
                              Matrix& objectBox) const;
   void closeDocumentImages();  // at the end of a document
@@ -248,6 +292,7 @@ class Engine {
 
   // blocks and object containers
   PocaContainer& pocaContainer(int handle);
+  QPDFObjectHandle blockColor(const std::string& text);  // a colour option as a block colour array
   void pocaInsertParsed(int handle, const Options& options);
   // Marks the container and everything it holds as taken: they cannot change any more.
   void pocaFreeze(int handle);
@@ -275,6 +320,23 @@ class Engine {
   bool userCoordinates_ = false;  // global usercoordinates: annotation rectangles in user space
   // At the end of a page: popup and parent links by name, /P entries, the page's /Annots.
   void finishAnnotations(PageState& page, QPDFObjectHandle pageObject);
+  // Sets `key` of `target` to the destination (page number and view) when the document ends.
+  void addDestination(QPDFObjectHandle target, const std::string& key, const Options& destination);
+  void finishDestinations(OutputDocument& doc);
+  // `text` set by a textflow into `box` (page coordinates): the content and its resources; `font`
+  // receives the resource name of the font.
+  std::pair<std::string, QPDFObjectHandle> textAppearance(const Rect& box, const std::string& text,
+                                                          const std::string& flowOptions, const std::string& fitOptions,
+                                                          std::string& font);
+  // The file specification of a file embedded in the document.
+  QPDFObjectHandle embeddedFile(const std::string& filename, const std::string& description,
+                                const std::string& mimetype);
+
+  // patterns and templates: the page set aside when one began on it becomes current again
+  void resumePage();
+  const ShadingDef& shadingDef(int handle) const;
+  // The /SMask dictionary of a softmask={template=h type=... backdropcolor=...} option.
+  QPDFObjectHandle softMask(const Options& softmask);
 };
 
 }  // namespace kj::pdfengine

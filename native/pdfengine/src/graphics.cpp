@@ -113,13 +113,13 @@ void requireAngle(const std::string& function, double degrees) {
 const OptionTable& appearanceOptionTable() { return appearanceTable(); }
 
 void Engine::save() {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   doc_->page->saved.push_back(doc_->page->state);
   emit("q\n");
 }
 
 void Engine::restore() {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   auto& page = *doc_->page;
   if (page.saved.empty()) fail(ErrorCode::UnmatchedRestore, currentFunction + ": restore without a matching save");
   page.state = page.saved.back();
@@ -128,7 +128,7 @@ void Engine::restore() {
 }
 
 void Engine::concat(const Matrix& m) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
     if (!std::isfinite(v)) fail(ErrorCode::BadArgument, currentFunction + ": transformation is not finite");
   if (!m.inverse())
@@ -138,7 +138,7 @@ void Engine::concat(const Matrix& m) {
 }
 
 int Engine::createGState(const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, gstateTable());
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
@@ -187,17 +187,10 @@ int Engine::createGState(const std::string& optlist) {
   lineStyle("linejoin", "/LJ", {"miter", "round", "bevel"});
   if (options.has("softmask")) {
     const std::string mask = options.string("softmask", "none");
-    if (toLower(mask) != "none") {
-      // A soft mask is drawn by a template; this engine makes no templates, so every handle
-      // is unknown. The list is still checked so that a bad one is named as such.
-      Options softmask = Options::parse(mask, softmaskTable(), currentFunction);
-      if (!softmask.has("template"))
-        fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'softmask' needs 'template'");
-      fail(ErrorCode::BadHandle, currentFunction + ": option 'softmask': no template with handle " +
-                                     std::to_string(softmask.integer("template", -1)) +
-                                     " (templates are not available in this engine build)");
-    }
-    dict.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
+    if (toLower(mask) != "none")
+      dict.replaceKey("/SMask", softMask(Options::parse(mask, softmaskTable(), currentFunction)));
+    else
+      dict.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
   }
   // Equal states share one object and one name, so that pages drawn alike stay alike (and
   // share their content stream) even when every stroke makes its own state.
@@ -212,7 +205,7 @@ int Engine::createGState(const std::string& optlist) {
 }
 
 void Engine::setGState(int gstate) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
     fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
   auto& [object, name] = doc_->gstates[gstate];
@@ -221,7 +214,7 @@ void Engine::setGState(int gstate) {
 }
 
 void Engine::setLineWidth(double width) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (!(width > 0) || !std::isfinite(width))
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": line width must be positive");
   emit(num(width) + " w\n");
@@ -246,21 +239,21 @@ void Engine::skew(double alpha, double beta) {
 }
 
 void Engine::setLineCap(int cap) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (cap < 0 || cap > 2)
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": line cap " + std::to_string(cap) + " is not 0, 1 or 2");
   emit(std::to_string(cap) + " J\n");
 }
 
 void Engine::setLineJoin(int join) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (join < 0 || join > 2)
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": line join " + std::to_string(join) + " is not 0, 1 or 2");
   emit(std::to_string(join) + " j\n");
 }
 
 void Engine::setMiterLimit(double limit) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (!(limit >= 1) || !std::isfinite(limit))
     fail(ErrorCode::ValueOutOfRange,
          currentFunction + ": miter limit " + num(std::isfinite(limit) ? limit : 0) + " is below 1");
@@ -268,7 +261,7 @@ void Engine::setMiterLimit(double limit) {
 }
 
 void Engine::setGraphicsOption(const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, graphicsOptionTable(), currentFunction);
   applyAppearance(options);
   if (options.has("cliprule")) doc_->page->evenOddClip = options.keyword("cliprule", "winding") == "evenodd";

@@ -103,6 +103,9 @@ QPDFObjectHandle integerArray(const std::vector<int>& values) {
 }  // namespace
 
 LoadedImage& Engine::loadedImage(int handle) {
+  if (doc_ && doc_->page && doc_->page->canvas == Canvas::Template && doc_->page->handle == handle)
+    fail(ErrorCode::WrongScope, currentFunction + ": template " + std::to_string(handle) +
+                            " is still being drawn (PDF_end_template_ext first)");
   if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[handle].open)
     fail(ErrorCode::BadHandle, currentFunction + ": no image with handle " + std::to_string(handle));
   return images_[handle];
@@ -184,7 +187,7 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
 }
 
 int Engine::loadImage(const std::string& type, const std::string& filename, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, loadImageTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
   const std::string wanted = toLower(type);
@@ -225,6 +228,15 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
 FitRequest Engine::imageFitRequest(const LoadedImage& image, double x, double y, const Options& options, bool topdown,
                                    Matrix& objectBox) const {
   const RasterImage& info = image.info;
+  if (image.isTemplate) {
+    // A template's own space is already points: it is placed as drawn, without dpi or orientation.
+    if (options.has("dpi") || options.has("ignoreorientation"))
+      fail(ErrorCode::OptionConflict, currentFunction +
+                                    ": options 'dpi' and 'ignoreorientation' are for raster images, not "
+                                    "templates");
+    objectBox = Matrix{};
+    return fitRequestFor(image.templateWidth, image.templateHeight, x, y, options, topdown, currentFunction);
+  }
   double rx = info.resX, ry = info.resY;
   if (rx < 0 && ry < 0) {  // only the pixel aspect ratio is known
     ry = 72 * ry / rx;
@@ -258,7 +270,7 @@ FitRequest Engine::imageFitRequest(const LoadedImage& image, double x, double y,
 }
 
 void Engine::fitImage(int handle, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, fitImageTable(), currentFunction);
   LoadedImage& image = loadedImage(handle);
   Matrix objectBox;
@@ -267,7 +279,7 @@ void Engine::fitImage(int handle, double x, double y, const std::string& optlist
 }
 
 double Engine::infoImage(int handle, const std::string& keyword, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = Options::parse(optlist, fitImageTable(), currentFunction);
   LoadedImage& image = loadedImage(handle);
   const RasterImage& info = image.info;
@@ -276,8 +288,9 @@ double Engine::infoImage(int handle, const std::string& keyword, const std::stri
   FitRequest request = imageFitRequest(image, 0, 0, options, false, objectBox);
   FitResult fit = computeFit(request);
   if (auto answer = fitKeyword(key, request, fit)) return *answer;
-  if (key == "imagewidth") return info.width;
-  if (key == "imageheight") return info.height;
+  if (key == "imagewidth") return image.isTemplate ? image.templateWidth : info.width;
+  if (key == "imageheight") return image.isTemplate ? image.templateHeight : info.height;
+  if (key == "filename" && image.isTemplate) return -1;
   if (key == "resx") return info.resX;
   if (key == "resy") return info.resY;
   if (key == "orientation") return info.orientation;
@@ -295,8 +308,10 @@ double Engine::infoImage(int handle, const std::string& keyword, const std::stri
 }
 
 void Engine::closeImage(int handle) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   LoadedImage& image = loadedImage(handle);
+  if (doc_->page && doc_->page->canvas == Canvas::Template && doc_->page->handle == handle)
+    fail(ErrorCode::WrongScope, currentFunction + ": template " + std::to_string(handle) + " is still being drawn");
   // What has been placed stays in the document; only the handle ends.
   image.open = false;
   image.xobject = QPDFObjectHandle();

@@ -60,9 +60,12 @@ void readExifFields(const std::string& tiffBytes, RasterImage& image);
 // the image appears as its orientation says; w and h are the displayed (turned) sizes.
 Matrix orientationMatrix(int orientation, double w, double h);
 
+// A raster image or a template (begin_template_ext): both are placed with fit_image.
 struct LoadedImage {
-  std::string filename;  // the file as found on the search path
-  RasterImage info;      // everything but the samples
+  std::string filename;  // the file as found on the search path; empty for a template
+  bool isTemplate = false;
+  double templateWidth = 0, templateHeight = 0;  // a template's size in points
+  RasterImage info;                              // everything but the samples
   QPDFObjectHandle xobject;
   std::string name;  // resource name on pages
   int iccHandle = -1;

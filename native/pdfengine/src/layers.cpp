@@ -69,7 +69,7 @@ std::string pdfKeyword(const std::string& keyword) {
 }  // namespace
 
 int Engine::defineLayer(const std::string& layerName, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, defineLayerTable());
   if (doc_->compatibility == "1.4")
     fail(ErrorCode::OptionConflict,

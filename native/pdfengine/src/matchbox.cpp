@@ -25,7 +25,7 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
   // Outside a page there are no matchboxes; answering so (rather than refusing the scope) lets
   // an expression that queries every family be evaluated before the first page. A query
   // changes nothing, so it may come while a path is being built as well.
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   const std::string key = toLower(keyword);
   static const std::vector<std::string> keys = {"count",       "exists",    "name", "width", "height",
                                                 "boundingbox", "rectangle", "x1",   "y1",    "x2",

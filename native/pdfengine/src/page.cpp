@@ -131,20 +131,10 @@ void Engine::endPage(const std::string& optlist) {
   QPDF& pdf = doc_->pdf;
   auto shared = doc_->sharedContent.find(page.content);
   if (shared == doc_->sharedContent.end()) {
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    auto addCategory = [&](const char* key, const std::map<std::string, QPDFObjectHandle>& entries) {
-      if (entries.empty()) return;
-      QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-      for (auto& [name, object] : entries) dict.replaceKey("/" + name, object);
-      resources.replaceKey(key, dict);
-    };
-    addCategory("/XObject", page.xobjects);
-    addCategory("/ExtGState", page.extgstates);
-    addCategory("/Font", page.fonts);
-    addCategory("/ColorSpace", page.colorspaces);
-    addCategory("/Properties", page.properties);
     QPDFObjectHandle stream = flateStream(pdf, page.content);
-    shared = doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resources))).first;
+    shared =
+        doc_->sharedContent.emplace(page.content, std::make_pair(stream, pdf.makeIndirectObject(resourcesOf(page))))
+            .first;
   }
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -173,5 +163,23 @@ void Engine::endPage(const std::string& optlist) {
 }
 
 void Engine::emit(const std::string& operators) { doc_->page->content += operators; }
+
+QPDFObjectHandle resourcesOf(const PageState& page) {
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  auto addCategory = [&](const char* key, const std::map<std::string, QPDFObjectHandle>& entries) {
+    if (entries.empty()) return;
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    for (auto& [name, object] : entries) dict.replaceKey("/" + name, object);
+    resources.replaceKey(key, dict);
+  };
+  addCategory("/XObject", page.xobjects);
+  addCategory("/ExtGState", page.extgstates);
+  addCategory("/Font", page.fonts);
+  addCategory("/ColorSpace", page.colorspaces);
+  addCategory("/Properties", page.properties);
+  addCategory("/Pattern", page.patterns);
+  addCategory("/Shading", page.shadings);
+  return resources;
+}
 
 }  // namespace kj::pdfengine

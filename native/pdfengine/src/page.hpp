@@ -34,14 +34,20 @@ struct PageAnnotation {
   QPDFObjectHandle object;
 };
 
+// What is being drawn: a page, or a template or tiling pattern (a form drawn like a page).
+enum class Canvas { Page, Template, Pattern };
+
 struct PageState {
+  Canvas canvas = Canvas::Page;
+  int handle = -1;  // the template's image handle or the pattern's handle
   double width = 0, height = 0;
+  std::array<double, 2> steps{};  // a tiling pattern's XStep and YStep
   bool topdown = false;
   std::map<std::string, Rect> boxes;  // mediabox, cropbox, bleedbox, trimbox, artbox
   std::optional<int> rotate;
   std::optional<int> blocks;  // container of block definitions given to begin_page_ext
   std::string content;
-  std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts, properties;
+  std::map<std::string, QPDFObjectHandle> xobjects, extgstates, colorspaces, fonts, properties, patterns, shadings;
   int activeLayer = -1;  // the layer whose marked-content sequence is open
   std::vector<PageAnnotation> annotations;
   GraphicsState state;
@@ -55,6 +61,9 @@ struct PageState {
   // of their placement applied), recorded by Engine::addMatchbox, read by info_matchbox.
   std::vector<std::pair<std::string, std::array<double, 8>>> matchboxes;
 };
+
+// The resource dictionary of everything the page (template, pattern) uses.
+QPDFObjectHandle resourcesOf(const PageState& page);
 
 // Page box option keys and their PDF keys, in the same order.
 extern const std::vector<std::string> kBoxKeys;     // mediabox, cropbox, ...

@@ -2,6 +2,7 @@
 // path (at a reference point or fitted into a box) and fills, strokes or clips it, delete_path
 // ends it. Handles outlive the document.
 #include "engine.hpp"
+#include "placement.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -73,6 +74,7 @@ const OptionTable& PathBuilder::pointTable() {
              {"stroke", OptionType::Boolean},
              {"svgpath", OptionType::String},
              {"path", OptionType::Integer},
+             {"name", OptionType::String},  // for info_path; p1, p2, ... when not given
          })
       t.push_back(spec);
     return t;
@@ -311,19 +313,10 @@ void Engine::deletePath(int path) {
   paths_[path].reset();
 }
 
-void Engine::drawPath(int path, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
-  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
-    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
-  if (!std::isfinite(x) || !std::isfinite(y))
-    fail(ErrorCode::BadArgument, currentFunction + ": reference point is not finite");
-  Options options = Options::parse(optlist, drawPathTable(), currentFunction);
-  PageState& page = *doc_->page;
-
-  // Groups of the path at the drawing's scale; pathref targets are resolved now, so that later
-  // changes to them show.
-  std::function<std::vector<PathGroup>(int, double, std::set<int>&)> build = [&](int handle, double scale,
-                                                                                 std::set<int>& visiting) {
+std::vector<PathGroup> Engine::pathGroups(int path, double scale) {
+  // Pathref targets are resolved now, so that later changes to them show.
+  std::set<int> visiting;
+  std::function<std::vector<PathGroup>(int)> build = [&](int handle) {
     if (visiting.count(handle) || handle < 0 || handle >= static_cast<int>(paths_.size()) || !paths_[handle])
       fail(ErrorCode::BadHandle, currentFunction + ": path " + std::to_string(handle) +
                                      " refers to a path that is deleted or refers back to it");
@@ -331,7 +324,7 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
     PathBuilder builder(scale, currentFunction);
     for (const PathPoint& point : paths_[handle]->points)
       builder.add(point, [&](int target, Point origin) {
-        std::vector<PathGroup> groups = build(target, scale, visiting);
+        std::vector<PathGroup> groups = build(target);
         for (PathGroup& g : groups)
           for (Segment& s : g.segments)
             for (Point* q : {&s.c1, &s.c2, &s.to}) *q = {q->x + origin.x, q->y + origin.y};
@@ -340,57 +333,171 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
     visiting.erase(handle);
     return builder.take();
   };
-  auto allSegments = [](const std::vector<PathGroup>& groups) {
-    Segments all;
-    for (const PathGroup& g : groups) all.insert(all.end(), g.segments.begin(), g.segments.end());
-    return all;
-  };
+  return build(path);
+}
 
-  // Path coordinates to user coordinates.
-  Matrix place;
-  std::optional<Matrix> clipFrame;
-  double boxWidth = 0, boxHeight = 0;
+Segments Engine::pathSegments(int path) {
+  Segments all;
+  for (const PathGroup& g : pathGroups(path, 1)) all.insert(all.end(), g.segments.begin(), g.segments.end());
+  return all;
+}
+
+Engine::PathPlacement Engine::placePath(int path, double x, double y, const Options& options, bool topdown) {
   std::vector<double> scale = options.numbers("scale");
   if (scale.size() == 1) scale.push_back(scale[0]);
   if (scale.empty()) scale = {1, 1};
-  for (double s : scale)
-    if (s == 0 || !std::isfinite(s))
-      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
+  PathPlacement placed;
+  Rect box = segmentBounds(pathSegments(path));
+  const double expand = options.number("bboxexpand", 0);
+  box = {box.llx - expand, box.lly - expand, box.urx + expand, box.ury + expand};
+  placed.box = box;
+  FitRequest& request = placed.request;
+  request.objectWidth = box.urx - box.llx;
+  request.objectHeight = box.ury - box.lly;
+  request.x = x;
+  request.y = y;
+  request.scaleX = scale[0];
+  request.scaleY = scale[1];
+  request.topdown = topdown;
   if (options.has("boxsize")) {
-    std::set<int> visiting;
-    Rect box = segmentBounds(allSegments(build(path, 1, visiting)));
-    const double expand = options.number("bboxexpand", 0);
-    box = {box.llx - expand, box.lly - expand, box.urx + expand, box.ury + expand};
     std::vector<double> size = options.numbers("boxsize");
-    FitRequest request;
-    request.objectWidth = box.urx - box.llx;
-    request.objectHeight = box.ury - box.lly;
-    request.x = x;
-    request.y = y;
-    boxWidth = request.boxWidth = size[0];
-    boxHeight = request.boxHeight = size[1];
+    request.boxWidth = size[0];
+    request.boxHeight = size[1];
     request.fitmethod = options.keyword("fitmethod", "meet");
     auto [px, py] = options.position("position", {0, 0});
     request.positionX = px;
     request.positionY = py;
     static const std::map<std::string, int> turns = {{"north", 0}, {"west", 90}, {"south", 180}, {"east", 270}};
     request.orientate = turns.at(options.keyword("orientate", "north"));
-    request.scaleX = scale[0];
-    request.scaleY = scale[1];
-    request.topdown = page.topdown;
-    FitResult fit = computeFit(request);
+    placed.fit = computeFit(request);
     // The fit keeps objects upright on the page; path coordinates on a top-down page already
     // point down, so they enter the object box mirrored.
-    Matrix toBox = page.topdown ? Matrix{1, 0, 0, -1, -box.llx, box.ury} : Matrix::translate(-box.llx, -box.lly);
-    place = fit.objectToUser * toBox;
-    clipFrame = fit.clipFrame;
+    Matrix toBox = topdown ? Matrix{1, 0, 0, -1, -box.llx, box.ury} : Matrix::translate(-box.llx, -box.lly);
+    placed.place = placed.fit.objectToUser * toBox;
   } else {
-    place = Matrix::translate(x, y) * Matrix::scale(scale[0], scale[1]);
+    // The path's origin at the reference point, scaled there.
+    placed.place = Matrix::translate(x, y) * Matrix::scale(scale[0], scale[1]);
+    const double corners[4][2] = {{box.llx, box.lly}, {box.urx, box.lly}, {box.urx, box.ury}, {box.llx, box.ury}};
+    for (int i = 0; i < 4; ++i) {
+      auto q = placed.place.apply(corners[i][0], corners[i][1]);
+      placed.fit.corners[2 * i] = q[0];
+      placed.fit.corners[2 * i + 1] = q[1];
+    }
+    placed.fit.width = request.objectWidth * std::fabs(scale[0]);
+    placed.fit.height = request.objectHeight * std::fabs(scale[1]);
+    placed.fit.fitScaleX = scale[0];
+    placed.fit.fitScaleY = scale[1];
   }
+  return placed;
+}
+
+namespace {
+const OptionTable& infoPathTable() {
+  static const OptionTable table = [] {
+    OptionTable t;
+    for (const char* name : {"boxsize", "fitmethod", "position", "orientate", "scale", "bboxexpand"})
+      for (const OptionSpec& spec : drawPathTable())
+        if (std::string(spec.name) == name) t.push_back(spec);
+    t.push_back({"refpoint", OptionType::FloatList, {}, 2, 2});
+    t.push_back({"name", OptionType::String});
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
+double Engine::infoPath(int path, const std::string& keyword, const std::string& optlist) {
+  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
+    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
+  Options options = parseOptions(optlist, infoPathTable());
+  const std::string key = toLower(keyword);
+  const PathObject& object = *paths_[path];
+  if (key == "numpoints") return static_cast<double>(object.points.size());
+  if (key == "px" || key == "py" || key == "type") {
+    // The point named with the option name: its name option, else p1, p2, ... in order.
+    if (!options.has("name"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": keyword '" + keyword + "' needs option 'name'");
+    const std::string name = options.string("name", "");
+    for (size_t i = 0; i < object.points.size(); ++i) {
+      const PathPoint& point = object.points[i];
+      const std::string own = point.options->string("name", "p" + std::to_string(i + 1));
+      if (own != name) continue;
+      if (key == "px") return point.x;
+      if (key == "py") return point.y;
+      // Move 0, line 1, control 2, curve 3, arcs 4. Shapes count as what they are made of: a
+      // rect is lines, circles and ellipses are arcs; added and referenced paths start a new
+      // sub-path, as a move does.
+      static const std::map<std::string, int> codes = {
+          {"move", 0},   {"line", 1},    {"control", 2}, {"curve", 3},   {"circular", 4}, {"elliptical", 4},
+          {"circle", 4}, {"ellipse", 4}, {"rect", 1},    {"addpath", 0}, {"pathref", 0}};
+      return codes.at(point.type);
+    }
+    fail(ErrorCode::BadArgument, currentFunction + ": path " + std::to_string(path) + " has no point named '" + name + "'");
+  }
+  for (double v : options.numbers("scale"))
+    if (v == 0 || !std::isfinite(v)) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
+  auto ref = options.numbers("refpoint");
+  if (ref.empty()) ref = {0, 0};
+  const PathPlacement placed = placePath(path, ref[0], ref[1], options, false);
+  if (key == "bboxwidth") return placed.box.urx - placed.box.llx;
+  if (key == "bboxheight") return placed.box.ury - placed.box.lly;
+  if (key == "pathlength") {
+    // Curves measured along 64 chords each: far below a thousandth of a point off for the
+    // curves of arcs, which are short.
+    double length = 0;
+    Point at, start;
+    for (const Segment& s : pathSegments(path)) {
+      switch (s.kind) {
+        case Segment::Kind::Move:
+          at = start = s.to;
+          continue;
+        case Segment::Kind::Line:
+        case Segment::Kind::Close: {
+          const Point to = s.kind == Segment::Kind::Close ? start : s.to;
+          length += std::hypot(to.x - at.x, to.y - at.y);
+          at = to;
+          continue;
+        }
+        case Segment::Kind::Curve: {
+          Point previous = at;
+          for (int i = 1; i <= 64; ++i) {
+            const double t = i / 64.0, u = 1 - t;
+            const Point q = {u * u * u * at.x + 3 * u * u * t * s.c1.x + 3 * u * t * t * s.c2.x + t * t * t * s.to.x,
+                             u * u * u * at.y + 3 * u * u * t * s.c1.y + 3 * u * t * t * s.c2.y + t * t * t * s.to.y};
+            length += std::hypot(q.x - previous.x, q.y - previous.y);
+            previous = q;
+          }
+          at = s.to;
+          continue;
+        }
+      }
+    }
+    return length;
+  }
+  if (key == "boundingbox") return rectanglePath(placed.fit.corners);
+  if (auto answer = fitKeyword(key, placed.request, placed.fit)) return *answer;
+  fail(ErrorCode::UnknownOption, currentFunction + ": Unknown keyword '" + keyword + "'");
+}
+
+void Engine::drawPath(int path, double x, double y, const std::string& optlist) {
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
+  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
+    fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
+  if (!std::isfinite(x) || !std::isfinite(y))
+    fail(ErrorCode::BadArgument, currentFunction + ": reference point is not finite");
+  Options options = Options::parse(optlist, drawPathTable(), currentFunction);
+  PageState& page = *doc_->page;
+
+  for (double v : options.numbers("scale"))
+    if (v == 0 || !std::isfinite(v)) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
+  // Path coordinates to user coordinates.
+  PathPlacement placed = placePath(path, x, y, options, page.topdown);
+  const Matrix place = placed.place;
+  const std::optional<Matrix> clipFrame = placed.fit.clipFrame;
+  const double boxWidth = placed.request.boxWidth, boxHeight = placed.request.boxHeight;
   if (!place.inverse()) fail(ErrorCode::BadArgument, currentFunction + ": the path would be drawn with no size");
 
-  std::set<int> visiting;
-  std::vector<PathGroup> groups = build(path, largestScale(page.state.ctm * place), visiting);
+  std::vector<PathGroup> groups = pathGroups(path, largestScale(page.state.ctm * place));
   const bool fill = options.boolean("fill", false), stroke = options.boolean("stroke", false);
   const bool close = options.boolean("close", false);
   const bool clip = options.boolean("clip", false) && !fill && !stroke;  // painting takes priority

@@ -47,20 +47,20 @@ void Engine::appendToPath(const Segments& segments) {
 }
 
 void Engine::moveTo(double x, double y) {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   requireFinite(currentFunction, {x, y});
   appendToPath({{Segment::Kind::Move, {}, {}, {x, y}}});
 }
 
 void Engine::lineTo(double x, double y) {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   if (!doc_->page->pathOpen) fail(ErrorCode::NoCurrentPath, currentFunction + ": no current point (call moveto first)");
   requireFinite(currentFunction, {x, y});
   appendToPath({{Segment::Kind::Line, {}, {}, {x, y}}});
 }
 
 void Engine::arc(double x, double y, double r, double alpha, double beta, bool clockwise) {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   requireFinite(currentFunction, {x, y, r, alpha, beta});
   requireRadius(currentFunction, r);
   const PageState& page = *doc_->page;
@@ -79,7 +79,7 @@ void Engine::arc(double x, double y, double r, double alpha, double beta, bool c
 void Engine::circle(double x, double y, double r) { ellipse(x, y, r, r); }
 
 void Engine::ellipse(double x, double y, double rx, double ry) {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   requireFinite(currentFunction, {x, y, rx, ry});
   requireRadius(currentFunction, rx);
   requireRadius(currentFunction, ry);
@@ -93,13 +93,13 @@ void Engine::ellipse(double x, double y, double rx, double ry) {
 }
 
 void Engine::closePath() {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   if (!doc_->page->pathOpen) fail(ErrorCode::NoCurrentPath, currentFunction + ": no current point (call moveto first)");
   appendToPath({{Segment::Kind::Close, {}, {}, doc_->page->subpathStart}});
 }
 
 void Engine::paint(Paint how) {
-  requireScope({Scope::Page, Scope::Path});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   PageState& page = *doc_->page;
   struct Operation {
     const char* verb;

@@ -23,7 +23,7 @@ constexpr double kBoxTolerance = 0.01;  // points
 
 const OptionTable& loadIccProfileTable() {
   static const OptionTable table = {
-      {"usage", OptionType::Keyword, {"outputintent"}},
+      {"usage", OptionType::Keyword, {"iccbased", "outputintent"}},
       {"errorpolicy", OptionType::Keyword, kPolicies},
   };
   return table;
@@ -115,12 +115,12 @@ std::optional<Rect> boxOf(QPDFObjectHandle page, const char* key) {
 }  // namespace
 
 int Engine::loadIccProfile(const std::string& name, const std::string& optlist) {
-  requireScope({Scope::Document});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   Options options = parseOptions(optlist, loadIccProfileTable());
   callPolicy = options.keyword("errorpolicy", "");
-  if (!options.has("usage"))
-    fail(ErrorCode::OptionWithoutValue,
-         currentFunction + ": option 'usage' is required (only usage=outputintent is available)");
+  if (options.keyword("usage", "iccbased") == "iccbased") return loadColorProfile(name);
+  if (scope() != Scope::Document)
+    fail(ErrorCode::WrongScope, currentFunction + ": usage=outputintent must be given in 'document' scope");
   if (doc_->pdfx.empty())
     fail(ErrorCode::OptionConflict,
          currentFunction + ": usage=outputintent needs a PDF/X document (pdfx in PDF_begin_document)");
@@ -155,6 +155,29 @@ int Engine::loadIccProfile(const std::string& name, const std::string& optlist) 
   doc_->pdf.getRoot().replaceKey("/OutputIntents",
                                  QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{doc_->outputIntent}));
   return handle;
+}
+
+int Engine::loadColorProfile(const std::string& name) {
+  if (toLower(name) == "srgb") return builtinSrgb();
+  const std::string path = locate(name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(ErrorCode::FileIo, "Couldn't open ICC profile '" + name + "'", true);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cmsHPROFILE profile = cmsOpenProfileFromMem(data.data(), static_cast<cmsUInt32Number>(data.size()));
+  if (!profile) fail(ErrorCode::FileIo, "ICC profile '" + name + "' is damaged or not an ICC profile", true);
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  const cmsProfileClassSignature deviceClass = cmsGetDeviceClass(profile);
+  cmsCloseProfile(profile);
+  // An ICCBased colour space takes the profile of a device or a colour space, converting from
+  // gray, RGB or CMYK values.
+  const int components = space == cmsSigGrayData ? 1 : space == cmsSigRgbData ? 3 : space == cmsSigCmykData ? 4 : 0;
+  if (components == 0)
+    fail(ErrorCode::BadArgument, "ICC profile '" + name + "' describes no gray, RGB or CMYK colours", true);
+  if (deviceClass != cmsSigInputClass && deviceClass != cmsSigDisplayClass && deviceClass != cmsSigOutputClass &&
+      deviceClass != cmsSigColorSpaceClass)
+    fail(ErrorCode::BadArgument,
+         "ICC profile '" + name + "' is a link, abstract or named colour profile, which cannot describe colours", true);
+  return iccProfile(data, components);
 }
 
 void Engine::checkPdfxImport(QPDFObjectHandle form, const std::string& where) {

@@ -92,7 +92,7 @@ void Engine::closePdiDocument(int handle) {
 }
 
 int Engine::openPdiPage(int doc, int pagenumber, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, openPdiPageTable());
   callPolicy = options.keyword("errorpolicy", "");
   PdiDocument& source = pdiDocument(doc);
@@ -121,7 +121,7 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string& optlist) {
 }
 
 void Engine::closePdiPage(int page) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   pdiPage(page).open = false;
 }
 
@@ -215,7 +215,7 @@ FitRequest Engine::fitRequest(const PdiPage& page, double x, double y, const Opt
 }
 
 void Engine::fitPdiPage(int handle, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = parseOptions(optlist, fitTable());
   PdiPage& page = pdiPage(handle);
   PageState& out = *doc_->page;
@@ -227,6 +227,8 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string& optli
          currentFunction + ": option 'cloneboxes' must be given to PDF_open_pdi_page and PDF_fit_pdi_page alike");
 
   if (clone) {
+    if (out.canvas != Canvas::Page)
+      fail(ErrorCode::WrongScope, currentFunction + ": option 'cloneboxes' is only allowed in 'page' scope");
     if (out.topdown)
       fail(ErrorCode::OptionConflict, currentFunction + ": option 'cloneboxes' is not allowed on a topdown page");
     page.placed = Matrix{};
@@ -259,7 +261,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string& optli
 }
 
 double Engine::infoPdiPage(int handle, const std::string& keyword, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, fitTable());
   PdiPage& page = pdiPage(handle);
   const PcosDocument& pcos = *pdiDocuments_[page.document]->source;

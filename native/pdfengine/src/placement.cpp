@@ -97,6 +97,8 @@ std::string Engine::fitGState(const Options& options) {
 void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const Matrix& objectBox,
                          const FitRequest& request, const Options& options) {
   PageState& out = *doc_->page;
+  if (options.boolean("adjustpage", false) && out.canvas != Canvas::Page)
+    fail(ErrorCode::WrongScope, currentFunction + ": option 'adjustpage' is only allowed in 'page' scope");
   if (options.boolean("adjustpage", false) && out.topdown)
     fail(ErrorCode::OptionConflict, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
   FitResult fit = computeFit(request);

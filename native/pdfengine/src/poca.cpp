@@ -3,6 +3,8 @@
 #include "engine.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace kj::pdfengine {
@@ -46,37 +48,117 @@ const OptionTable& removeTable() {
   return table;
 }
 
-// A colour option as a block colour array: [/DeviceGray g], [/DeviceRGB [r g b]], [/DeviceCMYK [c m y k]].
-QPDFObjectHandle blockColor(const std::string& text, const std::string& function) {
-  std::vector<std::string> parts;
-  for (auto& element : splitOptionElements(text, true)) parts.push_back(element.text);
+// A device or Lab colour of an option list as a block colour array: [/DeviceGray g],
+// [/DeviceRGB [r g b]], [/DeviceCMYK [c m y k]] or [[/Lab] [L a b]]; SVG colour names and #RRGGBB
+// are rgb. Empty when `text` is of another colour space.
+std::optional<QPDFObjectHandle> processColor(const std::vector<std::string>& parts, const std::string& text,
+                                             const std::string& function) {
+  auto reals = [](const std::vector<double>& values) {
+    std::vector<QPDFObjectHandle> items;
+    for (double v : values) items.push_back(QPDFObjectHandle::newReal(v, 6, true));
+    return items;
+  };
+  auto entry = [&](const char* space, const std::vector<double>& values) {
+    std::vector<QPDFObjectHandle> items = reals(values);
+    QPDFObjectHandle components = items.size() == 1 ? items[0] : QPDFObjectHandle::newArray(items);
+    QPDFObjectHandle name =
+        std::string(space) == "/Lab"
+            ? QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName(space)})
+            : QPDFObjectHandle::newName(space);
+    return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{name, components});
+  };
+  if (parts.size() == 1) {
+    std::optional<unsigned> rgb = svgColor(parts[0]);
+    if (!rgb && parts[0].size() == 7 && parts[0][0] == '#')
+      if (auto hex = parseOptionInteger("x" + parts[0].substr(1))) rgb = static_cast<unsigned>(*hex);
+    if (rgb)
+      return entry("/DeviceRGB",
+                   {static_cast<double>((*rgb >> 16) & 0xFF) / 255.0, static_cast<double>((*rgb >> 8) & 0xFF) / 255.0,
+                    static_cast<double>(*rgb & 0xFF) / 255.0});
+  }
   struct Space {
     const char *keyword, *pdfName;
     size_t components;
   };
-  static const Space spaces[] = {{"gray", "/DeviceGray", 1}, {"rgb", "/DeviceRGB", 3}, {"cmyk", "/DeviceCMYK", 4}};
+  static const Space spaces[] = {
+      {"gray", "/DeviceGray", 1}, {"rgb", "/DeviceRGB", 3}, {"cmyk", "/DeviceCMYK", 4}, {"lab", "/Lab", 3}};
   for (const Space& space : spaces) {
     if (parts.empty() || toLower(parts[0]) != space.keyword) continue;
     if (parts.size() != space.components + 1)
       fail(ErrorCode::OptionValueCount,
            function + ": colour '" + text + "' needs " + std::to_string(space.components) + " values");
-    std::vector<QPDFObjectHandle> values;
+    std::vector<double> values;
     for (size_t i = 1; i < parts.size(); ++i) {
       auto number = parseOptionNumber(parts[i]);
-      if (!number)
+      const bool lab = space.components == 3 && space.pdfName[1] == 'L';
+      const double low = lab ? (i == 1 ? 0 : -128) : 0, high = lab ? (i == 1 ? 100 : 127) : 1;
+      if (!number || !(*number >= low && *number <= high))
         fail(ErrorCode::BadNumberValue, function + ": colour '" + text + "' has the bad value '" + parts[i] + "'");
-      values.push_back(QPDFObjectHandle::newReal(*number, 6, true));
+      values.push_back(*number);
     }
-    QPDFObjectHandle components = space.components == 1 ? values[0] : QPDFObjectHandle::newArray(values);
-    return QPDFObjectHandle::newArray(
-        std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName(space.pdfName), components});
+    return entry(space.pdfName, values);
   }
-  fail(ErrorCode::BadKeywordValue,
-       function + ": colour '" + text +
-           "' is not gray, rgb or cmyk (other colour spaces are not supported in containers)");
+  return std::nullopt;
 }
 
 }  // namespace
+
+// A colour option as a block colour array (see processColor), or a spot colour:
+// [[/Separation /Name] tint] with its alternate as a third element where it is known.
+QPDFObjectHandle Engine::blockColor(const std::string& text) {
+  std::vector<std::string> parts;
+  for (auto& element : splitOptionElements(text, true)) parts.push_back(element.text);
+  if (auto process = processColor(parts, text, currentFunction)) return *process;
+  const std::string space = parts.empty() ? "" : toLower(parts[0]);
+  if (space == "spot" || space == "spotname") {
+    if (parts.size() != 3 && !(space == "spotname" && parts.size() == 4))
+      fail(ErrorCode::OptionValueCount, currentFunction + ": colour '" + text + "' needs a spot colour, a tint" +
+                                   (space == "spotname" ? " and maybe an alternate colour" : ""));
+    auto tint = parseOptionNumber(parts[2]);
+    if (!tint || !(*tint >= 0 && *tint <= 1))
+      fail(ErrorCode::BadNumberValue, currentFunction + ": colour '" + text + "' has the bad tint '" + parts[2] + "'");
+    std::string name = parts[1];
+    std::optional<QPDFObjectHandle> alternate;
+    if (space == "spot") {
+      // A handle names a spot colour of the current document, whose alternate is known.
+      auto handle = parseOptionInteger(parts[1]);
+      if (!doc_)
+        fail(ErrorCode::WrongScope, currentFunction + ": colour '" + text + "' names a spot colour handle outside a document");
+      if (!handle) fail(ErrorCode::BadHandle, currentFunction + ": '" + parts[1] + "' is not a spot colour handle");
+      const SpotColor& spot = spotColor(static_cast<int>(*handle));
+      name = spot.name;
+      std::string altText;
+      static const std::map<Color::Space, std::string> names = {{Color::Space::Gray, "gray"},
+                                                                {Color::Space::Rgb, "rgb"},
+                                                                {Color::Space::Cmyk, "cmyk"},
+                                                                {Color::Space::Lab, "lab"}};
+      if (auto known = names.find(spot.alternate.space); known != names.end()) {
+        std::vector<std::string> alt = {known->second};
+        for (int i = 0; i < colorComponents(spot.alternate.space, -1); ++i)
+          alt.push_back(num(spot.alternate.values[static_cast<size_t>(i)]));
+        alternate = processColor(alt, text, currentFunction);
+      }
+    } else if (parts.size() == 4) {
+      std::vector<std::string> alt;
+      for (auto& element : splitOptionElements(parts[3], true)) alt.push_back(element.text);
+      alternate = processColor(alt, parts[3], currentFunction);
+      if (!alternate)
+        fail(ErrorCode::BadKeywordValue, currentFunction + ": the alternate colour '" + parts[3] +
+                                     "' of a block colour must be gray, rgb, cmyk or lab");
+    }
+    if (name.empty() || name.size() > 63)
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": spot colour name '" + name + "' must have 1 to 63 bytes");
+    std::vector<QPDFObjectHandle> entry = {
+        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName("/Separation"),
+                                                                 QPDFObjectHandle::newName("/" + name)}),
+        QPDFObjectHandle::newReal(*tint, 6, true)};
+    if (alternate) entry.push_back(*alternate);
+    return QPDFObjectHandle::newArray(entry);
+  }
+  fail(ErrorCode::BadKeywordValue, currentFunction + ": colour '" + text +
+                               "' cannot be a block colour (gray, rgb, cmyk, lab, spot, spotname, a colour name or "
+                               "#RRGGBB; not iccbased, pattern or devicen)");
+}
 
 PocaContainer& Engine::pocaContainer(int handle) {
   if (handle < 0 || handle >= static_cast<int>(poca_.size()) || !poca_[handle])
@@ -90,7 +172,12 @@ int Engine::pocaNew(const std::string& optlist) {
     fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'containertype' is required");
   if (!options.has("usage")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'usage' is required");
   const std::string kind = options.keyword("containertype", "");
-  if (kind == "stream") fail(ErrorCode::NotAvailable, currentFunction + ": containertype=stream is not implemented");
+  // The library this engine follows documents stream containers as not implemented; stream
+  // values are inserted with type=stream instead.
+  if (kind == "stream")
+    fail(ErrorCode::NotAvailable, currentFunction +
+                                  ": containertype=stream is not available (insert stream data with "
+                                  "type=stream into a dict or array container)");
   PocaContainer container;
   container.dict = kind == "dict";
   container.usage = options.keyword("usage", "");
@@ -119,7 +206,8 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
          currentFunction + ": container " + std::to_string(handle) + " has been used by a page and cannot change");
   if (!options.has("type")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'type' is required");
   const std::string type = options.keyword("type", "");
-  if (type == "stream") fail(ErrorCode::NotAvailable, currentFunction + ": type=stream is not implemented");
+  if (type == "stream" && container.usage == "dpm")
+    fail(ErrorCode::OptionConflict, currentFunction + ": usage=dpm does not allow type=stream");
   if ((type == "percentage" || type == "color") && container.usage != "blocks")
     fail(ErrorCode::OptionConflict, currentFunction + ": type=" + type + " needs usage=blocks");
   if (type == "name" && container.usage == "dpm")
@@ -175,8 +263,12 @@ void Engine::pocaInsertParsed(int handle, const Options& options) {
       if (!value) fail(ErrorCode::BadNumberValue, currentFunction + ": '" + text + "' is not a percentage");
       item.scalar = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newReal(*value, 6, true),
                                                                              QPDFObjectHandle::newUnicodeString("%")});
+    } else if (type == "stream") {
+      // The value is the stream's data; a stream is always an indirect object of the document.
+      item.streamData = text;
+      item.direct = false;
     } else if (type == "color") {
-      item.scalar = blockColor(text, currentFunction);
+      item.scalar = blockColor(text);
     } else {  // array, dict: a container handle of the same usage
       auto value = parseOptionInteger(text);
       if (!value) fail(ErrorCode::BadIntegerValue, currentFunction + ": '" + text + "' is not a container handle");
@@ -285,6 +377,7 @@ QPDFObjectHandle Engine::pocaObject(int handle, std::map<int, QPDFObjectHandle>&
   PocaContainer& container = pocaContainer(handle);
   path.push_back(handle);
   auto value = [&](const PocaItem& item) -> QPDFObjectHandle {
+    if (item.streamData) return doc_->pdf.newStream(*item.streamData);
     if (item.container < 0) {
       QPDFObjectHandle scalar = item.scalar;
       return scalar.isInitialized() ? scalar.shallowCopy() : QPDFObjectHandle::newNull();

@@ -4,6 +4,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,8 @@ namespace kj::pdfengine {
 // One value of a container: a PDF scalar, or a reference to another container that is written
 // either inline (direct) or as an indirect object.
 struct PocaItem {
-  QPDFObjectHandle scalar;  // null when `container` is used
+  QPDFObjectHandle scalar;                // null when `container` or `streamData` is used
+  std::optional<std::string> streamData;  // type=stream: the data of a stream made when written
   int container = -1;
   bool direct = true;
 };

@@ -42,6 +42,9 @@ const OptionTable& setOptionTable() {
       {"kerning", OptionType::Boolean},
       {"usercoordinates", OptionType::Boolean},
       {"filenamehandling", OptionType::Keyword, {"ascii", "basicascii", "honorlang", "legacy", "unicode"}},
+      {"iccprofilegray", OptionType::Integer},
+      {"iccprofilergb", OptionType::Integer},
+      {"iccprofilecmyk", OptionType::Integer},
   };
   return table;
 }
@@ -73,6 +76,20 @@ void Engine::setOption(const std::string& optlist) {
   if (options.has("stringformat")) textformat_ = options.keyword("stringformat", "auto");
   if (options.has("errorpolicy")) errorPolicy = options.keyword("errorpolicy", "exception");
   if (options.has("usercoordinates")) userCoordinates_ = options.boolean("usercoordinates", false);
+  for (auto [key, components] : {std::pair{"iccprofilegray", 1}, {"iccprofilergb", 3}, {"iccprofilecmyk", 4}}) {
+    if (!options.has(key)) continue;
+    // The profiles are those of the document: they end with it.
+    if (!doc_) fail(ErrorCode::WrongScope, currentFunction + ": option '" + key + "' needs a document");
+    const int handle = options.integer(key, -1);
+    if (handle < 0 || handle >= static_cast<int>(iccProfiles_.size()))
+      fail(ErrorCode::BadHandle,
+           currentFunction + ": option '" + key + "': no ICC profile with handle " + std::to_string(handle));
+    if (colorComponents(Color::Space::IccBased, handle) != components)
+      fail(ErrorCode::OptionConflict, currentFunction + ": option '" + key + "': ICC profile " + std::to_string(handle) +
+                                    " has " + std::to_string(colorComponents(Color::Space::IccBased, handle)) +
+                                    " colour components, not " + std::to_string(components));
+    doc_->iccDefaults[static_cast<size_t>(components)] = handle;
+  }
   if (options.has("logging")) {
     Options logging = options.nested("logging");
     if (logging.boolean("disable", false)) {
@@ -124,7 +141,7 @@ double Engine::getOption(const std::string& keyword, const std::string& optlist)
     return key == "pagewidth" ? media.urx - media.llx : media.ury - media.lly;
   }
   if (key.size() == 5 && key.rfind("ctm_", 0) == 0 && key[4] >= 'a' && key[4] <= 'f') {
-    requireScope({Scope::Page, Scope::Path});
+    requireScope({Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
     const Matrix& m = doc_->page->state.ctm;
     const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
     return values[key[4] - 'a'];

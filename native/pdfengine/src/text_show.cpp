@@ -7,7 +7,7 @@
 namespace kj::pdfengine {
 
 void Engine::setFont(int handle, double fontsize) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   font(handle);
   if (!std::isfinite(fontsize) || fontsize == 0)
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": font size " + num(fontsize) + " is not allowed");
@@ -16,7 +16,7 @@ void Engine::setFont(int handle, double fontsize) {
 }
 
 void Engine::showXY(const std::string& text, double x, double y) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   const GraphicsState& state = doc_->page->state;
   if (state.font < 0) fail(ErrorCode::NoFont, currentFunction + ": no font set (call setfont first)");
   if (!std::isfinite(x) || !std::isfinite(y))

@@ -74,7 +74,7 @@ Textflow& Engine::textflow(int handle) {
 
 std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, double ury,
                                 const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   for (auto& element : splitOptionElements(optlist, false))
     if (!element.braced && std::find(kUnbuiltFitOptions.begin(), kUnbuiltFitOptions.end(), toLower(element.text)) !=
                                kUnbuiltFitOptions.end())
@@ -370,7 +370,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
 }
 
 double Engine::infoTextflow(int handle, const std::string& keyword) {
-  requireScope({Scope::Document, Scope::Page, Scope::Path});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Textflow& flow = textflow(handle);
   Textflow::Info& i = flow.info;
   const std::string key = toLower(keyword);

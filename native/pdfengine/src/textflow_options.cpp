@@ -654,7 +654,7 @@ void Builder::finish() {
 }  // namespace
 
 int Engine::createTextflow(const std::string& text, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   refuseUnbuilt(optlist, currentFunction);
   Options create = Options::parse(optlist, createTable(), currentFunction);
   callPolicy = create.keyword("errorpolicy", "");

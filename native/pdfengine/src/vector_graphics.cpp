@@ -32,7 +32,7 @@ LoadedGraphics& Engine::loadedGraphics(int handle) {
 }
 
 int Engine::loadGraphics(const std::string& type, const std::string& filename, const std::string& optlist) {
-  requireScope({Scope::Document, Scope::Page});
+  requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, loadGraphicsTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
   const std::string wanted = toLower(type);
@@ -70,7 +70,7 @@ int Engine::loadGraphics(const std::string& type, const std::string& filename, c
 }
 
 void Engine::fitGraphics(int handle, double x, double y, const std::string& optlist) {
-  requireScope({Scope::Page});
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   Options options = Options::parse(optlist, fitGraphicsTable(), currentFunction);
   LoadedGraphics& graphics = loadedGraphics(handle);
   FitRequest request =

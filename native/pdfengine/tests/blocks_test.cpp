@@ -64,6 +64,46 @@ class BlocksTest : public kjtest::EngineFixture {
   }
 };
 
+// Block colours of every form a block property holds, and stream values, as pCOS reads them.
+TEST_F(BlocksTest, BlockColoursAndStreamValuesReadBackThroughPcos) {
+  const std::string out = path("colours.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  PDF_setcolor(p, "fill", "cmyk", 0, 0.5, 1, 0);
+  const int orange = PDF_makespotcolor(p, "Orange Ink", 0);
+  PDF_begin_page_ext(p, 200, 200, "");
+  int blocks = poca("containertype=dict usage=blocks");
+  int b = block("colours", "Text", "10 10 100 100", "auto");
+  insert(b, "type=color key=lab value={lab 50 -20 30}");
+  insert(b, "type=color key=named value={spotname {Deep Blue} 0.5 {rgb 0 0 0.5}}");
+  insert(b, "type=color key=handle value={spot " + std::to_string(orange) + " 1}");
+  insert(b, "type=color key=svg value=navy");
+  insert(b, "type=stream key=data value={some bytes}");
+  insert(blocks, "type=dict key=colours direct=false value=" + std::to_string(b));
+  ok("blocks");
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
+  PDF_end_document(p, "");
+  ok("document");
+  int doc = PDF_open_pdi_document(p, out.c_str(), 0, "");
+  ok("open");
+  auto text = [&](const std::string& at) { return std::string(PDF_pcos_get_string(p, doc, at.c_str())); };
+  auto number = [&](const std::string& at) { return PDF_pcos_get_number(p, doc, at.c_str()); };
+  const std::string block = "pages[0]/blocks/colours/";
+  EXPECT_EQ(text(block + "lab[0][0]"), "Lab");
+  EXPECT_EQ(number(block + "lab[1][1]"), -20);
+  EXPECT_EQ(text(block + "named[0][0]"), "Separation");
+  EXPECT_EQ(text(block + "named[0][1]"), "Deep Blue");
+  EXPECT_EQ(number(block + "named[1]"), 0.5);
+  EXPECT_EQ(text(block + "named[2][0]"), "DeviceRGB");
+  EXPECT_EQ(number(block + "named[2][1][2]"), 0.5);
+  EXPECT_EQ(text(block + "handle[0][1]"), "Orange Ink");
+  EXPECT_EQ(text(block + "handle[2][0]"), "DeviceCMYK") << "the alternate the spot colour was made with";
+  EXPECT_EQ(number(block + "handle[2][1][1]"), 0.5);
+  EXPECT_EQ(text(block + "svg[0]"), "DeviceRGB");
+  EXPECT_NEAR(number(block + "svg[1][2]"), 128.0 / 255, 1e-6);
+  EXPECT_EQ(text("type:" + block + "data"), "stream");
+  ok("reading");
+}
+
 TEST_F(BlocksTest, BlocksWrittenReadBackThroughPcos) {
   std::string file = writeTemplate();
   ASSERT_EQ(run("qpdf --check " + quote(file)).status, 0);
@@ -155,7 +195,9 @@ TEST_F(BlocksTest, ContainerMisuseIsAnErrorNamingIt) {
        "has usage=dpm, not blocks"},
       {"bad number", [&] { insert(dict, "type=float key=a value=abc"); }, "'abc' is not a number"},
       {"unknown handle", [&] { insert(77, "type=float key=a value=1"); }, "no object container with handle 77"},
-      {"colour space", [&] { insert(dict, "type=color key=c value={lab 1 2 3}"); }, "is not gray, rgb or cmyk"},
+      {"colour space", [&] { insert(dict, "type=color key=c value={iccbasedgray 0.5}"); }, "cannot be a block colour"},
+      {"Lab out of range", [&] { insert(dict, "type=color key=c value={lab 120 0 0}"); }, "has the bad value '120'"},
+      {"stream in dpm", [&] { insert(dpm, "type=stream key=s value=abc"); }, "usage=dpm does not allow type=stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

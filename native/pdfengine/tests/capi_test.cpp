@@ -423,8 +423,8 @@ TEST_F(EngineTest, ErrorsNameFunctionAndCauseAndFailuresReturnMinusOne) {
        "PDF_pcos_get_number: pCOS path 'pages[0]/Type' is of type name, not a number [file '" + card + "']"},
       {"infomode", [&] { PDF_open_pdi_page(p, PDF_open_pdi_document(p, card.c_str(), 0, "infomode"), 1, ""); },
        "PDF_open_pdi_page", 4012, "PDF_open_pdi_page: '"},
-      {"later function", [&] { PDF_info_path(p, 0, "width", ""); }, "PDF_info_path", 2900,
-       "PDF_info_path is not available in this engine build"},
+      {"no such path", [&] { PDF_info_path(p, 4711, "width", ""); }, "PDF_info_path", 2110,
+       "PDF_info_path: no path with handle 4711"},
       {"empty document", [&] { PDF_end_document(p, ""); }, "PDF_end_document", 2150,
        "Document doesn't contain any pages"},
   };

@@ -339,7 +339,8 @@ TEST_F(LayersAnnotations, AnnotationMisuseIsNamed) {
   const Case cases[] = {
       {"unknown type", [](PDF* q) { PDF_create_annotation(q, 0, 0, 1, 1, "Sticker", ""); },
        "unknown annotation type 'Sticker'"},
-      {"type not built", [](PDF* q) { PDF_create_annotation(q, 0, 0, 1, 1, "Link", ""); }, "Link are not available"},
+      {"type not built", [](PDF* q) { PDF_create_annotation(q, 0, 0, 1, 1, "RichMedia", ""); },
+       "RichMedia are not available"},
       {"same name twice",
        [](PDF* q) {
          PDF_create_annotation(q, 0, 0, 1, 1, "Text", "name=a");

@@ -105,6 +105,11 @@ TEST_F(Pdfx, EachBrokenRuleIsAClearErrorAndNothingIsWritten) {
     std::function<std::string(const std::string& out)> make;
     const char* message;
   };
+  // The error of beginning a document with `options`, "" when it begins.
+  auto begun = [&](const std::string& out, const char* options) {
+    PDF_begin_document(p, out.c_str(), 0, options);
+    return PDF_get_errnum(p) != 0 ? error() : std::string();
+  };
   const std::vector<Case> cases = {
       {"no output intent",
        [&](const std::string& out) {
@@ -162,6 +167,12 @@ TEST_F(Pdfx, EachBrokenRuleIsAClearErrorAndNothingIsWritten) {
          return PDF_get_errnum(p) != 0 ? error() : std::string();
        },
        "Option 'pdfx' has bad keyword 'PDF/X-1a:2003'"},
+      {"PDF/A", [&](const std::string& out) { return begun(out, "pdfa=PDF/A-2b"); },
+       "PDF_begin_document: conformance level pdfa=PDF/A-2b is not available"},
+      {"PDF/UA", [&](const std::string& out) { return begun(out, "pdfua=PDF/UA-1"); },
+       "conformance level pdfua=PDF/UA-1 is not available"},
+      {"PDF/VT", [&](const std::string& out) { return begun(out, "pdfx=PDF/X-4 pdfvt=PDF/VT-1"); },
+       "conformance level pdfvt=PDF/VT-1 is not available"},
   };
   for (const Case& c : cases) {
     PDF_delete(p);
