@@ -74,6 +74,7 @@ struct OutputDocument {
   std::vector<LayerDefinition> layers;    // handle -> optional content group
   std::vector<QPDFObjectHandle> actions;  // handle -> action dictionary
   std::vector<PendingDestination> destinations;
+  std::map<std::string, int> defaultContents;  // default contents of blocks -> image or imported page handle
   // PDF/X: the conformance level ("PDF/X-4"; empty for none) and the output intent loaded.
   std::string pdfx;
   QPDFObjectHandle outputIntent;

@@ -306,6 +306,9 @@ class Engine {
   // Merges the block's fit properties with `optlist` and calls `place` with the block's
   // rectangle, in the imported page's coordinates as that page was placed. False when the
   // block is to be ignored.
+  // The contents to fill block `blockName` with: `given`, or (for -1 or Status static) the
+  // block's default contents, loaded once per document; none when there are none to place.
+  std::optional<int> blockContents(int pageHandle, const std::string& blockName, const std::string& subtype, int given);
   bool placeIntoBlock(int pageHandle, const std::string& blockName, const std::string& subtype,
                       const std::string& optlist, const OptionTable& table,
                       const std::function<void(const Options&, const Rect&)>& place);

@@ -229,6 +229,66 @@ TEST_F(BlocksTest, ContainerMisuseIsAnErrorNamingIt) {
   ok("end_document");
 }
 
+// Block decorations, default contents, pdiusebox, and refpoint and boxsize of the call.
+TEST_F(BlocksTest, DecorationsDefaultsAndMovedBlocksRender) {
+  const std::string card = path("card.pdf");
+  writeCard(card, 100, 50, "/TrimBox [0 0 50 50]");  // red with a blue lower left corner
+  const std::string picture = path("picture.png");
+  writePng(picture, {});  // 40 x 30: red, green / blue, yellow quarters
+  const std::string templateFile = path("decorated.pdf");
+  ASSERT_EQ(PDF_begin_document(p, templateFile.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 200, 200, "");
+  int blocks = poca("containertype=dict usage=blocks");
+  int deco = block("deco", "PDF", "20 20 120 120", "meet");
+  insert(deco, "type=color key=backgroundcolor value={rgb 0 1 0}");
+  insert(deco, "type=color key=bordercolor value={rgb 0 0 1}");
+  insert(deco, "type=float key=linewidth value=4");
+  insert(deco, "type=string key=defaultpdf value={" + card + "}");
+  int trimmed = block("trimmed", "PDF", "130 20 180 70", "meet");
+  insert(trimmed, "type=string key=defaultpdf value={" + card + "}");
+  insert(trimmed, "type=name key=pdiusebox value=trim");
+  int pic = block("pic", "Image", "130 130 190 190", "meet");
+  insert(pic, "type=string key=defaultimage value={" + picture + "}");
+  int bare = block("bare", "Image", "0 0 10 10", "meet");
+  for (auto [name, handle] : {std::pair{"deco", deco}, {"trimmed", trimmed}, {"pic", pic}, {"bare", bare}})
+    insert(blocks, "type=dict key=" + std::string(name) + " direct=false value=" + std::to_string(handle));
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
+  PDF_end_document(p, "");
+  ok("template");
+
+  const std::string out = path("defaults.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 200, 200, "");
+  int tpage = PDF_open_pdi_page(p, PDF_open_pdi_document(p, templateFile.c_str(), 0, ""), 1, "");
+  PDF_fit_pdi_page(p, tpage, 0, 0, "");
+  EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "deco", -1, ""), 1);
+  EXPECT_EQ(PDF_fill_pdfblock(p, tpage, "trimmed", -1, ""), 1);
+  EXPECT_EQ(PDF_fill_imageblock(p, tpage, "pic", -1, ""), 1);
+  EXPECT_EQ(PDF_fill_imageblock(p, tpage, "bare", -1, ""), 1) << "no default: nothing to place";
+  int image = PDF_load_image(p, "auto", picture.c_str(), 0, "");
+  EXPECT_EQ(PDF_fill_imageblock(p, tpage, "pic", image, "refpoint={10 150} boxsize={40 30} fitmethod=entire"), 1);
+  ok("filling");
+  PDF_end_page_ext(p, "");
+  PDF_end_document(p, "");
+  ok("document");
+  const Image page = render(out);
+  struct Probe {
+    double x, y;
+    char seen;
+    const char* what;
+  };
+  const Probe probes[] = {{70, 40, 'r', "the default page in the block"},
+                          {70, 100, 'g', "the background above it"},
+                          {21, 70, 'b', "the border, 4 points wide"},
+                          {25, 25, 'b', "the card's blue corner"},
+                          {175, 65, 'r', "the trimmed card fills its block"},
+                          {140, 135, 'b', "the default image"},
+                          {15, 155, 'b', "the image at refpoint"},
+                          {45, 175, 'g', "the image stretched to boxsize"},
+                          {5, 5, 'w', "the block without contents or default"}};
+  for (const Probe& probe : probes) EXPECT_EQ(page.letter(probe.x, probe.y), probe.seen) << probe.what;
+}
+
 TEST_F(BlocksTest, FilledBlocksRenderInTheirRectangles) {
   std::string templateFile = writeTemplate();
   std::string card = path("card.pdf");

@@ -68,6 +68,7 @@ enum class ErrorCategory {
   X(BlockNotFound, 4040, Missing)            \
   X(BlockOfOtherType, 4041, BadArgument)     \
   X(BlockWithoutRect, 4042, DamagedInput)    \
+  X(BlockBadProperty, 4043, DamagedInput)    \
   X(BadPcosPath, 4100, BadArgument)
 
 enum class ErrorCode {
