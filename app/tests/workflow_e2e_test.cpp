@@ -241,8 +241,8 @@ TEST_F(WorkflowEndToEnd, AWeekWithASingleQuoteIsALiteralInsideThePattern) {
   state._ON_Query();
   ASSERT_EQ(state.orderRows.size(), 1u);
   ASSERT_EQ(state.mediaRows.size(), 1u);
-  EXPECT_EQ(state.kjSchapkaartCount.size(), 1u);
-  EXPECT_EQ(state.kjSchapkaartSum.at(0).at("Sum").toString(), "2");
+  EXPECT_EQ(state.counts.kjSchapkaartCount.size(), 1u);
+  EXPECT_EQ(state.counts.kjSchapkaartSum.at(0).at("Sum").toString(), "2");
   EXPECT_TRUE(fs::is_regular_file(downloads / "O'Neill week 1KJ/004/ONeill_Schap_Zeep.pdf"));
 
   state._ON_WeekMapChanged("x' OR '1'='1");
@@ -257,8 +257,8 @@ TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersSaysSoCopiesNothingAndClearsTheCounts
   // "2023 week 5" is a week of its own, not the start of "2023 week 50".
   for (const char* week : {"2031 week 1", "2023 week 5"}) {
     SCOPED_TRACE(week);
-    state.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
-    state.kjSchapkaartSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
+    state.counts.vastLaagOtcCount = {{{"MediaID", SqlValue(std::int64_t{1})}}};
+    state.counts.kjSchapkaartSum = {{{"Sum", SqlValue(std::int64_t{1})}}};
     state._ON_WeekMapChanged(week);
     try {
       state._ON_Query();
@@ -270,8 +270,8 @@ TEST_F(WorkflowEndToEnd, AWeekWithoutOrdersSaysSoCopiesNothingAndClearsTheCounts
     EXPECT_EQ(state.statusText, "de orders worden opgehaald!");
     EXPECT_FALSE(state.canMakeStacks);
     EXPECT_TRUE(state.mediaRows.empty());
-    EXPECT_TRUE(state.vastLaagOtcCount.empty());
-    EXPECT_TRUE(state.kjSchapkaartSum.empty());
+    EXPECT_TRUE(state.counts.vastLaagOtcCount.empty());
+    EXPECT_TRUE(state.counts.kjSchapkaartSum.empty());
     EXPECT_THROW(state._ON_MakeStacks(), NoOrdersError);
     EXPECT_FALSE(fs::exists(downloads / week));
     EXPECT_FALSE(fs::exists(downloads / (std::string(week) + "_KJ_Aantallen.txt")));

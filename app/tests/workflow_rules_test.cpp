@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kj/app/report.hpp"
 #include "kj/testing/scoped.hpp"
 
 namespace kj::workflow {
@@ -90,45 +91,63 @@ TEST(SortCards, AQuantityAboveTheLimitIsRefusedBeforeAnyPageIsMade) {
   EXPECT_THROW(sortCards({cardRow("W KJ/004/", "2000000000")}), WorkflowError);  // the default limit
 }
 
-TEST(ReportLines, WithoutVastLaagResultsTheLastCountsAreZeroAndAnAbsentSumIsNull) {
-  const SqlRows two{{{"MediaID", SqlValue(std::int64_t{1})}}, {{"MediaID", SqlValue(std::int64_t{2})}}};
-  const SqlRows sum{{{"Sum", SqlValue(std::int64_t{205})}}};
+TEST(ReportLines, EachLineShowsItsOwnResultAndVastLaagReadsZeroWhenNotQueried) {
+  const auto items = [](std::size_t n) { return SqlRows(n, SqlRow{{"MediaID", SqlValue(std::int64_t{1})}}); };
+  const auto sum = [](std::int64_t value) { return SqlRows{{{"Sum", SqlValue(value)}}}; };
   const SqlRows nullSum{{{"Sum", SqlValue()}}};
-  const SqlRows none;
-  const auto lines =
-      reportLines({&two, &sum, &none, &nullSum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &none, &none});
+  CountResults results;
+  results.aspKjSchapkaartCount = items(1);
+  results.aspKjSchapkaartSum = sum(101);
+  results.aspKjOtcSum = nullSum;  // no items, and the database's sum of nothing
+  results.aspKjWobblerCount = items(3);
+  results.aspKjWobblerSum = sum(103);
+  results.kjSchapkaartCount = items(4);
+  results.kjSchapkaartSum = sum(104);
+  results.kjOtcCount = items(5);
+  results.kjOtcSum = sum(105);
+  results.kjWobblerCount = items(6);
+  results.kjWobblerSum = sum(106);
   const std::vector<std::string> expected{"//ASPA ------------------------",
-                                          "AspKj Schapkaart items: 2",
-                                          "AspKj Schapkaart vel: 205",
+                                          "AspKj Schapkaart items: 1",
+                                          "AspKj Schapkaart vel: 101",
                                           " ",
                                           "AspKj OTC Schapkaart items: 0",
                                           "AspKj OTC Schapkaart vel: null",
                                           " ",
-                                          "AspKj Wobbler items: 2",
-                                          "AspKj Wobbler vel: 205",
+                                          "AspKj Wobbler items: 3",
+                                          "AspKj Wobbler vel: 103",
                                           "-------------------------------",
                                           " ",
                                           "//KJ --------------------------",
-                                          "Kj Schapkaart items: 2",
-                                          "Kj Schapkaart vel: 205",
+                                          "Kj Schapkaart items: 4",
+                                          "Kj Schapkaart vel: 104",
                                           " ",
-                                          "Kj OTC Schapkaart items: 2",
-                                          "Kj OTC Schapkaart vel: 205",
+                                          "Kj OTC Schapkaart items: 5",
+                                          "Kj OTC Schapkaart vel: 105",
                                           " ",
-                                          "Kj Wobbler items: 2",
-                                          "Kj Wobbler vel: 205",
+                                          "Kj Wobbler items: 6",
+                                          "Kj Wobbler vel: 106",
                                           "-------------------------------",
                                           " ",
                                           "//VAST LAAG --------------------------",
                                           "VAST LAAG OTC Schapkaart items: 0",
                                           "VAST LAAG OTC Schapkaart vel: 0",
                                           "-------------------------------"};
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(reportLines(results), expected);
 
-  const auto withVastLaag =
-      reportLines({&two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &two, &sum, &none, &nullSum});
-  EXPECT_EQ(withVastLaag[23], "VAST LAAG OTC Schapkaart items: 0");
-  EXPECT_EQ(withVastLaag[24], "VAST LAAG OTC Schapkaart vel: null");
+  // Queried: an empty count with an absent sum, then real results.
+  results.vastLaagOtcSum = nullSum;
+  auto lines = reportLines(results);
+  EXPECT_EQ(lines[23], "VAST LAAG OTC Schapkaart items: 0");
+  EXPECT_EQ(lines[24], "VAST LAAG OTC Schapkaart vel: null");
+  results.vastLaagOtcCount = items(7);
+  results.vastLaagOtcSum = sum(107);
+  lines = reportLines(results);
+  EXPECT_EQ(lines[23], "VAST LAAG OTC Schapkaart items: 7");
+  EXPECT_EQ(lines[24], "VAST LAAG OTC Schapkaart vel: 107");
+
+  clearCountResults(results);
+  for (const CountResultSpec& spec : countResultSpecs) EXPECT_TRUE((results.*spec.field).empty());
 }
 
 TEST(SqlText, TheWeekIsAnEscapedLiteralAndItsWildcardsMatchThemselves) {

@@ -253,6 +253,25 @@ bool leadsInside(const std::filesystem::path& path, std::initializer_list<std::f
   return false;
 }
 
+bool orderExist(const SqlRows& orderRows, std::string_view text) {
+  for (const SqlRow& row : orderRows) {
+    const auto it = row.find("OrderName");
+    if (it != row.end() && it->second.toString().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string orderFolderOf(const SqlRows& orderRows, const std::string& cardPath) {
+  std::string best;
+  for (const SqlRow& row : orderRows) {
+    const auto it = row.find("OrderRootFolder");
+    if (it == row.end()) continue;
+    const std::string root = it->second.toString();
+    if (!root.empty() && cardPath.starts_with(root + "/") && root.size() > best.size()) best = root;
+  }
+  return best.empty() ? cardPath.substr(0, cardPath.find('/')) : best;
+}
+
 long long parseQuantity(const SqlValue& value, std::string_view cardPath, long long maxQuantity) {
   std::optional<long long> number = value.integer();
   const auto text = value.string();
@@ -335,44 +354,6 @@ StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity) {
 int StackCards::withoutCopiesIn(List list) const {
   return static_cast<int>(std::count_if(withoutCopies.begin(), withoutCopies.end(),
                                         [list](const auto& card) { return card.first == list; }));
-}
-
-std::vector<std::string> reportLines(const CountResults& r) {
-  const auto count = [](const SqlRows* rows) { return std::to_string(rows->size()); };
-  const auto sum = [](const SqlRows* rows) {
-    if (rows->empty()) return std::string("null");
-    const auto it = rows->front().find("Sum");
-    return it == rows->front().end() ? std::string("null") : it->second.toString();
-  };
-  const bool noVastLaag = r.vastLaagOtcCount->empty() && r.vastLaagOtcSum->empty();
-  return {
-      "//ASPA ------------------------",
-      "AspKj Schapkaart items: " + count(r.aspKjSchapkaartCount),
-      "AspKj Schapkaart vel: " + sum(r.aspKjSchapkaartSum),
-      " ",
-      "AspKj OTC Schapkaart items: " + count(r.aspKjOtcCount),
-      "AspKj OTC Schapkaart vel: " + sum(r.aspKjOtcSum),
-      " ",
-      "AspKj Wobbler items: " + count(r.aspKjWobblerCount),
-      "AspKj Wobbler vel: " + sum(r.aspKjWobblerSum),
-      "-------------------------------",
-      " ",
-      "//KJ --------------------------",
-      "Kj Schapkaart items: " + count(r.kjSchapkaartCount),
-      "Kj Schapkaart vel: " + sum(r.kjSchapkaartSum),
-      " ",
-      "Kj OTC Schapkaart items: " + count(r.kjOtcCount),
-      "Kj OTC Schapkaart vel: " + sum(r.kjOtcSum),
-      " ",
-      "Kj Wobbler items: " + count(r.kjWobblerCount),
-      "Kj Wobbler vel: " + sum(r.kjWobblerSum),
-      "-------------------------------",
-      " ",
-      "//VAST LAAG --------------------------",
-      "VAST LAAG OTC Schapkaart items: " + (noVastLaag ? std::string("0") : count(r.vastLaagOtcCount)),
-      "VAST LAAG OTC Schapkaart vel: " + (noVastLaag ? std::string("0") : sum(r.vastLaagOtcSum)),
-      "-------------------------------",
-  };
 }
 
 const std::array<StackSpec, 7> stackSpecs{{

@@ -1,6 +1,7 @@
 #include "recording_native.hpp"
 
 #include <cstdarg>
+#include <filesystem>
 #include <optional>
 #include <type_traits>
 
@@ -70,6 +71,12 @@ R scriptedResult(std::string_view name, std::vector<std::optional<std::string>> 
   if (auto queued = r.results.find(fn); queued != r.results.end() && !queued->second.empty()) {
     value = queued->second.front();
     queued->second.pop_front();
+  } else if (fn == "PDF_locate_resource") {
+    // Unscripted, a lookup answers as the engine does with an empty search path.
+    std::error_code error;
+    const std::filesystem::path file(args.at(1).value_or(""));  // after the native object
+    const auto status = std::filesystem::status(file, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) value = file.string();
   }
   if constexpr (std::is_void_v<R>) {
     return;

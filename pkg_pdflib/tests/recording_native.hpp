@@ -1,6 +1,7 @@
 #pragma once
 // A recording function table for both native libraries: every entry point logs its call as text
-// ("PDF_set_option(textformat=utf8)") and returns a scripted result (0, 0.0 or "" by default).
+// ("PDF_set_option(textformat=utf8)") and returns a scripted result (0, 0.0 or "" by default; an
+// unscripted PDF_locate_resource finds a file under its name as given, as with no search path).
 // Errors can be raised on a named function; they behave like the engine's: readable through
 // *_get_errnum/errmsg/apiname until the next call.
 #include <deque>

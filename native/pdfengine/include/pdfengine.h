@@ -33,6 +33,13 @@ PDFENGINE_API void PDF_set_option(PDF* p, const char* optlist);
 PDFENGINE_API double PDF_get_option(PDF* p, const char* keyword, const char* optlist);
 PDFENGINE_API const char* PDF_get_string(PDF* p, int idx, const char* optlist);
 PDFENGINE_API void PDF_set_info(PDF* p, const char* key, const char* value);
+/* Where the engine reads the resource file `filename` from, in its own order: the name as given
+   when a file (not a folder) is there, else below the search path entries, the entry set last
+   first. With the option fontface=true, a font file name found nowhere (ending in .ttf, .otf,
+   .ttc, .pfb, .pfa or .t1) may name a face installed on the system: one of the family the name
+   gives without its extension, or one declared metric-compatible with it. Returns the path, or ""
+   when there is none. A path that cannot be tested is an error naming it. */
+PDFENGINE_API const char* PDF_locate_resource(PDF* p, const char* filename, int len, const char* optlist);
 /* version-8 flavour only */
 PDFENGINE_API void PDF_set_parameter(PDF* p, const char* key, const char* value);
 PDFENGINE_API const char* PDF_get_parameter(PDF* p, const char* key, double modifier);

@@ -139,6 +139,12 @@ const char* PDF_get_string(PDF* p, int idx, const char* optlist) {
       p, "PDF_get_string", "", [&](Engine& e) { return e.keep(e.getString(idx, text(optlist))); }, idx, optlist);
 }
 
+const char* PDF_locate_resource(PDF* p, const char* filename, int len, const char* optlist) {
+  return call(
+      p, "PDF_locate_resource", "",
+      [&](Engine& e) { return e.keep(e.locateResource(text(filename, len), text(optlist))); }, filename, optlist);
+}
+
 void PDF_set_info(PDF* p, const char* key, const char* value) {
   callVoid(
       p, "PDF_set_info", [&](Engine& e) { e.setInfo(text(key), text(value)); }, key, value);

@@ -63,6 +63,8 @@ class Engine {
   void setInfo(const std::string& key, const std::string& value);
   void setParameter(const std::string& key, const std::string& value);
   std::string getParameter(const std::string& key, double modifier);
+  // PDF_locate_resource: the file the engine reads for `filename`, "" when there is none.
+  std::string locateResource(const std::string& filename, const std::string& optlist);
 
   // --- output document (document.cpp; writing in writer.cpp) --------------------------------
   int beginDocument(const std::string& filename, const std::string& optlist);
@@ -187,6 +189,7 @@ class Engine {
   std::unordered_map<std::string, Options> parsedOptions_;
 
   // settings
+  // The file locateResource finds for `filename`, else `filename` unchanged.
   std::string locate(const std::string& filename) const;
   std::vector<std::string> searchPath_;
   std::vector<std::pair<std::string, std::string>> fontOutline_;

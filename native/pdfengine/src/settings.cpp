@@ -1,8 +1,12 @@
 // Library settings: options and parameters, document info, the search path, the call log.
 #include "engine.hpp"
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
+
+#include "kj/fontmatch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -205,15 +209,64 @@ std::string Engine::getParameter(const std::string& key, double modifier) {
   fail(ErrorCode::UnknownOption, currentFunction + ": Unknown parameter '" + key + "'");
 }
 
-std::string Engine::locate(const std::string& filename) const {
-  std::error_code ec;
-  if (fs::exists(filename, ec) || (!filename.empty() && filename[0] == '/')) return filename;
-  // Entries set later are searched first.
-  for (auto it = searchPath_.rbegin(); it != searchPath_.rend(); ++it) {
-    fs::path candidate = fs::path(*it) / filename;
-    if (fs::exists(candidate, ec)) return candidate.string();
+namespace {
+
+// Whether a file that is not a folder is at `path`; a path that cannot be tested is an error.
+bool isFileResource(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+    throw EngineError(errnum::io, "Cannot test the file " + path.string() + ": " + error.message());
+  return fs::exists(status) && !fs::is_directory(status);
+}
+
+// The file `filename` names, else the first below the search path, the entry set last first.
+std::optional<std::string> findResourceFile(const std::string& filename, const std::vector<std::string>& searchPath) {
+  if (filename.empty()) return std::nullopt;
+  if (isFileResource(filename)) return filename;
+  for (auto it = searchPath.rbegin(); it != searchPath.rend(); ++it) {
+    const fs::path candidate = fs::path(*it) / filename;
+    if (isFileResource(candidate)) return candidate.string();
   }
-  return filename;
+  return std::nullopt;
+}
+
+// The file of an installed face for a font file name ("Arial.ttf" on a system with Arial or a
+// face metric-compatible with it).
+std::optional<std::string> installedFace(const std::string& filename) {
+  const fs::path path(filename);
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".ttf" && extension != ".otf" && extension != ".ttc" && extension != ".pfb" && extension != ".pfa" &&
+      extension != ".t1") {
+    return std::nullopt;
+  }
+  auto face = fontmatch::findFace(path.stem().string());
+  if (!face) return std::nullopt;
+  return face->file;
+}
+
+const OptionTable& locateResourceTable() {
+  static const OptionTable table = {{"fontface", OptionType::Boolean}};
+  return table;
+}
+
+}  // namespace
+
+std::string Engine::locate(const std::string& filename) const {
+  return findResourceFile(filename, searchPath_).value_or(filename);
+}
+
+std::string Engine::locateResource(const std::string& filename, const std::string& optlist) {
+  const Options options = parseOptions(optlist, locateResourceTable());
+  if (auto file = findResourceFile(filename, searchPath_)) return *file;
+  if (options.boolean("fontface", false)) {
+    if (auto face = installedFace(filename)) {
+      logCall("  '" + filename + "' is the installed face " + *face);
+      return *face;
+    }
+  }
+  return "";
 }
 
 }  // namespace kj::pdfengine

@@ -170,6 +170,11 @@ std::string PdflibWrapper::get_string(int index) {
   return _native<PdfFunction::PDF_get_string>(index, "");
 }
 
+std::string PdflibWrapper::locate_resource(const std::string& filename, const std::string& optlist) {
+  trace(*_log);
+  return _native<PdfFunction::PDF_locate_resource>(filename.c_str(), 0, optlist.c_str());
+}
+
 int PdflibWrapper::get_majorversion() {
   trace(*_log);
   if (_pdflib->major() >= 10) return _pdflib->major();

@@ -75,7 +75,7 @@ class ImageTokens : public ::testing::Test {
     auto last = std::find(calls.rbegin(), calls.rend(), "PDF_restore()").base();
     Calls kept;
     for (auto it = first; it < last; ++it)
-      if (!it->starts_with("PDF_get_option(searchpath") && !it->starts_with("PDF_get_string")) kept.push_back(*it);
+      if (!it->starts_with("PDF_locate_resource")) kept.push_back(*it);
     return kept;
   }
   static Calls only(const Calls& calls, const std::string& prefix) {

@@ -51,7 +51,7 @@ class ResourceMergeTokens : public ::testing::Test {
         continue;
       }
       if (c.starts_with("PDF_end_document")) break;
-      if (started && !c.starts_with("PDF_get_option") && !c.starts_with("PDF_get_string")) out.push_back(c);
+      if (started && !c.starts_with("PDF_locate_resource")) out.push_back(c);
     }
     return out;
   }

@@ -199,27 +199,23 @@ TEST(ScriptController, SearchPathsAreAskedPerMajorVersionUntilTheFirstEmptyEntry
 }
 
 TEST(ScriptController, FoundFilesAreRememberedUntilTheLibrarySettingsChange) {
-  testing::TempDir temp;
-  const fs::path card = temp / "a" / "card.pdf";
-  testing::writeFile(card, "card");
   auto wrapper = testing::recordingWrapper();
-  // One search path, (temp/a), each time the library is asked.
-  recorder().results["PDF_get_option"] = {"0", "-1", "0", "-1"};
-  recorder().results["PDF_get_string"] = {(temp / "a").string(), (temp / "a").string()};
+  // What the library finds for each lookup, in order.
+  recorder().results["PDF_locate_resource"] = {"/a/card.pdf", "", "/a/other.pdf", ""};
   ScriptController controller(*wrapper, emptyRoot());
   EXPECT_TRUE(controller.canLocateFileResource("card.pdf"));
-  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());
+  EXPECT_EQ(controller.locateFileResource("card.pdf"), "/a/card.pdf");  // remembered
   EXPECT_FALSE(controller.canLocateFileResource("other.pdf"));
-  EXPECT_EQ(recorder().count("PDF_get_option"), 2u);  // one walk over the search path for all three
-
-  fs::remove(card);
-  EXPECT_EQ(controller.locateFileResource("card.pdf"), card.string());  // remembered
-  testing::writeFile(temp / "a" / "other.pdf", "other");
   EXPECT_TRUE(controller.canLocateFileResource("other.pdf"));  // a name not found is looked up again
+  EXPECT_THAT(recorder().callsOf("PDF_locate_resource"),
+              ElementsAre("PDF_locate_resource(card.pdf, 0, )", "PDF_locate_resource(other.pdf, 0, )",
+                          "PDF_locate_resource(other.pdf, 0, )"));
 
   wrapper->set_option("searchpath={/elsewhere}");
   EXPECT_EQ(controller.locateFileResource("card.pdf"), "card.pdf");
-  EXPECT_EQ(recorder().count("PDF_get_option"), 4u);
+  EXPECT_EQ(recorder().count("PDF_locate_resource"), 4u);
+  // The library's search path is never read back for a lookup.
+  EXPECT_EQ(recorder().count("PDF_get_option"), 0u);
 }
 
 // The real engine of each major version, with its search path set as a run's root sets it.
@@ -236,7 +232,7 @@ class SearchPathLookup : public ::testing::TestWithParam<const char*> {
   testing::TempDir temp;
 };
 
-TEST_P(SearchPathLookup, FindsFilesNotFoldersInSearchPathOrder) {
+TEST_P(SearchPathLookup, FindsFilesNotFoldersTheSearchPathSetLastFirst) {
   const fs::path a = temp / "a", b = temp / "b";
   testing::writeFile(b / "x.ttf", "font");
   testing::writeFile(a / "both.pdf", "in a");
@@ -255,7 +251,8 @@ TEST_P(SearchPathLookup, FindsFilesNotFoldersInSearchPathOrder) {
   testing::ScopedCwd cwd(temp / "start");
   EXPECT_EQ(controller->locateFileResource("x.ttf"), (b / "x.ttf").string());
   EXPECT_TRUE(controller->canLocateFileResource("x.ttf"));
-  EXPECT_EQ(controller->locateFileResource("both.pdf"), (a / "both.pdf").string());
+  // The library's own order: the entry set last is searched first.
+  EXPECT_EQ(controller->locateFileResource("both.pdf"), (b / "both.pdf").string());
   EXPECT_EQ(controller->locateFileResource("logo.pdf"), "logo.pdf");
   EXPECT_FALSE(controller->canLocateFileResource("logo.pdf"));
   EXPECT_FALSE(controller->canLocateFileResource("folder.pdf"));  // a folder is not a resource
@@ -264,6 +261,14 @@ TEST_P(SearchPathLookup, FindsFilesNotFoldersInSearchPathOrder) {
   testing::writeFile(temp / "start" / "logo.pdf", "here");
   EXPECT_EQ(controller->locateFileResource("logo.pdf"), "logo.pdf");  // relative to the current folder
   EXPECT_TRUE(controller->canLocateFileResource((b / "x.ttf").string()));
+
+  // A font file found nowhere may stand for an installed face, never for a file of another kind.
+  EXPECT_EQ(controller->locateInstalledFace("x.ttf"), (b / "x.ttf").string());
+  EXPECT_EQ(controller->locateInstalledFace("NoSuchFamilyAnywhere.ttf"), std::nullopt);
+  EXPECT_EQ(controller->locateInstalledFace("DejaVuSans.pdf"), std::nullopt);
+  const auto face = controller->locateInstalledFace("DejaVuSans.ttf");
+  ASSERT_TRUE(face) << "the DejaVu fonts are installed by the set-up script";
+  EXPECT_NE(face->find("DejaVuSans.ttf"), std::string::npos) << *face;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SearchPathLookup, ::testing::Values("10_0_0", "8_0_2"));

@@ -55,9 +55,8 @@ class ShapeTokens : public ::testing::Test {
     EXPECT_NE(end, all.end());
     // Resource look-ups of the search path are left out.
     Calls drawing;
-    std::copy_if(begin + 1, end, std::back_inserter(drawing), [](const std::string& c) {
-      return !c.starts_with("PDF_get_option") && !c.starts_with("PDF_get_string");
-    });
+    std::copy_if(begin + 1, end, std::back_inserter(drawing),
+                 [](const std::string& c) { return !c.starts_with("PDF_locate_resource"); });
     return drawing;
   }
   std::string playError(const std::string& children, const std::string& pageOptions = "topdown=true") {

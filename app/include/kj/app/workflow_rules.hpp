@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kj/app/home_state.hpp"
+#include "kj/app/count_results.hpp"
+#include "kj/app/make_pdf_file.hpp"  // StackEntry
+#include "kj/app/workflow_error.hpp"
+#include "kj/core/settings.hpp"
 #include "kj/sql/sql_result.hpp"
 
 namespace kj::workflow {
-
-// Store types as folder path patterns below the week.
-enum class StoreType { week, kj, aspKj, vastLaag };
 
 // The week as a quoted SQL literal: single quotes doubled.
 std::string quotedLiteral(std::string_view text);
@@ -68,6 +68,12 @@ std::optional<std::string> linkOutsideProblem(const std::filesystem::path& folde
 // True when `path`, with every link resolved, lies inside one of the (existing) folders.
 bool leadsInside(const std::filesystem::path& path, std::initializer_list<std::filesystem::path> folders);
 
+// True when an OrderName of `orderRows` contains `text` (case-sensitive).
+bool orderExist(const SqlRows& orderRows, std::string_view text);
+// The order folder (OrderRootFolder of `orderRows`) a card path lies in, the longest where they
+// nest; a card outside every order folder is named by its own first folder.
+std::string orderFolderOf(const SqlRows& orderRows, const std::string& cardPath);
+
 // The quantity text as a decimal integer ("12", "-1", " 7" is refused), at most maxQuantity (the
 // setting of that name); throws WorkflowError.
 long long parseQuantity(const SqlValue& value, std::string_view cardPath,
@@ -86,13 +92,6 @@ struct StackCards {
 };
 // Sorts media rows into the lists: the VAST_LAAG test, then the first matching rule.
 StackCards sortCards(const SqlRows& mediaRows, long long maxQuantity = Settings{}.maxQuantity);
-
-struct CountResults {
-  const SqlRows *aspKjSchapkaartCount, *aspKjSchapkaartSum, *aspKjOtcCount, *aspKjOtcSum, *aspKjWobblerCount,
-      *aspKjWobblerSum, *kjSchapkaartCount, *kjSchapkaartSum, *kjOtcCount, *kjOtcSum, *kjWobblerCount, *kjWobblerSum,
-      *vastLaagOtcCount, *vastLaagOtcSum;
-};
-std::vector<std::string> reportLines(const CountResults& results);
 
 // Condition order name, list, stack folder below the week folder, file name suffix, page, trim.
 struct StackSpec {

@@ -94,6 +94,10 @@ class PdflibWrapper final {
   int get_revision();
   std::string get_version();
   void set_info(const std::string& key, const std::string& value);
+  // Where the library reads the resource file `filename` from, in its own search order (the name
+  // itself, else the search path entries, the one set last first); with "fontface=true" also the
+  // installed face a font file name stands for. "" when there is none.
+  std::string locate_resource(const std::string& filename, const std::string& optlist);
 
   // Documents, pages, layers, containers, annotations.
   int begin_document(const std::string& filename, const std::string& optlist);

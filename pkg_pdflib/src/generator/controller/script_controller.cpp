@@ -126,9 +126,7 @@ void ScriptController::dispatchPageEndProgress(const IToken& page) {
   for (auto* l : taskListeners_) l->taskPageDone(position.number, position.count);
 }
 
-const std::vector<std::string>& ScriptController::_currentSearchPaths() {
-  const std::uint64_t settings = wrapper_->settingsChanges();
-  if (settingsSeen_ == settings) return searchPaths_;
+std::vector<std::string> ScriptController::getSearchPaths() {
   std::vector<std::string> paths;
   const bool optionQueries = wrapper_->pdflib().major() >= 10;
   for (int n = 1;; ++n) {
@@ -142,36 +140,19 @@ const std::vector<std::string>& ScriptController::_currentSearchPaths() {
     if (entry.empty()) break;
     paths.push_back(std::move(entry));
   }
-  searchPaths_ = std::move(paths);
-  foundFiles_.clear();
-  settingsSeen_ = settings;
-  return searchPaths_;
+  return paths;
 }
-
-namespace {
-
-// Whether a file that is not a folder exists at path.
-bool isFileResource(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-    throw std::runtime_error("Cannot test the file " + path.string() + ": " + error.message());
-  }
-  return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
-}  // namespace
 
 const std::string* ScriptController::_locate(const std::string& name) {
-  const std::vector<std::string>& searchPaths = _currentSearchPaths();
-  if (auto found = foundFiles_.find(name); found != foundFiles_.end()) return &found->second;
-  auto remember = [&](std::string path) { return &foundFiles_.emplace(name, std::move(path)).first->second; };
-  if (isFileResource(name)) return remember(name);
-  for (const std::string& folder : searchPaths) {
-    std::string candidate = folder + "/" + name;
-    if (isFileResource(candidate)) return remember(std::move(candidate));
+  const std::uint64_t settings = wrapper_->settingsChanges();
+  if (settingsSeen_ != settings) {
+    foundFiles_.clear();
+    settingsSeen_ = settings;
   }
-  return nullptr;
+  if (auto found = foundFiles_.find(name); found != foundFiles_.end()) return &found->second;
+  std::string path = wrapper_->locate_resource(name, "");
+  if (path.empty()) return nullptr;
+  return &foundFiles_.emplace(name, std::move(path)).first->second;
 }
 
 bool ScriptController::canLocateFileResource(const std::string& name) { return _locate(name) != nullptr; }
@@ -179,6 +160,12 @@ bool ScriptController::canLocateFileResource(const std::string& name) { return _
 std::string ScriptController::locateFileResource(const std::string& name) {
   const std::string* found = _locate(name);
   return found != nullptr ? *found : name;
+}
+
+std::optional<std::string> ScriptController::locateInstalledFace(const std::string& name) {
+  std::string path = wrapper_->locate_resource(name, "fontface=true");
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 std::optional<std::string> ScriptController::locateOrReportMissing(const std::string& name) {

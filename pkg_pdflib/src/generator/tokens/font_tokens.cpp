@@ -1,12 +1,10 @@
 // Loadfont and Stylesheet: what a document declares once before its pages.
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "generator/tokens/token_support.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/strings.hpp"
-#include "kj/fontmatch.hpp"
 #include "kj/pdflib/generator/tokens/frame_tokens.hpp"
 #include "kj/pdflib/pdflib.hpp"
 
@@ -21,23 +19,6 @@ spdlog::logger& loadfontLog() {
   return *logger;
 }
 
-// A font file that is nowhere on the search path may name a family installed on the system
-// ("Arial.ttf" on a machine that has Arial, or a face declared metric-compatible with it).
-std::optional<std::string> installedFace(const std::string& file) {
-  const std::filesystem::path path(file);
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension != ".ttf" && extension != ".otf" && extension != ".ttc" && extension != ".pfb" && extension != ".pfa" &&
-      extension != ".t1") {
-    return std::nullopt;
-  }
-  auto face = fontmatch::findFace(path.stem().string());
-  if (!face) return std::nullopt;
-  loadfontLog().info("Font file {} not found; using {} ({}{})", file, face->file, face->family,
-                     face->substitute ? ", a metric-compatible face" : "");
-  return face->file;
-}
-
 }  // namespace
 
 template <>
@@ -50,7 +31,9 @@ void Playable<TokenType::Loadfont>::onBegin() {
   std::string path;
   if (run.canLocateFileResource(file)) {
     path = run.locateFileResource(file);
-  } else if (auto face = filename.empty() ? std::nullopt : installedFace(file)) {
+  } else if (auto face = filename.empty() ? std::nullopt : run.locateInstalledFace(file)) {
+    // A font file that is nowhere on the search path may name a family installed on the system.
+    loadfontLog().info("Font file {} not found; using the installed face {}", file, *face);
     path = *face;
   } else {
     run.dispatchMissingFile(file);

@@ -82,16 +82,20 @@ class ScriptController {
   // before, so a document's pages cost linear time in all.
   PagePosition pagePosition(const IToken& page);
 
-  // The resource search paths the library knows now, in order. Asked of the library again only
-  // after its settings changed (PdflibWrapper::settingsChanges).
-  std::vector<std::string> getSearchPaths() { return _currentSearchPaths(); }
-  // Whether a file (not a folder) exists at name or below one of the search paths.
+  // The resource search paths the library knows now, in the order they were set, read from it
+  // entry by entry (for the verbose log; lookups ask the library itself).
+  std::vector<std::string> getSearchPaths();
+  // Whether the library finds a file (not a folder) for name: name itself, else below one of its
+  // search paths, the one set last first.
   bool canLocateFileResource(const std::string& name);
-  // name when a file exists there, else the first search path + "/" + name that exists, else
-  // name unchanged. A path that cannot be tested throws std::runtime_error naming it. A file
-  // found is remembered until the library's settings change; a name not found is looked up
-  // again each time.
+  // The file the library finds for name, else name unchanged. A path that cannot be tested
+  // throws the library's error naming it. A file found is remembered until the library's
+  // settings change; a name not found is looked up again each time.
   std::string locateFileResource(const std::string& name);
+  // The file of the face installed on the system that the font file name stands for, when no
+  // file of that name is found ("Arial.ttf": a face of the family Arial, or one declared
+  // metric-compatible with it); nullopt when there is none.
+  std::optional<std::string> locateInstalledFace(const std::string& name);
   // The located file, or nullopt after the missing-file notification for name.
   std::optional<std::string> locateOrReportMissing(const std::string& name);
 
@@ -107,12 +111,10 @@ class ScriptController {
   int lastPercent_ = 0;
   TokenFactory tokenFactory_;
 
-  const std::vector<std::string>& _currentSearchPaths();
   const std::string* _locate(const std::string& name);
 
-  // Search paths and found files, valid while the wrapper's settings count is `settingsSeen_`.
+  // Found files, valid while the wrapper's settings count is `settingsSeen_`.
   std::optional<std::uint64_t> settingsSeen_;
-  std::vector<std::string> searchPaths_;
   std::unordered_map<std::string, std::string> foundFiles_;
 
   // The parent whose Page children were counted last, how many there are, and the child index
