@@ -54,7 +54,8 @@ const OptionTable& destinationTable() {
 }
 
 void Engine::addDestination(QPDFObjectHandle target, const std::string& key, const Options& destination) {
-  if (!destination.has("page")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'destination' needs 'page'");
+  if (!destination.has("page"))
+    fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'destination' needs 'page'");
   const int page = destination.integer("page", 0);
   if (page < 1)
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": destination page " + std::to_string(page) + " is below 1");
@@ -102,7 +103,7 @@ void Engine::finishDestinations(OutputDocument& doc) {
   for (PendingDestination& d : doc.destinations) {
     if (d.page > static_cast<int>(pages.size()))
       fail(ErrorCode::BadArgument, "A link goes to page " + std::to_string(d.page) + ", but the document has only " +
-                                 std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+                                       std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
     std::vector<QPDFObjectHandle> array = {pages[static_cast<size_t>(d.page - 1)]};
     array.insert(array.end(), d.view.begin(), d.view.end());
     d.target.replaceKey(d.key, QPDFObjectHandle::newArray(array));
@@ -113,15 +114,17 @@ int Engine::createAction(const std::string& type, const std::string& optlist) {
   requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, actionTable());
   auto known = actionTypes().find(toLower(type));
-  if (known == actionTypes().end()) fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown action type '" + type + "'");
+  if (known == actionTypes().end())
+    fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown action type '" + type + "'");
   const std::string subtype = known->second;
   if (subtype == "Launch")
-    fail(ErrorCode::NotAvailable, currentFunction +
-                                  ": Launch actions are not available in this engine build: they would start programs "
-                                  "or open files on the reader's machine");
+    fail(ErrorCode::NotAvailable,
+         currentFunction +
+             ": Launch actions are not available in this engine build: they would start programs "
+             "or open files on the reader's machine");
   if (subtype != "URI" && subtype != "GoTo")
     fail(ErrorCode::NotAvailable, currentFunction + ": actions of type " + subtype +
-                                  " are not available in this engine build (only URI and GoTo)");
+                                      " are not available in this engine build (only URI and GoTo)");
   QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
   action.replaceKey("/Type", QPDFObjectHandle::newName("/Action"));
   action.replaceKey("/S", QPDFObjectHandle::newName("/" + subtype));

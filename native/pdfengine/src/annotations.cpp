@@ -236,12 +236,14 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown annotation type '" + type + "'");
   const std::string subtype = known->second;
   if (subtype == "3D" || subtype == "Movie" || subtype == "RichMedia")
-    fail(ErrorCode::NotAvailable, currentFunction + ": annotations of type " + subtype +
-                                  " are not available in this engine build (they embed 3D models or media that need "
-                                  "players of their own)");
+    fail(ErrorCode::NotAvailable,
+         currentFunction + ": annotations of type " + subtype +
+             " are not available in this engine build (they embed 3D models or media that need "
+             "players of their own)");
   for (auto& [option, owners] : typeOptions())
     if (options.has(option) && !owners.count(subtype))
-      fail(ErrorCode::OptionConflict, currentFunction + ": option '" + option + "' is not for " + subtype + " annotations");
+      fail(ErrorCode::OptionConflict,
+           currentFunction + ": option '" + option + "' is not for " + subtype + " annotations");
   for (double v : {llx, lly, urx, ury})
     if (!std::isfinite(v) || std::fabs(v) > kMaxContentNumber)
       fail(ErrorCode::BadArgument, currentFunction + ": the annotation rectangle is not finite");
@@ -307,7 +309,8 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     if (!options.has(option) || toLower(options.string(option, "")) == "none") return std::nullopt;
     Color color = colorOption(options.string(option, ""));
     if (color.space != Color::Space::Gray && color.space != Color::Space::Rgb && color.space != Color::Space::Cmyk)
-      fail(ErrorCode::BadKeywordValue, currentFunction + ": option '" + option + "' must be a gray, rgb or cmyk colour");
+      fail(ErrorCode::BadKeywordValue,
+           currentFunction + ": option '" + option + "' must be a gray, rgb or cmyk colour");
     return color;
   };
   std::optional<Color> annotColor = deviceColor("annotcolor");
@@ -334,8 +337,9 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
                            subtype != "Caret" && subtype != "Highlight" && subtype != "Underline" &&
                            subtype != "StrikeOut" && subtype != "Squiggly";
   if (drawsBorder && (borderStyle == "beveled" || borderStyle == "inset"))
-    fail(ErrorCode::NotAvailable, currentFunction + ": borderstyle " + borderStyle +
-                                  " is not available in this engine build (solid, dashed and, for links, underline)");
+    fail(ErrorCode::NotAvailable,
+         currentFunction + ": borderstyle " + borderStyle +
+             " is not available in this engine build (solid, dashed and, for links, underline)");
   if (borderStyle == "underline" && drawsBorder && subtype != "Link")
     fail(ErrorCode::OptionConflict, currentFunction + ": borderstyle underline is for Link annotations");
   auto stroking = [&](const Color& color) {
@@ -352,13 +356,15 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
       for (auto& item : splitOptionElements(list, true)) {
         auto v = parseOptionNumber(item.text);
         if (!v || !std::isfinite(*v) || std::fabs(*v) > kMaxContentNumber)
-          fail(ErrorCode::BadNumberValue, currentFunction + ": option 'polylinelist' has a bad value '" + item.text + "'");
+          fail(ErrorCode::BadNumberValue,
+               currentFunction + ": option 'polylinelist' has a bad value '" + item.text + "'");
         values.push_back(*v);
       }
       if (values.size() % 2 != 0 || values.size() < 4 || (size && values.size() != 2 * size))
-        fail(ErrorCode::OptionValueCount, currentFunction + ": option 'polylinelist' needs lists of " +
-                                     (size ? std::to_string(size) + " points" : std::string("2 or more points")) +
-                                     " (x y pairs), not '" + list + "'");
+        fail(ErrorCode::OptionValueCount,
+             currentFunction + ": option 'polylinelist' needs lists of " +
+                 (size ? std::to_string(size) + " points" : std::string("2 or more points")) + " (x y pairs), not '" +
+                 list + "'");
       std::vector<Point> points;
       for (size_t i = 0; i < values.size(); i += 2) points.push_back(onPage(values[i], values[i + 1]));
       lists.push_back(std::move(points));
@@ -408,7 +414,8 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
       annot.replaceKey("/H", QPDFObjectHandle::newName(highlights.at(options.keyword("highlight", "invert"))));
     if (options.has("action")) {
       Options actions = options.nested("action");
-      if (!actions.has("activate")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'action' needs 'activate'");
+      if (!actions.has("activate"))
+        fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'action' needs 'activate'");
       // Several actions run one after the other (/Next).
       std::vector<QPDFObjectHandle> chain;
       for (const std::string& item : actions.strings("activate")) {
@@ -460,7 +467,8 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     const std::string paint = lineWidth > 0 ? (interior ? "B" : "S") : (interior ? "f" : "n");
     content = "q " + stroking(drawn) + (interior ? colorOperator(*interior, true) : "") + path + paint + " Q\n";
   } else if (subtype == "Line") {
-    if (!options.has("line")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": Line annotations need option 'line'");
+    if (!options.has("line"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": Line annotations need option 'line'");
     auto v = options.numbers("line");
     for (double value : v)
       if (!std::isfinite(value) || std::fabs(value) > kMaxContentNumber)
@@ -550,7 +558,8 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     annot.replaceKey("/QuadPoints", pointArray(quadPoints));
   } else if (subtype == "Stamp" || subtype == "FreeText") {
     if (!options.has("font"))
-      fail(ErrorCode::OptionWithoutValue, currentFunction + ": " + subtype + " annotations need option 'font' for their text");
+      fail(ErrorCode::OptionWithoutValue,
+           currentFunction + ": " + subtype + " annotations need option 'font' for their text");
     const int fontHandle = options.integer("font", -1);
     const double w = rect.urx - rect.llx, h = rect.ury - rect.lly;
     std::string text, flow, fit, label;
@@ -625,13 +634,14 @@ void Engine::createAnnotation(double llx, double lly, double urx, double ury, co
     if (!options.has("attachment"))
       fail(ErrorCode::OptionWithoutValue, currentFunction + ": FileAttachment annotations need option 'attachment'");
     Options attachment = options.nested("attachment");
-    if (!attachment.has("filename")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'attachment' needs 'filename'");
+    if (!attachment.has("filename"))
+      fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'attachment' needs 'filename'");
     annot.replaceKey("/FS", embeddedFile(attachment.string("filename", ""), attachment.string("description", ""),
                                          attachment.string("mimetype", "")));
     const std::string icon = toLower(options.string("iconname", "pushpin"));
     if (std::find(kAttachmentIcons.begin(), kAttachmentIcons.end(), icon) == kAttachmentIcons.end())
       fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown iconname '" + options.string("iconname", "") +
-                                   "' for FileAttachment annotations");
+                                           "' for FileAttachment annotations");
     static const std::map<std::string, std::string> icons = {
         {"graph", "/Graph"}, {"paperclip", "/Paperclip"}, {"pushpin", "/PushPin"}, {"tag", "/Tag"}};
     annot.replaceKey("/Name", QPDFObjectHandle::newName(icons.at(icon)));

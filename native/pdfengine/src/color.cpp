@@ -346,9 +346,10 @@ std::vector<double> Engine::colorOperands(const Color& color) const {
 void Engine::applyColor(bool fill, const Color& color) {
   PageState& page = *doc_->page;
   if (page.canvas == Canvas::Pattern && doc_->patterns[static_cast<size_t>(page.handle)].uncolored)
-    fail(ErrorCode::OptionConflict, currentFunction +
-                                  ": an uncoloured pattern is painted in the colour it is used with; no colour may be "
-                                  "set inside it");
+    fail(ErrorCode::OptionConflict,
+         currentFunction +
+             ": an uncoloured pattern is painted in the colour it is used with; no colour may be "
+             "set inside it");
   (fill ? page.state.fill : page.state.stroke) = color;
   std::string operands;
   for (double v : colorOperands(color)) operands += num(v) + " ";
@@ -390,9 +391,9 @@ Color Engine::makeColor(const std::string& spaceName, const std::vector<double>&
   Color color;
   auto components = [&](size_t first, int count, bool unit) {
     if (exact && values.size() != first + static_cast<size_t>(count))
-      fail(ErrorCode::OptionValueCount, currentFunction + ": colour space '" + space + "' needs " + std::to_string(count) +
-                                   " colour value" + (count == 1 ? "" : "s") + ", not " +
-                                   std::to_string(values.size() - std::min(values.size(), first)));
+      fail(ErrorCode::OptionValueCount, currentFunction + ": colour space '" + space + "' needs " +
+                                            std::to_string(count) + " colour value" + (count == 1 ? "" : "s") +
+                                            ", not " + std::to_string(values.size() - std::min(values.size(), first)));
     if (static_cast<size_t>(count) > color.values.size())
       fail(ErrorCode::OptionValueCount,
            currentFunction + ": at most " + std::to_string(color.values.size()) + " colour values are possible");
@@ -408,16 +409,18 @@ Color Engine::makeColor(const std::string& spaceName, const std::vector<double>&
     color.space = Color::Space::Lab;
     components(0, 3, false);
     if (!(color.values[0] >= 0 && color.values[0] <= 100))
-      fail(ErrorCode::ValueOutOfRange, currentFunction + ": Lab L value " + numberText(color.values[0]) + " is outside 0..100");
+      fail(ErrorCode::ValueOutOfRange,
+           currentFunction + ": Lab L value " + numberText(color.values[0]) + " is outside 0..100");
     for (size_t i = 1; i < 3; ++i)
       if (!(color.values[i] >= -128 && color.values[i] <= 127))
         fail(ErrorCode::ValueOutOfRange, currentFunction + ": Lab " + (i == 1 ? "a" : "b") + " value " +
-                                     numberText(color.values[i]) + " is outside -128..127");
+                                             numberText(color.values[i]) + " is outside -128..127");
   } else if (space == "spot") {
     color.space = Color::Space::Spot;
     color.handle = handleOf("spot colour");
     spotColor(color.handle);
-    if (exact && values.size() != 2) fail(ErrorCode::OptionValueCount, currentFunction + ": a spot colour needs a tint");
+    if (exact && values.size() != 2)
+      fail(ErrorCode::OptionValueCount, currentFunction + ": a spot colour needs a tint");
     checkUnit(currentFunction, value(1), "tint");
     color.values[0] = value(1);
   } else if (space == "devicen") {
@@ -427,9 +430,9 @@ Color Engine::makeColor(const std::string& spaceName, const std::vector<double>&
       fail(ErrorCode::BadHandle, currentFunction + ": no DeviceN colour with handle " + std::to_string(color.handle));
     const int count = doc_->deviceN[static_cast<size_t>(color.handle)].components;
     if (!exact && count > 3)
-      fail(ErrorCode::OptionValueCount, currentFunction + ": DeviceN colour " + std::to_string(color.handle) + " has " +
-                                   std::to_string(count) +
-                                   " colorants; PDF_setcolor gives at most 3 tints (use a colour option list)");
+      fail(ErrorCode::OptionValueCount,
+           currentFunction + ": DeviceN colour " + std::to_string(color.handle) + " has " + std::to_string(count) +
+               " colorants; PDF_setcolor gives at most 3 tints (use a colour option list)");
     components(1, count, true);
   } else if (space == "pattern") {
     color.space = Color::Space::Pattern;
@@ -438,14 +441,15 @@ Color Engine::makeColor(const std::string& spaceName, const std::vector<double>&
       fail(ErrorCode::BadHandle, currentFunction + ": no pattern with handle " + std::to_string(color.handle));
     if (!doc_->patterns[static_cast<size_t>(color.handle)].object.isInitialized())
       fail(ErrorCode::WrongScope, currentFunction + ": pattern " + std::to_string(color.handle) +
-                              " is still being defined (PDF_end_pattern first)");
+                                      " is still being defined (PDF_end_pattern first)");
     if (exact && values.size() != 1)
       fail(ErrorCode::OptionValueCount, currentFunction + ": a pattern colour needs its handle only");
     if (doc_->patterns[static_cast<size_t>(color.handle)].uncolored) {
       // An uncoloured pattern is painted in the fill colour current when it is chosen.
       const Color& base = currentFill();
       if (base.space == Color::Space::Pattern)
-        fail(ErrorCode::OptionConflict, currentFunction + ": an uncoloured pattern cannot be painted in a pattern colour");
+        fail(ErrorCode::OptionConflict,
+             currentFunction + ": an uncoloured pattern cannot be painted in a pattern colour");
       color.baseSpace = base.space;
       color.baseHandle = base.handle;
       color.values = base.values;
@@ -463,8 +467,9 @@ Color Engine::makeColor(const std::string& spaceName, const std::vector<double>&
       const size_t n = static_cast<size_t>(known->second);
       color.handle = doc_->iccDefaults[n];
       if (color.handle < 0)
-        fail(ErrorCode::OptionConflict, currentFunction + ": colour space '" + space + "' needs a profile: set it with " +
-                                      "PDF_set_option iccprofile" + space.substr(8) + "=<handle> first");
+        fail(ErrorCode::OptionConflict, currentFunction + ": colour space '" + space +
+                                            "' needs a profile: set it with " + "PDF_set_option iccprofile" +
+                                            space.substr(8) + "=<handle> first");
     }
     components(first, colorComponents(Color::Space::IccBased, color.handle), true);
   }
@@ -517,7 +522,7 @@ int Engine::makeSpotColor(const std::string& name) {
     return static_cast<int>(doc_->spots.size() - 1);
   } else if (alternate.space == Color::Space::DeviceN || alternate.space == Color::Space::Pattern) {
     fail(ErrorCode::OptionConflict, currentFunction + ": the fill colour is the alternate of spot colour '" + name +
-                                  "' and must not be a DeviceN or pattern colour");
+                                        "' and must not be a DeviceN or pattern colour");
   }
   // Tint 0 is no ink (paper white in the alternate space), tint 1 the alternate colour.
   std::vector<double> none, full = colorOperands(alternate);

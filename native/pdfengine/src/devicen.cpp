@@ -57,12 +57,12 @@ int Engine::createDeviceN(const std::string& optlist) {
   auto useSpace = [&](Color::Space space, const std::string& name) {
     if (space != Color::Space::Gray && space != Color::Space::Rgb && space != Color::Space::Cmyk)
       fail(ErrorCode::OptionConflict, currentFunction + ": colorant '" + name +
-                                    "' has no gray, rgb or cmyk alternate colour; DeviceN colours need one");
+                                          "' has no gray, rgb or cmyk alternate colour; DeviceN colours need one");
     if (alternate && *alternate != space)
       fail(ErrorCode::OptionConflict, currentFunction +
-                                    ": the colorants of a DeviceN colour need alternates in one colour "
-                                    "space; '" +
-                                    name + "' differs from those before it");
+                                          ": the colorants of a DeviceN colour need alternates in one colour "
+                                          "space; '" +
+                                          name + "' differs from those before it");
     alternate = space;
   };
   for (const std::string& name : names) {
@@ -82,8 +82,9 @@ int Engine::createDeviceN(const std::string& optlist) {
     }
     auto spot = std::find_if(doc_->spots.begin(), doc_->spots.end(), [&](auto& s) { return s.name == name; });
     if (spot == doc_->spots.end())
-      fail(ErrorCode::OptionConflict, currentFunction + ": colorant '" + name +
-                                    "' is no spot colour of this document (make it with PDF_makespotcolor first)");
+      fail(ErrorCode::OptionConflict,
+           currentFunction + ": colorant '" + name +
+               "' is no spot colour of this document (make it with PDF_makespotcolor first)");
     useSpace(spot->alternate.space, name);
     const bool cmyk = spot->alternate.space == Color::Space::Cmyk;
     std::vector<double> c;

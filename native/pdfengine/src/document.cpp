@@ -53,7 +53,7 @@ int Engine::beginDocument(const std::string& filename, const std::string& optlis
   for (const char* level : {"pdfa", "pdfua", "pdfvt"})
     if (options.has(level) && toLower(options.string(level, "none")) != "none")
       fail(ErrorCode::NotAvailable, currentFunction + ": conformance level " + level + "=" + options.string(level, "") +
-                                    " is not available in this engine build (only pdfx=PDF/X-4 is)");
+                                        " is not available in this engine build (only pdfx=PDF/X-4 is)");
   auto doc = std::make_unique<OutputDocument>();
   doc->filename = filename;
   doc->tempDir = options.string("tempdirname", "");

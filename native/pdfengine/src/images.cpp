@@ -105,7 +105,7 @@ QPDFObjectHandle integerArray(const std::vector<int>& values) {
 LoadedImage& Engine::loadedImage(int handle) {
   if (doc_ && doc_->page && doc_->page->canvas == Canvas::Template && doc_->page->handle == handle)
     fail(ErrorCode::WrongScope, currentFunction + ": template " + std::to_string(handle) +
-                            " is still being drawn (PDF_end_template_ext first)");
+                                    " is still being drawn (PDF_end_template_ext first)");
   if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[handle].open)
     fail(ErrorCode::BadHandle, currentFunction + ": no image with handle " + std::to_string(handle));
   return images_[handle];
@@ -232,8 +232,8 @@ FitRequest Engine::imageFitRequest(const LoadedImage& image, double x, double y,
     // A template's own space is already points: it is placed as drawn, without dpi or orientation.
     if (options.has("dpi") || options.has("ignoreorientation"))
       fail(ErrorCode::OptionConflict, currentFunction +
-                                    ": options 'dpi' and 'ignoreorientation' are for raster images, not "
-                                    "templates");
+                                          ": options 'dpi' and 'ignoreorientation' are for raster images, not "
+                                          "templates");
     objectBox = Matrix{};
     return fitRequestFor(image.templateWidth, image.templateHeight, x, y, options, topdown, currentFunction);
   }

@@ -432,10 +432,12 @@ double Engine::infoPath(int path, const std::string& keyword, const std::string&
           {"circle", 4}, {"ellipse", 4}, {"rect", 1},    {"addpath", 0}, {"pathref", 0}};
       return codes.at(point.type);
     }
-    fail(ErrorCode::BadArgument, currentFunction + ": path " + std::to_string(path) + " has no point named '" + name + "'");
+    fail(ErrorCode::BadArgument,
+         currentFunction + ": path " + std::to_string(path) + " has no point named '" + name + "'");
   }
   for (double v : options.numbers("scale"))
-    if (v == 0 || !std::isfinite(v)) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
+    if (v == 0 || !std::isfinite(v))
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
   auto ref = options.numbers("refpoint");
   if (ref.empty()) ref = {0, 0};
   const PathPlacement placed = placePath(path, ref[0], ref[1], options, false);
@@ -489,7 +491,8 @@ void Engine::drawPath(int path, double x, double y, const std::string& optlist) 
   PageState& page = *doc_->page;
 
   for (double v : options.numbers("scale"))
-    if (v == 0 || !std::isfinite(v)) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
+    if (v == 0 || !std::isfinite(v))
+      fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'scale' must not be 0");
   // Path coordinates to user coordinates.
   PathPlacement placed = placePath(path, x, y, options, page.topdown);
   const Matrix place = placed.place;

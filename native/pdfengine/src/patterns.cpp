@@ -41,8 +41,8 @@ QPDFObjectHandle realArray(const std::vector<double>& values) {
 void requireSize(const std::string& function, const char* what, double value) {
   if (!(value > 0) || !std::isfinite(value) || value > kMaxContentNumber)
     fail(ErrorCode::ValueOutOfRange, function + ": " + what + " must be positive, not " +
-                                 (std::isfinite(value) ? num(std::fabs(value) > kMaxContentNumber ? 0 : value)
-                                                       : std::string("(not a number)")));
+                                         (std::isfinite(value) ? num(std::fabs(value) > kMaxContentNumber ? 0 : value)
+                                                               : std::string("(not a number)")));
 }
 
 }  // namespace
@@ -115,7 +115,8 @@ int Engine::shading(const std::string& type, double x0, double y0, double x1, do
       fail(ErrorCode::BadArgument, currentFunction + ": the shading's coordinates are not finite");
   const Color start = currentFill();
   if (start.space == Color::Space::Pattern)
-    fail(ErrorCode::OptionConflict, currentFunction + ": a shading starts at the fill colour, which must not be a pattern");
+    fail(ErrorCode::OptionConflict,
+         currentFunction + ": a shading starts at the fill colour, which must not be a pattern");
   // The end colour: the numbers in the start colour's space (a spot colour's tint, a DeviceN
   // colour's tints, ...), checked as setcolor checks them.
   std::vector<double> values = {c1, c2, c3, c4};
@@ -148,7 +149,8 @@ int Engine::shading(const std::string& type, double x0, double y0, double x1, do
     dict.replaceKey("/Coords", realArray({x0, y0, x1, y1}));
   } else {
     for (const char* key : {"r0", "r1"}) {
-      if (!options.has(key)) fail(ErrorCode::OptionWithoutValue, currentFunction + ": a radial shading needs option '" + key + "'");
+      if (!options.has(key))
+        fail(ErrorCode::OptionWithoutValue, currentFunction + ": a radial shading needs option '" + key + "'");
       const double r = options.number(key, 0);
       if (!(r >= 0) || !std::isfinite(r) || r > kMaxContentNumber)
         fail(ErrorCode::ValueOutOfRange, currentFunction + ": option '" + key + "' must not be negative");

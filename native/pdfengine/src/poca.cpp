@@ -113,7 +113,7 @@ QPDFObjectHandle Engine::blockColor(const std::string& text) {
   if (space == "spot" || space == "spotname") {
     if (parts.size() != 3 && !(space == "spotname" && parts.size() == 4))
       fail(ErrorCode::OptionValueCount, currentFunction + ": colour '" + text + "' needs a spot colour, a tint" +
-                                   (space == "spotname" ? " and maybe an alternate colour" : ""));
+                                            (space == "spotname" ? " and maybe an alternate colour" : ""));
     auto tint = parseOptionNumber(parts[2]);
     if (!tint || !(*tint >= 0 && *tint <= 1))
       fail(ErrorCode::BadNumberValue, currentFunction + ": colour '" + text + "' has the bad tint '" + parts[2] + "'");
@@ -123,7 +123,8 @@ QPDFObjectHandle Engine::blockColor(const std::string& text) {
       // A handle names a spot colour of the current document, whose alternate is known.
       auto handle = parseOptionInteger(parts[1]);
       if (!doc_)
-        fail(ErrorCode::WrongScope, currentFunction + ": colour '" + text + "' names a spot colour handle outside a document");
+        fail(ErrorCode::WrongScope,
+             currentFunction + ": colour '" + text + "' names a spot colour handle outside a document");
       if (!handle) fail(ErrorCode::BadHandle, currentFunction + ": '" + parts[1] + "' is not a spot colour handle");
       const SpotColor& spot = spotColor(static_cast<int>(*handle));
       name = spot.name;
@@ -144,7 +145,7 @@ QPDFObjectHandle Engine::blockColor(const std::string& text) {
       alternate = processColor(alt, parts[3], currentFunction);
       if (!alternate)
         fail(ErrorCode::BadKeywordValue, currentFunction + ": the alternate colour '" + parts[3] +
-                                     "' of a block colour must be gray, rgb, cmyk or lab");
+                                             "' of a block colour must be gray, rgb, cmyk or lab");
     }
     if (name.empty() || name.size() > 63)
       fail(ErrorCode::ValueOutOfRange, currentFunction + ": spot colour name '" + name + "' must have 1 to 63 bytes");
@@ -155,9 +156,10 @@ QPDFObjectHandle Engine::blockColor(const std::string& text) {
     if (alternate) entry.push_back(*alternate);
     return QPDFObjectHandle::newArray(entry);
   }
-  fail(ErrorCode::BadKeywordValue, currentFunction + ": colour '" + text +
-                               "' cannot be a block colour (gray, rgb, cmyk, lab, spot, spotname, a colour name or "
-                               "#RRGGBB; not iccbased, pattern or devicen)");
+  fail(ErrorCode::BadKeywordValue,
+       currentFunction + ": colour '" + text +
+           "' cannot be a block colour (gray, rgb, cmyk, lab, spot, spotname, a colour name or "
+           "#RRGGBB; not iccbased, pattern or devicen)");
 }
 
 PocaContainer& Engine::pocaContainer(int handle) {
@@ -176,8 +178,8 @@ int Engine::pocaNew(const std::string& optlist) {
   // values are inserted with type=stream instead.
   if (kind == "stream")
     fail(ErrorCode::NotAvailable, currentFunction +
-                                  ": containertype=stream is not available (insert stream data with "
-                                  "type=stream into a dict or array container)");
+                                      ": containertype=stream is not available (insert stream data with "
+                                      "type=stream into a dict or array container)");
   PocaContainer container;
   container.dict = kind == "dict";
   container.usage = options.keyword("usage", "");

@@ -89,9 +89,10 @@ void Engine::setOption(const std::string& optlist) {
       fail(ErrorCode::BadHandle,
            currentFunction + ": option '" + key + "': no ICC profile with handle " + std::to_string(handle));
     if (colorComponents(Color::Space::IccBased, handle) != components)
-      fail(ErrorCode::OptionConflict, currentFunction + ": option '" + key + "': ICC profile " + std::to_string(handle) +
-                                    " has " + std::to_string(colorComponents(Color::Space::IccBased, handle)) +
-                                    " colour components, not " + std::to_string(components));
+      fail(ErrorCode::OptionConflict, currentFunction + ": option '" + key + "': ICC profile " +
+                                          std::to_string(handle) + " has " +
+                                          std::to_string(colorComponents(Color::Space::IccBased, handle)) +
+                                          " colour components, not " + std::to_string(components));
     doc_->iccDefaults[static_cast<size_t>(components)] = handle;
   }
   if (options.has("logging")) {

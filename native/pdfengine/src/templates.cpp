@@ -79,11 +79,13 @@ void Engine::endTemplate(double width, double height) {
 }
 
 QPDFObjectHandle Engine::softMask(const Options& softmask) {
-  if (!softmask.has("template")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'softmask' needs 'template'");
+  if (!softmask.has("template"))
+    fail(ErrorCode::OptionWithoutValue, currentFunction + ": option 'softmask' needs 'template'");
   const int handle = softmask.integer("template", -1);
   if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[static_cast<size_t>(handle)].open ||
       !images_[static_cast<size_t>(handle)].isTemplate)
-    fail(ErrorCode::BadHandle, currentFunction + ": option 'softmask': no template with handle " + std::to_string(handle));
+    fail(ErrorCode::BadHandle,
+         currentFunction + ": option 'softmask': no template with handle " + std::to_string(handle));
   LoadedImage& image = images_[static_cast<size_t>(handle)];
   const bool luminosity = softmask.keyword("type", "alpha") == "luminosity";
   // The mask is the template drawn as a transparency group: its own copy, so that placing the
@@ -97,7 +99,8 @@ QPDFObjectHandle Engine::softMask(const Options& softmask) {
   mask.replaceKey("/S", QPDFObjectHandle::newName(luminosity ? "/Luminosity" : "/Alpha"));
   if (softmask.has("backdropcolor")) {
     if (!luminosity)
-      fail(ErrorCode::OptionConflict, currentFunction + ": option 'backdropcolor' is for soft masks of type luminosity");
+      fail(ErrorCode::OptionConflict,
+           currentFunction + ": option 'backdropcolor' is for soft masks of type luminosity");
     const Color backdrop = colorOption(softmask.string("backdropcolor", ""));
     if (backdrop.space != Color::Space::Gray && backdrop.space != Color::Space::Rgb &&
         backdrop.space != Color::Space::Cmyk)
