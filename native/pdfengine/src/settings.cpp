@@ -217,7 +217,7 @@ bool isFileResource(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-    throw EngineError(errnum::io, "Cannot test the file " + path.string() + ": " + error.message());
+    throw EngineError(ErrorCode::FileIo, "Cannot test the file " + path.string() + ": " + error.message());
   return fs::exists(status) && !fs::is_directory(status);
 }
 
