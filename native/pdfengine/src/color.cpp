@@ -487,6 +487,9 @@ void Engine::setColor(const std::string& fstype, const std::string& colorspace, 
   Color color;
   if (auto hex = hexColor(colorspace)) {
     color = *hex;
+  } else if (namedSpaces().count(toLower(colorspace))) {
+    // A colour space keyword wins over the colour of the same name ("gray" is both).
+    color = makeColor(colorspace, {c1, c2, c3, c4}, false);
   } else if (auto named = svgColor(colorspace)) {
     color = rgbOf(*named);
   } else {
