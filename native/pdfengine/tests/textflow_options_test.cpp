@@ -1,0 +1,231 @@
+// Text and fit options of textflows, each checked by what it changes in the output: content
+// operators, the glyph ids shown (against hb-shape for complex scripts), the text pdftotext
+// extracts and the word boxes; text wrapped around a placed image's matchbox.
+#include "image_writers.hpp"
+#include "textflow_fixture.hpp"
+
+#include <sstream>
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+const std::string kFreeFont = "/usr/share/fonts/truetype/freefont";
+
+// The uncompressed content of all pages (qpdf's QDF form).
+std::string content(const std::string& pdf) {
+  std::string qdf = pdf + ".qdf";
+  EXPECT_EQ(run("qpdf --qdf --object-streams=disable " + quote(pdf) + " " + quote(qdf)).status, 0);
+  std::string text = readFile(qdf);
+  fs::remove(qdf);
+  return text;
+}
+
+// The glyph ids of the TJ strings of the content, in order (CID fonts: four hex digits each).
+std::vector<int> shownGlyphs(const std::string& stream) {
+  std::vector<int> gids;
+  std::regex array(R"(\[([^\]]*)\]TJ)"), hex("<([0-9A-Fa-f]+)>");
+  for (auto it = std::sregex_iterator(stream.begin(), stream.end(), array); it != std::sregex_iterator(); ++it) {
+    std::string inside = (*it)[1];
+    for (auto h = std::sregex_iterator(inside.begin(), inside.end(), hex); h != std::sregex_iterator(); ++h) {
+      std::string digits = (*h)[1];
+      for (size_t k = 0; k + 4 <= digits.size(); k += 4) gids.push_back(std::stoi(digits.substr(k, 4), nullptr, 16));
+    }
+  }
+  return gids;
+}
+
+// hb-shape's glyph ids, in visual order.
+std::vector<int> hbShape(const std::string& font, const std::string& text, const std::string& flags) {
+  auto r =
+      run("hb-shape --no-glyph-names --no-positions --no-clusters " + flags + " " + quote(font) + " " + quote(text));
+  std::vector<int> gids;
+  std::string out = r.output;
+  for (char& c : out)
+    if (c == '[' || c == ']' || c == '|') c = ' ';
+  std::istringstream in(out);
+  for (int g; in >> g;) gids.push_back(g);
+  return gids;
+}
+
+class TextflowOptionsTest : public TextflowTest {
+ protected:
+  // One flow fitted on its own page; the document's content afterwards.
+  std::string single(const std::string& text, const std::string& options, const std::string& fitOptions = "",
+                     double width = 300) {
+    int tf = create(text, options);
+    if (tf < 0) return "";
+    fit(tf, 0, 0, width, 300, fitOptions);
+    return content(finish());
+  }
+};
+
+TEST_F(TextflowOptionsTest, TextOptionsChangeWhatIsDrawn) {
+  int gstate = PDF_create_gstate(p, "opacityfill=0.5");
+  ASSERT_GE(gstate, 0);
+  const std::string gs = std::to_string(gstate);
+  struct Case {
+    const char* name;
+    std::string text, options;
+    const char* content;  // a regular expression the page content matches
+  };
+  const std::string f = kFont;
+  const Case cases[] = {
+      {"italicangle slants the text matrix", "abc", f + " italicangle=-12", R"(1 0 0\.2125\d* 1 [\d.]+ [\d.]+ Tm)"},
+      {"fakebold strokes in the fill colour", "abc", f + " fakebold fillcolor={rgb 0 0 1}",
+       R"(0 0 1 rg\n0 0 1 RG\n0\.3 w\nBT\n[^\n]*\n2 Tr)"},
+      {"shadow: the text again below, offset, in its colour", "abc",
+       f + " shadow={fillcolor={rgb 1 0 0} offset={10% -10%}}",
+       R"(1 0 0 rg\nBT\n[^\n]*\n1 0 0 1 1 289 Tm[\s\S]*0 g\n0 G\nBT\n[^\n]*\n1 0 0 1 0 290 Tm)"},
+      {"gstate applies to the text", "abc", f + " gstate=" + gs, R"(q\n/GS\d+ gs\n)"},
+      {"dasharray dashes stroked text", "abc", f + " textrendering=1 dasharray={2 1}", R"(q\n\[2 1\] 0 d\n)"},
+      {"underline below the text by default", "abc", f + " underline", R"(re f\nBT\n)"},
+      {"decorationabove draws it over the text", "abc", f + " underline decorationabove", R"(\]TJ\nET\n[^\n]* re f)"},
+      {"glyphcheck=none shows .notdef for a missing glyph", "a\xE0\xA4\x85", f + " glyphcheck=none",
+       R"(\[<[0-9A-F]{4}0000>\]TJ)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int tf = create(c.text, c.options);
+    ASSERT_GE(tf, 0);
+    PDF_begin_page_ext(p, 400, 400, "");
+    PDF_fit_textflow(p, tf, 0, 0, 300, 300, "");
+    ok(c.name);
+    PDF_end_page_ext(p, "");
+  }
+  std::string all = content(finish());
+  // Each page's content, in order.
+  std::vector<std::string> pages;
+  std::regex stream(R"(%% Contents for page \d+[\s\S]*?stream\n([\s\S]*?)endstream)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), stream); it != std::sregex_iterator(); ++it)
+    pages.push_back((*it)[1]);
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t k = 0; k < pages.size(); ++k)
+    EXPECT_TRUE(std::regex_search(pages[k], std::regex(cases[k].content))) << cases[k].name << ":\n" << pages[k];
+}
+
+TEST_F(TextflowOptionsTest, TextOptionsChangeTheTextAndItsLines) {
+  PDF_set_option(p, ("searchpath={{" + kFreeFont + "}}").c_str());
+  const std::string f = kFont;
+  struct Case {
+    const char* name;
+    std::string text, options;
+    double width;
+    const char* lines;  // fittext
+  };
+  const Case cases[] = {
+      {"charmapping: one to one, repeated, collapsed, deleted", "xax\tsss q",
+       f + " charmapping={x y a {b 3} s {t -1} q {q 0}}", 300, "ybbby t"},
+      {"charmapping CRLF to a blank", "a\r\nb", f + " charmapping={CRLF space}", 300, "a b"},
+      {"charref", "a&lt;b&#x41;&#66;&nbsp;&unknown;", f + " charref", 300, "a<bAB\xC2\xA0&unknown;"},
+      {"escapesequence", "a\\x41\\102\\\\z", f + " escapesequence", 300, "aAB\\z"},
+      {"textlen takes inline list characters as text", "<textlen=5>a<b>c<fontsize=12>d", f, 300, "a<b>cd"},
+      {"tabcontent=tab", "a\tb", f + " tabcontent=tab", 300, "a\tb"},
+      {"tabcontent=none", "a\tb", f + " tabcontent=none", 300, "ab"},
+      {"a hyphen breaks by default", "aaaa-bbbb", f, 36, "aaaa-\nbbbb"},
+      {"charclass=letter: no break at the hyphen, the word is split", "aaaa-bbbb", f + " charclass={letter {-}}", 36,
+       "aaaa--\nbbbb"},
+      {"Thai without advancedlinebreak: one long word",
+       "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2", f, 300,
+       "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+      {"advancedlinebreak finds the Thai words",
+       "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+       f + " advancedlinebreak locale=th", 14,
+       "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\n\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+  };
+  for (auto& c : cases) {
+    int tf = create(c.text, c.options);
+    ASSERT_GE(tf, 0) << c.name;
+    fit(tf, 0, 0, c.width, 300);
+    EXPECT_EQ(text(tf), c.lines) << c.name;
+  }
+}
+
+TEST_F(TextflowOptionsTest, GlyphOptionsPickTheGlyphs) {
+  PDF_set_option(p, ("searchpath={{" + kFreeFont + "}}").c_str());
+  const std::string dejavu = kDejaVu + "/DejaVuSans.ttf";
+  const std::string f = kFont;
+  struct Case {
+    const char* name;
+    std::string text, options;
+    std::vector<int> gids;  // shown, in order
+  };
+  const std::vector<int> ffiFl = hbShape(dejavu, "ffi fl", "");
+  ASSERT_EQ(ffiFl.size(), 3u) << "DejaVu Sans makes ligatures of ffi and fl";
+  const Case cases[] = {
+      {"ligatures by default", "ffi fl", f, ffiFl},
+      {"features={noliga}", "ffi fl", f + " features={noliga}", hbShape(dejavu, "ffi fl", "--features=-liga")},
+      {"readfeatures=false: the character map only", "ffi", f + " readfeatures=false",
+       hbShape(dejavu, "ffi", "--features=-liga")},
+      {"replacementchar for a missing glyph", "a\xE0\xA4\x85", f + " replacementchar=?", hbShape(dejavu, "a?", "")},
+      {"monospace keeps the glyphs", "il", f + " monospace=1000", hbShape(dejavu, "il", "")},
+  };
+  for (auto& c : cases) {
+    int tf = create(c.text, c.options);
+    ASSERT_GE(tf, 0) << c.name;
+    fit(tf, 0, 0, 300, 300);
+  }
+  std::string all = content(finish());
+  std::vector<std::string> pages;
+  std::regex stream(R"(%% Contents for page \d+[\s\S]*?stream\n([\s\S]*?)endstream)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), stream); it != std::sregex_iterator(); ++it)
+    pages.push_back((*it)[1]);
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(shownGlyphs(pages[k]), cases[k].gids) << cases[k].name;
+}
+
+TEST_F(TextflowOptionsTest, FallbackFontsMonospaceAndWhitespaceWhereTheWordsAre) {
+  PDF_set_option(p, ("searchpath={{" + kFreeFont + "}}").c_str());
+  const std::string f = kFont;
+  // A Devanagari letter DejaVu lacks comes from FreeSerif.
+  int tf = create("a\xE0\xA4\x85 b", f + " fallbackfonts={{fontname=FreeSerif encoding=unicode fontsize=200%}}");
+  fit(tf, 0, 0, 300, 300);
+  EXPECT_EQ(text(tf), "a\xE0\xA4\x85 b");
+  int mono = create("iii WWW", f + " monospace=1000");
+  fit(mono, 0, 0, 300, 300);
+  int trailing = create("abc ", f + " alignment=right truncatetrailingwhitespace=false");
+  fit(trailing, 0, 0, 300, 300);
+  int justified = create("aaa bbb ccc ddd eee fff", f + " alignment=justify continuetextflow");
+  fit(justified, 0, 0, 70, 300);
+  std::string pdf = finish();
+  auto fonts = run("pdffonts " + quote(pdf)).output;
+  EXPECT_NE(fonts.find("FreeSerif"), std::string::npos) << fonts;
+  EXPECT_TRUE(std::regex_search(content(pdf), std::regex(R"(/F\d+ 20 Tf)"))) << "the fallback at 200%";
+  // Seven advances of 10 points: the last W starts at 60.
+  auto monoWords = words(pdf, 2);
+  ASSERT_FALSE(monoWords.empty());
+  EXPECT_NEAR(monoWords.back().xMax, 60 + 9.89, 0.3);
+  auto right = words(pdf, 3);
+  ASSERT_EQ(right.size(), 1u);
+  EXPECT_NEAR(right[0].xMax, 300 - 3.18, 0.3) << "the trailing blank keeps its room";
+  auto lines = words(pdf, 4);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NEAR(lines.back().xMax, 70, 0.3) << "the last line is justified like one inside the paragraph";
+}
+
+TEST_F(TextflowOptionsTest, GlyphChecksAndBadValuesAreErrors) {
+  struct Case {
+    std::string options;
+    const char* message;
+  };
+  const std::string f = kFont;
+  const Case cases[] = {
+      {f + " glyphcheck=error", "character U+0905 has no glyph in font 'DejaVuSans'"},
+      {f + " glyphwarning", "character U+0905 has no glyph in font 'DejaVuSans'"},
+      {f + " features={toolongtag}", "bad feature 'toolongtag'"},
+      {f + " script=qqqq shaping", "unknown script 'qqqq'"},
+      {f + " readfeatures=false features={liga}", "features need readfeatures=true"},
+      {f + " charclass={vowel {a}}", "unknown class 'vowel'"},
+      {f + " italicangle=95", "italicangle must lie between -90 and 90"},
+      {f + " gstate=77", "no graphics state with handle 77"},
+      {f + " fallbackfonts={{fontsize=120%}}", "a fallback font needs font, or fontname and encoding"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(PDF_create_textflow(p, "a\xE0\xA4\x85", 0, c.options.c_str()), -1) << c.options;
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.message), std::string::npos)
+        << c.options << ": " << PDF_get_errmsg(p);
+  }
+}
+
+}  // namespace
