@@ -397,6 +397,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
     line.fitmethod = FitSettings::Method::Nofit;
     line.wrapShapes.clear();
     LayoutResult probe = layoutTextflow(flow, fonts_, flow.cursor, line);
+    line.height = settings.height;
     if (!probe.lines.empty()) {
       const PlacedLine& l = probe.lines.front();
       const double length = l.end - l.start, height = l.ascent + l.descent;

@@ -229,3 +229,112 @@ TEST_F(TextflowOptionsTest, GlyphChecksAndBadValuesAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+TEST_F(TextflowOptionsTest, FitOptionsChangeWhatIsDrawn) {
+  int gstate = PDF_create_gstate(p, "opacityfill=0.5");
+  ASSERT_GE(gstate, 0);
+  const std::string f = kFont;
+  struct Case {
+    const char* name;
+    std::string text, options, fit;
+    const char* content;  // a regular expression the page content matches
+  };
+  const Case cases[] = {
+      {"gstate applies to the whole flow", "abc", f, "gstate=" + std::to_string(gstate), R"(cm\n/GS\d+ gs\n)"},
+      {"exchangefillcolors", "abc", f + " fillcolor={rgb 1 0 0}", "exchangefillcolors={{rgb 1 0 0} {rgb 0 0 1}}",
+       R"(0 0 1 rg\n0 G\nBT)"},
+      {"exchangefillcolors with *", "abc", f + " fillcolor={rgb 1 0 0}", "exchangefillcolors={* {gray 0.5}}",
+       R"(0\.5 g\n0 G\nBT)"},
+      {"exchangestrokecolors", "abc", f + " textrendering=1 strokecolor={rgb 1 0 0}",
+       "exchangestrokecolors={{rgb 1 0 0} {rgb 0 1 0}}", R"(0 1 0 RG\n)"},
+      {"showtabs marks the tab positions", "a\tb", f, "showtabs",
+       R"(28\.62793 287\.641602 m 28\.62793 299\.282227 l S)"},
+      {"tag: a marked-content sequence with its properties", "abc", f,
+       "tag={tagname=Span lang=de actualtext={\xC3\xA4}}",
+       R"(/Span <</Lang \(de\)/ActualText <(FEFF00E4|feff00e4)>>> BDC\n[\s\S]*EMC\nQ)"},
+      {"stamp ll2ur turns the line along the diagonal", "STAMP", f, "stamp=ll2ur",
+       R"(0\.707107 0\.707107 -0\.707107 0\.707107 \S+ \S+ cm)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int tf = create(c.text, c.options);
+    ASSERT_GE(tf, 0);
+    PDF_begin_page_ext(p, 400, 400, "");
+    PDF_fit_textflow(p, tf, 0, 0, 300, 300, c.fit.c_str());
+    ok(c.name);
+    PDF_end_page_ext(p, "");
+  }
+  std::string pdf = finish();
+  std::string all = content(pdf);
+  std::vector<std::string> pages;
+  std::regex stream(R"(%% Contents for page \d+[\s\S]*?stream\n([\s\S]*?)endstream)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), stream); it != std::sregex_iterator(); ++it)
+    pages.push_back((*it)[1]);
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t k = 0; k < pages.size(); ++k)
+    EXPECT_TRUE(std::regex_search(pages[k], std::regex(cases[k].content))) << cases[k].name << ":\n" << pages[k];
+  // The stamp fills the box's diagonal: ink near both ends of it, none outside the box.
+  Image image = render(pdf, static_cast<int>(std::size(cases)));
+  auto inked = [&](double x0, double y0, double x1, double y1) {
+    for (double x = x0; x < x1; ++x)
+      for (double y = y0; y < y1; ++y)
+        if (image.letter(x, y) != 'w') return true;
+    return false;
+  };
+  EXPECT_TRUE(inked(0, 0, 80, 80));
+  EXPECT_TRUE(inked(220, 220, 300, 300));
+  EXPECT_FALSE(inked(301, 0, 400, 400));
+  EXPECT_FALSE(inked(0, 301, 400, 400));
+}
+
+TEST_F(TextflowOptionsTest, FitOptionsChangeTheLines) {
+  const std::string f = kFont;
+  struct Case {
+    const char* name;
+    std::string text, fit;
+    double width;
+    const char* lines;  // fittext
+    double split, fontscaleBelow;
+  };
+  const Case cases[] = {
+      {"a long word is split with auto", "xxxxxxxxxxxxxxxxxxxx", "fitmethod=auto", 40, "xxxxxx-\nxxxxxx-\nxxxxxx-\nxx",
+       1, 1.01},
+      {"avoidwordsplitting shrinks the font instead", "xxxxxxxxxxxxxxxxxxxx", "fitmethod=auto avoidwordsplitting", 40,
+       "xxxxxxxxxxxxxxxxxxxx", 0, 0.5},
+      {"createlastindent moves the end of the last line down", "aaaaa bbb", "createlastindent={rightindent=60%}", 100,
+       "aaaaa\nbbb", 0, 1.01},
+  };
+  for (auto& c : cases) {
+    int tf = create(c.text, f);
+    fit(tf, 0, 0, c.width, 300, c.fit);
+    EXPECT_EQ(text(tf), c.lines) << c.name;
+    EXPECT_EQ(info(tf, "split"), c.split) << c.name;
+    EXPECT_LT(info(tf, "fontscale"), c.fontscaleBelow) << c.name;
+  }
+  // truncatetrailingwhitespace=false (fit) keeps a right-aligned line's trailing blank.
+  int trailing = create("abc ", f + " alignment=right");
+  fit(trailing, 0, 0, 300, 300, "truncatetrailingwhitespace=false");
+  // alignchar lines the decimal points up (DejaVu's digits are all 6.36 wide).
+  int numbers = create("1.5\n22.75\n333.1", f);
+  fit(numbers, 0, 0, 300, 300, "alignchar=.");
+  // remainchars: what is left after a fit that did not place everything.
+  int rest = create("aaa bbb ccc", f);
+  fit(rest, 0, 0, 24, 12);
+  EXPECT_EQ(text(rest), "aaa");
+  EXPECT_EQ(info(rest, "remainchars"), 7);
+  std::string pdf = finish();
+  auto right = words(pdf, static_cast<int>(std::size(cases)) + 1);
+  ASSERT_EQ(right.size(), 1u);
+  EXPECT_NEAR(right[0].xMax, 300 - 3.18, 0.3);
+  auto decimals = words(pdf, static_cast<int>(std::size(cases)) + 2);
+  ASSERT_EQ(decimals.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_NEAR(decimals[k].xMin + (k + 1) * 6.36, decimals[0].xMin + 6.36, 0.1) << decimals[k].text;
+}
+
+}  // namespace
