@@ -549,7 +549,15 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
   concat(placement);
   emit(fitGState(options) + tagBegin);
   const double lw = settings.width, lh = settings.height;
-  if (options.boolean("showborder", false)) emit("0 0 " + num(lw) + " " + num(lh) + " re S\n");
+  if (options.boolean("showborder", false)) {
+    emit("0 0 " + num(lw) + " " + num(lh) + " re S\n");
+    for (auto& shape : settings.wrapShapes) {
+      std::string outline;
+      for (size_t k = 0; k < shape.size(); ++k)
+        outline += num(shape[k][0]) + " " + num(shape[k][1]) + (k ? " l " : " m ");
+      emit(outline + "h S\n");
+    }
+  }
   if (options.boolean("showtabs", false))
     for (auto& line : layout.lines)
       for (double x : line.tabStops)

@@ -925,8 +925,30 @@ std::vector<std::pair<double, double>> Layout::freeSlots(double low, double high
       }
     }
     if (minX > maxX) continue;
-    edges.push_back({minX - offset, +1});
-    edges.push_back({maxX + offset, -1});
+    if (settings_.wrapInside) {
+      // Text inside a shape needs all of the band inside it: the narrowest of its scanlines.
+      std::vector<double> heights{low, high};
+      for (auto& point : shape)
+        if (point[1] > low && point[1] < high) heights.push_back(point[1]);
+      for (double y : heights) {
+        double from = 1e300, to = -1e300;
+        for (size_t k = 0; k < shape.size(); ++k) {
+          auto p = shape[k], q = shape[(k + 1) % shape.size()];
+          if (y < std::min(p[1], q[1]) - kEpsilon || y > std::max(p[1], q[1]) + kEpsilon) continue;
+          double x = std::fabs(q[1] - p[1]) < kEpsilon ? p[0] : p[0] + (q[0] - p[0]) * (y - p[1]) / (q[1] - p[1]);
+          from = std::min(from, x);
+          to = std::max(to, x);
+        }
+        minX = std::max(minX, from);
+        maxX = std::min(maxX, to);
+      }
+      if (minX >= maxX) continue;
+    }
+    // The offset keeps text that much away from the shape's outline, on either side of it.
+    const double grow = settings_.wrapInside ? -offset : offset;
+    if (maxX - minX + 2 * grow <= 0) continue;
+    edges.push_back({minX - grow, +1});
+    edges.push_back({maxX + grow, -1});
   }
   std::sort(edges.begin(), edges.end());
   // Covered: inside at least one shape, or an odd number of them (evenodd).

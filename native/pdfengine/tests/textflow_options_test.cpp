@@ -338,3 +338,88 @@ TEST_F(TextflowOptionsTest, FitOptionsChangeTheLines) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+// Word boxes against a rectangle given in page coordinates (origin lower left).
+bool overlaps(const Word& w, double llx, double lly, double urx, double ury, double pageHeight) {
+  const double top = pageHeight - w.yMin, bottom = pageHeight - w.yMax;
+  return w.xMin < urx && w.xMax > llx && bottom < ury && top > lly;
+}
+
+std::string lorem(int words) {
+  std::string text;
+  for (int k = 0; k < words; ++k)
+    text += (k ? " " : "") + std::string(k % 3 == 0 ? "lorem" : k % 3 == 1 ? "ipsum" : "do");
+  return text;
+}
+
+TEST_F(TextflowOptionsTest, TextWrapsAroundAPlacedImagesMatchbox) {
+  std::string png = dir + "/picture.png";
+  writePng(png, {});
+  int image = PDF_load_image(p, "auto", png.c_str(), 0, "");
+  ASSERT_GE(image, 0) << PDF_get_errmsg(p);
+  int tf = create(lorem(300));
+  PDF_begin_page_ext(p, 400, 400, "");
+  // The image in the middle of the text box: 120 x 90 at (140, 150).
+  PDF_fit_image(p, image, 140, 150, "boxsize={120 90} fitmethod=entire matchbox={name=photo}");
+  ok("image");
+  std::string result = PDF_fit_textflow(p, tf, 50, 50, 350, 350, "wrap={usematchboxes={{photo}}}");
+  ok("wrap");
+  EXPECT_EQ(result, "_boxfull");
+  PDF_end_page_ext(p, "");
+  std::string pdf = finish();
+  auto all = words(pdf, 1);
+  ASSERT_GT(all.size(), 100u);
+  bool left = false, right = false, beside = false;
+  for (auto& w : all) {
+    EXPECT_FALSE(overlaps(w, 140, 150, 260, 240, 400)) << w.text << " at " << w.xMin << " " << w.yMin;
+    const double mid = 400 - (w.yMin + w.yMax) / 2;
+    if (mid > 150 && mid < 240) {
+      beside = true;
+      left = left || w.xMax <= 140;
+      right = right || w.xMin >= 260;
+    }
+  }
+  EXPECT_TRUE(beside && left && right) << "lines go on at both sides of the image";
+  for (auto& w : all) EXPECT_TRUE(w.xMin >= 50 - 0.5 && w.xMax <= 350 + 0.5 && 400 - w.yMin <= 350 + 3) << w.text;
+}
+
+TEST_F(TextflowOptionsTest, WrapShapesAndGaps) {
+  struct Case {
+    const char* name;
+    std::string wrap;
+    std::array<double, 4> empty;  // llx lly urx ury in box coordinates that holds no word
+    bool besideRight;             // words stand right of the empty area on its rows
+  };
+  const Case cases[] = {
+      {"a box in percent", "wrap={boxes={{0% 50% 50% 100%}}}", {0, 150, 150, 300}, true},
+      {"a circle", "wrap={circles={{150 150 60}}}", {110, 110, 190, 190}, true},
+      {"a polygon with an offset", "wrap={polygons={{100 100 200 100 150 200}} offset=10}", {115, 100, 185, 130}, true},
+      {"mingapwidth leaves a narrow gap empty", "wrap={boxes={{20 0 300 150}}} mingapwidth=30", {0, 0, 20, 150}, false},
+      {"inversefill: only inside the shape", "wrap={boxes={{0 0 300 150}} inversefill}", {0, 150, 300, 300}, false},
+  };
+  for (auto& c : cases) {
+    int tf = create(lorem(400));
+    fit(tf, 0, 0, 300, 300, c.wrap);
+  }
+  std::string pdf = finish();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    auto all = words(pdf, static_cast<int>(k) + 1);
+    ASSERT_GT(all.size(), 30u) << c.name;
+    bool right = false;
+    for (auto& w : all) {
+      EXPECT_FALSE(overlaps(w, c.empty[0], c.empty[1], c.empty[2], c.empty[3], 400))
+          << c.name << ": " << w.text << " at " << w.xMin << " " << 400 - w.yMax;
+      const double mid = 400 - (w.yMin + w.yMax) / 2;
+      if (mid > c.empty[1] + 5 && mid < c.empty[3] - 5 && w.xMin >= c.empty[2]) right = true;
+    }
+    EXPECT_EQ(right, c.besideRight) << c.name;
+  }
+}
+
+}  // namespace
