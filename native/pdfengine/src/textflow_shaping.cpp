@@ -104,7 +104,10 @@ std::vector<ShapedGlyph> shapeStyled(const Font& font, const std::u32string& tex
       if (U_FAILURE(status) || known < 1 || style.script.size() != 4 || script == HB_SCRIPT_INVALID ||
           script == HB_SCRIPT_UNKNOWN)
         fail(ErrorCode::BadKeywordValue, "Option 'script' has an unknown script '" + style.script + "'");
-      hb_buffer_set_script(buffer, script);
+      // Letters of another script keep theirs (a fallback font's Devanagari in Arabic text).
+      const hb_script_t own = hb_buffer_get_script(buffer);
+      if (own == HB_SCRIPT_COMMON || own == HB_SCRIPT_INHERITED || own == HB_SCRIPT_UNKNOWN || own == script)
+        hb_buffer_set_script(buffer, script);
     }
     if (!style.language.empty() && style.language != "_none")
       hb_buffer_set_language(buffer, languageOf(style.language));

@@ -423,3 +423,61 @@ TEST_F(TextflowOptionsTest, WrapShapesAndGaps) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+// Complex scripts shaped with shaping=true and their script give hb-shape's glyphs of the same
+// font and text, right-to-left text in its visual order.
+TEST_F(TextflowOptionsTest, ComplexScriptsShapeLikeHbShape) {
+  if (run("hb-shape --version").status != 0) GTEST_SKIP() << "libharfbuzz-bin missing";
+  const std::string dejavu = kDejaVu + "/DejaVuSans.ttf", freeSerif = kFreeFont + "/FreeSerif.ttf";
+  if (!fs::exists(freeSerif)) GTEST_SKIP() << "fonts-freefont-ttf missing";
+  PDF_set_option(p, ("searchpath={{" + kFreeFont + "}}").c_str());
+  const std::string arabic =
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85";
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  const std::string devanagari =
+      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 "
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF";
+  auto join = [](std::vector<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::string text, options;
+    std::vector<int> gids;
+  };
+  const Case cases[] = {
+      {"Arabic: joined forms, right to left", arabic, "fontname=DejaVuSans shaping script=arab language=ARA",
+       hbShape(dejavu, arabic, "--script=arab --language=ar")},
+      {"Hebrew: right to left", hebrew, "fontname=DejaVuSans shaping script=hebr", hbShape(dejavu, hebrew, "")},
+      {"Hebrew inside Latin: only the Hebrew word turns", "abc " + hebrew + " def",
+       "fontname=DejaVuSans shaping script=hebr",
+       join({hbShape(dejavu, "abc ", ""), hbShape(dejavu, hebrew, "--direction=rtl"), hbShape(dejavu, " def", "")})},
+      {"Devanagari: conjuncts and the vowel sign before its consonant", devanagari,
+       "fontname=FreeSerif shaping script=deva", hbShape(freeSerif, devanagari, "--script=deva")},
+  };
+  for (auto& c : cases) {
+    int tf = create(c.text, c.options + " encoding=unicode fontsize=12");
+    ASSERT_GE(tf, 0) << c.name;
+    fit(tf, 0, 0, 380, 300);
+    EXPECT_EQ(text(tf), c.text) << c.name << ": fittext keeps the logical order";
+  }
+  std::string all = content(finish());
+  std::vector<std::string> pages;
+  std::regex stream(R"(%% Contents for page \d+[\s\S]*?stream\n([\s\S]*?)endstream)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), stream); it != std::sregex_iterator(); ++it)
+    pages.push_back((*it)[1]);
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (size_t k = 0; k < pages.size(); ++k) {
+    ASSERT_FALSE(cases[k].gids.empty()) << cases[k].name;
+    EXPECT_EQ(shownGlyphs(pages[k]), cases[k].gids) << cases[k].name;
+  }
+}
+
+}  // namespace
