@@ -87,7 +87,9 @@ std::vector<ShapedGlyph> shapeStyled(const Font& font, const std::u32string& tex
     }
     if (rtl) std::reverse(glyphs.begin(), glyphs.end());
   } else {
-    hb_buffer_t* buffer = hb_buffer_create();
+    // Released however the shaping ends (a bad script or feature throws).
+    std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> owned(hb_buffer_create(), &hb_buffer_destroy);
+    hb_buffer_t* buffer = owned.get();
     hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     std::u32string shown = text;
     for (auto& c : shown)
@@ -130,7 +132,6 @@ std::vector<ShapedGlyph> shapeStyled(const Font& font, const std::u32string& tex
       }
       glyphs.push_back(g);
     }
-    hb_buffer_destroy(buffer);
     // HarfBuzz gives right-to-left runs in visual order; the flow keeps logical order.
     if (rtl) std::reverse(glyphs.begin(), glyphs.end());
   }
