@@ -186,7 +186,9 @@ void Engine::wrapSettings(const Options& wrap, FitSettings& settings, const Matr
       values.push_back(percent ? *v / 100 * (values.size() % 2 == 0 ? w : h) : *v);
     }
     if (values.size() < minimum || values.size() % 2 != 0)
-      fail(ErrorCode::OptionValueCount, currentFunction + ": wrap " + what + " '" + item + "' has too few numbers");
+      fail(ErrorCode::OptionValueCount, currentFunction + ": wrap " + what + " '" + item + "' has " +
+                                            std::to_string(values.size()) + " numbers, not pairs of at least " +
+                                            std::to_string(minimum));
     return values;
   };
   using Polygon = std::vector<std::array<double, 2>>;

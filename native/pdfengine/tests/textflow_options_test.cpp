@@ -481,3 +481,33 @@ TEST_F(TextflowOptionsTest, ComplexScriptsShapeLikeHbShape) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+TEST_F(TextflowOptionsTest, BadFitOptionsAreErrorsNamingThem) {
+  struct Case {
+    const char *fit, *message;
+  };
+  const Case cases[] = {
+      {"wrap={boxes={{1 2 3}}}", "wrap box '1 2 3' has 3 numbers"},
+      {"wrap={boxes={{1 2 3 4 5 6}}}", "a wrap box has four numbers"},
+      {"wrap={circles={{10 10 -5}}}", "a wrap circle is x, y and a positive radius"},
+      {"wrap={usematchboxes={{nosuch}}}", "wrap: no matchbox 'nosuch' on this page"},
+      {"wrap={paths={{path=9}}}", "no path with handle 9"},
+      {"exchangefillcolors={{rgb 1 0 0}}", "exchangefillcolors needs pairs of colours"},
+      {"tag={lang=de}", "tag needs a tagname"},
+      {"createlastindent={rightindent=-5}", "createlastindent rightindent must not be negative"},
+  };
+  int tf = create("abc");
+  PDF_begin_page_ext(p, 400, 400, "");
+  for (auto& c : cases) {
+    EXPECT_EQ(std::string(PDF_fit_textflow(p, tf, 0, 0, 300, 300, c.fit)), "_error") << c.fit;
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.message), std::string::npos) << c.fit << ": " << PDF_get_errmsg(p);
+  }
+  PDF_end_page_ext(p, "");
+}
+
+}  // namespace
