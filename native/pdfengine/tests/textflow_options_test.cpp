@@ -511,3 +511,20 @@ TEST_F(TextflowOptionsTest, BadFitOptionsAreErrorsNamingThem) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kjtest;
+using namespace kjtest::textflow;
+
+// fontstyle among the text options goes to the implicit font loading: the installed bold face.
+TEST_F(TextflowOptionsTest, FontstyleLoadsTheStyledFace) {
+  PDF_set_option(p, "searchpath={{}}");  // the installed faces, through the font configuration
+  int tf = create("abc", "fontname=DejaVuSans encoding=unicode fontsize=10 fontstyle=bold");
+  ASSERT_GE(tf, 0);
+  fit(tf, 0, 0, 300, 300);
+  auto fonts = run("pdffonts " + quote(finish())).output;
+  EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+}
+
+}  // namespace
