@@ -64,11 +64,19 @@ class PageReader {
       throw std::invalid_argument("page " + std::to_string(index + 1) + " is turned (/Rotate " +
                                   std::to_string(rotate) + "); press sheets are made of upright pages");
     }
-    const Box media = box(index, "MediaBox").value_or(Box{0, 0, 612, 792});
-    const Box crop = box(index, "CropBox").value_or(media);
     PageBoxes boxes;
-    boxes.bleed = box(index, "BleedBox").value_or(crop);
-    boxes.trim = box(index, "TrimBox").value_or(crop);
+    const auto bleed = box(index, "BleedBox");
+    const auto trim = box(index, "TrimBox");
+    // The MediaBox and CropBox matter only to stand in for a missing one (a stack has both).
+    if (bleed && trim) {
+      boxes.bleed = *bleed;
+      boxes.trim = *trim;
+    } else {
+      const Box media = box(index, "MediaBox").value_or(Box{0, 0, 612, 792});
+      const Box crop = box(index, "CropBox").value_or(media);
+      boxes.bleed = bleed.value_or(crop);
+      boxes.trim = trim.value_or(crop);
+    }
     const auto id = [&](const char* key) { return _pdf.pcos_get_number(_doc, "pcosid:" + page + key); };
     const double contents = id("Contents");
     boxes.card = contents < 0

@@ -107,6 +107,11 @@ QPDFObjectHandle PcosDocument::page(int index) const { return impl_->pages.at(st
 
 QPDFObjectHandle PcosDocument::inherited(int index, const std::string& key) const {
   QPDFObjectHandle node = page(index);
+  // Most keys are the page's own: asked for often, they are found before any walk up the tree.
+  if (node.isDictionary()) {
+    QPDFObjectHandle own = node.getKey(key);
+    if (!own.isNull()) return own;
+  }
   std::set<QPDFObjGen> seen;  // a /Parent loop must not hang us
   for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
