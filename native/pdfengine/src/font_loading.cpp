@@ -33,14 +33,6 @@ const OptionTable& loadFontTable() {
   return table;
 }
 
-const std::vector<std::pair<std::string, FontEncoding>>& encodingNames() {
-  static const std::vector<std::pair<std::string, FontEncoding>> names = {{"unicode", FontEncoding::Unicode},
-                                                                          {"winansi", FontEncoding::WinAnsi},
-                                                                          {"cp1252", FontEncoding::WinAnsi},
-                                                                          {"builtin", FontEncoding::Builtin}};
-  return names;
-}
-
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(ErrorCode::FontNotFound, "Font file '" + path + "' cannot be read", true, {path});
@@ -195,11 +187,11 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   callPolicy = options.keyword("errorpolicy", "");
   if (name.empty()) fail(ErrorCode::BadArgument, currentFunction + ": empty font name");
   std::string encodingKey = toLower(encoding);
-  const auto& names = encodingNames();
-  auto known = std::find_if(names.begin(), names.end(), [&](auto& entry) { return entry.first == encodingKey; });
-  if (known == names.end())
-    fail(ErrorCode::NotAvailable, currentFunction + ": encoding '" + encoding +
-                                      "' is not available in this engine build (unicode, winansi, cp1252, builtin)");
+  std::optional<FontEncoding> known = encodingOfName(encodingKey);
+  if (!known)
+    fail(ErrorCode::BadArgument, currentFunction + ": unknown encoding '" + encoding +
+                                     "' (unicode, builtin, glyphid, winansi, cp1250-cp1258, cp874, DOS code pages "
+                                     "cp437-cp869, iso8859-1 to iso8859-16, macroman, koi8-r, koi8-u)");
   std::string style = options.keyword("fontstyle", "");
   int faceIndex = 0;
   bool hostFont = false;
@@ -227,7 +219,7 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   font.name = name;
   font.filename = path;
   font.encodingName = encodingKey;
-  font.encoding = known->second;
+  font.encoding = *known;
   font.optlist = optlist;
   font.hostFont = hostFont;
   font.program = std::make_shared<FontProgram>(readWholeFile(path), faceIndex, path);

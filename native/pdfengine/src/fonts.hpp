@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,31 @@ namespace kj::pdfengine {
 
 enum class FontFormat { TrueType, OpenTypeCff, Type1 };
 
-// How the characters of a text reach the glyphs of a font.
-enum class FontEncoding { Unicode, WinAnsi, Builtin };
+// How the characters of a text reach the glyphs of a font: Unicode, a single-byte code page
+// (winansi, or one of those numbered from CodePageFirst on, see codePageEncoding), the font's own
+// codes (builtin), or glyph ids as codes (glyphid).
+enum class FontEncoding : unsigned { Unicode, WinAnsi, Builtin, GlyphId, CodePageFirst = 16 };
+
+// A single-byte code page: the character of each byte (0 where the byte is unassigned) and the
+// byte of each character.
+struct CodePage {
+  std::string name;  // as load_font names it: cp1250, iso8859-2, macroman, ...
+  std::array<char32_t, 256> chars{};
+  std::map<char32_t, unsigned char> codes;
+  std::optional<unsigned char> code(char32_t c) const {
+    auto it = codes.find(c);
+    return it == codes.end() ? std::nullopt : std::optional<unsigned char>(it->second);
+  }
+};
+
+// The encoding of a code page name (case does not matter): winansi and cp1252 are WinAnsi;
+// other single-byte code pages known to the C library's converters get an encoding of their own,
+// built once per process. Nullopt when the name is no single-byte code page.
+std::optional<FontEncoding> codePageEncoding(const std::string& name);
+// The encoding of a load_font encoding name: unicode, builtin, glyphid or a code page.
+std::optional<FontEncoding> encodingOfName(const std::string& name);
+// The code page of an encoding; null for unicode, builtin and glyphid.
+const CodePage* codePageOf(FontEncoding encoding);
 
 // The font file and the library objects reading it; shared by the handles that load the same face.
 class FontProgram {
@@ -45,6 +69,8 @@ class FontProgram {
   // The glyph of a code of the font's own encoding (Type 1 builtin, symbol TrueType); 0 if none.
   unsigned glyphOfCode(unsigned code) const;
   std::string glyphName(unsigned gid) const;  // Type 1 only
+  // The first character the Unicode map gives glyph `gid`; 0 when none does.
+  char32_t unicodeOf(unsigned gid) const;
 
  private:
   void release();
@@ -55,7 +81,8 @@ class FontProgram {
   hb_font_t* shaper_ = nullptr;
   FontFormat format_ = FontFormat::TrueType;
   unsigned unitsPerEm_ = 1000;
-  mutable std::vector<int> advances_;  // cache, -1 = unknown
+  mutable std::vector<int> advances_;       // cache, -1 = unknown
+  mutable std::vector<char32_t> unicodes_;  // glyph -> character, built at the first question
 };
 
 // Metrics in thousandths of the font size (the unit of PDF font descriptors).
@@ -124,6 +151,10 @@ std::u32string clusterText(const std::u32string& text, const std::vector<ShapedG
 // utf8, or auto when the bytes are valid UTF-8), UTF-16 variants, or bytes read through the
 // encoding (winansi bytes are Windows-1252 characters; builtin bytes are codes of the font).
 std::u32string decodeText(const std::string& bytes, const std::string& textformat, FontEncoding encoding);
+
+// The glyph that code `code` of the font's encoding shows (for unicode the code is a character);
+// 0 when there is none.
+unsigned glyphOfCode(const FontProgram& program, FontEncoding encoding, unsigned code);
 
 // Characters of Windows-1252 that differ from Latin-1 (0x80..0x9f), and the reverse test.
 char32_t winAnsiToUnicode(unsigned char code);
