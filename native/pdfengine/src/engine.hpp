@@ -167,6 +167,8 @@ class Engine {
   // 1 when filled, -1 (expected failure) when the block is missing or of another type.
   int fillImageBlock(int page, const std::string& block, int image, const std::string& optlist);
   int fillPdfBlock(int page, const std::string& block, int contents, const std::string& optlist);
+  // 1 when filled (or the textflow handle when the option textflowhandle is given), -1 as above.
+  int fillTextBlock(int page, const std::string& block, const std::string& text, const std::string& optlist);
 
   // --- layers and annotations (layers.cpp, annotations.cpp) -----------------------------------
   int defineLayer(const std::string& name, const std::string& optlist);
@@ -315,6 +317,9 @@ class Engine {
   bool placeIntoBlock(int pageHandle, const std::string& blockName, const std::string& subtype,
                       const std::string& optlist, const OptionTable& table,
                       const std::function<void(const Options&, const Rect&)>& place);
+  // Sets `text` as a single line into `box` (the coordinates the block's contents are drawn in)
+  // by the textline fit options.
+  void fitLineIntoBlock(const std::string& text, const std::string& createOptions, const Options& fit, const Rect& box);
   std::vector<std::optional<PocaContainer>> poca_;  // not tied to a document
 
   // PDF/X: an imported page is checked when it first becomes a form (`where` names it); the
