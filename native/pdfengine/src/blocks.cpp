@@ -434,10 +434,12 @@ bool administrative(const std::string& key) {
 void Engine::fitLineIntoBlock(const std::string& text, const std::string& createOptions, const Options& fit,
                               const Rect& box) {
   // The line's natural size: a blind fit in a box it cannot fill.
+  const std::string policy = callPolicy;
   const int measure = createTextflow(text, createOptions);
   double width = 0, capheight = 0, size = 0;
   try {
-    fitTextflow(measure, 0, 0, 1e6, 1e5, "blind fitmethod=nofit maxlines=1");
+    fitTextflow(measure, 0, 0, 1e6, 1e5,
+                "blind fitmethod=nofit maxlines=1" + (policy.empty() ? "" : " errorpolicy=" + policy));
     width = infoTextflow(measure, "textwidth");
     size = infoTextflow(measure, "lastfontsize");
     const int font = static_cast<int>(infoTextflow(measure, "lastfont"));
@@ -470,6 +472,7 @@ void Engine::fitLineIntoBlock(const std::string& text, const std::string& create
   // A textflow box just wider than the line and as tall as its cap height, whose first baseline
   // is its bottom edge.
   std::string fitOptions = "fitmethod=nofit maxlines=1 firstlinedist=capheight fontscale=" + num(scale);
+  if (!policy.empty()) fitOptions += " errorpolicy=" + policy;
   for (const char* key : {"orientate", "rotate", "showborder"})
     if (fit.has(key))
       fitOptions += std::string(" ") + key + "=" +
@@ -556,6 +559,11 @@ int Engine::fillTextBlock(int pageHandle, const std::string& blockName, const st
     sort(pair);
   }
   for (auto& pair : callRest) sort(pair);
+  // The fill's error policy holds for the textflow calls it makes too.
+  if (fillOptions.has("errorpolicy")) {
+    createPairs.push_back({"errorpolicy", fillOptions.keyword("errorpolicy", ""), true});
+    fitPairs.push_back({"errorpolicy", fillOptions.keyword("errorpolicy", ""), true});
+  }
   const std::string createOptions = joined(createPairs);
   const std::string fitDefault = chained ? "fitmethod=clip " : "fitmethod=auto ";
   const std::string fitOptions = fitDefault + joined(fitPairs);

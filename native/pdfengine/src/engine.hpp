@@ -264,6 +264,9 @@ class Engine {
   void finishFonts(OutputDocument& doc);
   // Writes a glyph run into the page; `upright` flips the text matrix on a top-down page.
   void emitGlyphRun(const GlyphRun& run, bool upright);
+  // A run of a font whose style is simulated, drawn with a stroke and a shear; false for others.
+  bool simulatedStyleRun(const GlyphRun& run, bool upright);
+  bool simulatingStyle_ = false;
   std::vector<Font> fonts_;
   Textflow& textflow(int handle);
   std::vector<std::unique_ptr<Textflow>> textflows_;  // dropped at the end of a document

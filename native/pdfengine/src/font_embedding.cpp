@@ -177,6 +177,7 @@ int descriptorFlags(const Font& font) {
   // CID fonts and fonts with their own codes are symbolic; a Type 1 text font is not.
   flags |= (font.isCid() || font.metrics.symbolic) ? 4 : 32;
   if (font.metrics.italicAngle != 0 || font.style == "italic" || font.style == "bolditalic") flags |= 64;
+  if (font.fakeBold) flags |= 1 << 18;  // ForceBold
   return flags;
 }
 

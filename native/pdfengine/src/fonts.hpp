@@ -110,6 +110,10 @@ struct Font {
   std::string postscriptName, familyName, style;  // style: normal, bold, italic, bolditalic
   std::string subsetTag;                          // "ABCDEF" for the subset's font name
   std::string outlineFormat;                      // TTF, OTF, PFA, PFB
+  // fontstyle asked for a style the face lacks: it is drawn simulated (font_style.cpp).
+  bool fakeBold = false, fakeItalic = false;
+  std::string requestedStyle;  // the fontstyle option, "" without one
+  std::string foundFile;       // the file the name led to, before an installed styled face replaced it
 
   bool isCid() const { return program->format() != FontFormat::Type1; }
   // Width of a glyph in thousandths of the font size.

@@ -267,4 +267,92 @@ TEST_F(FontsTest, CodePageEncodingsShowTheCodePagesCharacters) {
   EXPECT_NE(std::string(PDF_get_errmsg(p)).find("unknown encoding 'cp9999'"), std::string::npos) << PDF_get_errmsg(p);
 }
 
+// Dark pixels of a rendering in a region, with the mean x of those in its upper and lower halves.
+struct Ink {
+  int count = 0;
+  double upperX = 0, lowerX = 0;
+};
+Ink inkOf(const Image& image, double llx, double lly, double urx, double ury) {
+  Ink ink;
+  int upper = 0, lower = 0;
+  for (double x = llx; x < urx; ++x)
+    for (double y = lly; y < ury; ++y) {
+      const unsigned char* c = image.pixel(x, y);
+      if (!c || c[0] > 100) continue;
+      ++ink.count;
+      if (y > (lly + ury) / 2) {
+        ink.upperX += x;
+        ++upper;
+      } else {
+        ink.lowerX += x;
+        ++lower;
+      }
+    }
+  if (upper) ink.upperX /= upper;
+  if (lower) ink.lowerX /= lower;
+  return ink;
+}
+
+TEST_F(FontsTest, FontstyleTakesTheInstalledFaceElseSimulatesIt) {
+  struct Case {
+    const char *name, *style, *file;  // the file the font is read from
+    bool bold, italic;                // simulated
+  };
+  // DejaVu Sans has bold and oblique faces installed; DejaVu Math TeX Gyre has one face only.
+  const Case cases[] = {
+      {"DejaVuSans", "normal", "DejaVuSans.ttf", false, false},
+      {"DejaVuSans", "bold", "DejaVuSans-Bold.ttf", false, false},
+      {"DejaVuSans", "italic", "DejaVuSans-Oblique.ttf", false, false},
+      {"DejaVuMathTeXGyre", "normal", "DejaVuMathTeXGyre.ttf", false, false},
+      {"DejaVuMathTeXGyre", "bold", "DejaVuMathTeXGyre.ttf", true, false},
+      {"DejaVuMathTeXGyre", "italic", "DejaVuMathTeXGyre.ttf", false, true},
+      {"DejaVu Math TeX Gyre", "bolditalic", "DejaVuMathTeXGyre.ttf", true, true},  // an installed name
+  };
+  const std::string out = dir + "/styles.pdf";
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  PDF_set_option(p, "textformat=utf8");
+  const int n = static_cast<int>(std::size(cases));
+  PDF_begin_page_ext(p, 300, 40.0 * n, "");
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    int font = PDF_load_font(p, c.name, 0, "unicode", (std::string("fontstyle=") + c.style).c_str());
+    ok(std::string(c.name) + " " + c.style);
+    EXPECT_EQ(fs::path(info(font, "fontfile")).filename().string(), c.file) << c.name << " " << c.style;
+    EXPECT_EQ(info(font, "fontstyle"), c.style) << c.name;
+    if (c.bold) {
+      EXPECT_EQ(PDF_info_font(p, font, "weight", ""), 700) << c.name;
+    }
+    if (c.italic) {
+      EXPECT_EQ(PDF_info_font(p, font, "italicangle", ""), -12) << c.name;
+    }
+    PDF_setfont(p, font, 24);
+    PDF_show_xy(p, "lllll", 10, 40.0 * (n - 1 - i) + 10);
+    ok(c.name);
+  }
+  PDF_end_page_ext(p, "");
+  PDF_end_document(p, "");
+  ok("styles.pdf");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  EXPECT_EQ(run("pdftotext -raw " + quote(out) + " -").output.find("lllll"), 0u);
+  // The simulation shows: more ink for bold, the tops of the stems further right for italic,
+  // compared with the plain face of the same file.
+  Image shot = render(out);
+  ASSERT_GT(shot.width, 0);
+  auto inkOfRow = [&](int i) { return inkOf(shot, 5, 40.0 * (n - 1 - i) + 11, 150, 40.0 * (n - 1 - i) + 28); };
+  const Ink plain = inkOfRow(3);
+  ASSERT_GT(plain.count, 50);
+  for (int i = 4; i < n; ++i) {
+    const Ink styled = inkOfRow(i);
+    if (cases[i].bold)
+      EXPECT_GT(styled.count, plain.count * 1.2) << cases[i].style;
+    else
+      EXPECT_LT(styled.count, plain.count * 1.1) << cases[i].style;
+    const double lean = (styled.upperX - styled.lowerX) - (plain.upperX - plain.lowerX);
+    if (cases[i].italic)
+      EXPECT_GT(lean, 1.0) << cases[i].style;
+    else
+      EXPECT_NEAR(lean, 0, 0.5) << cases[i].style;
+  }
+}
+
 }  // namespace

@@ -189,7 +189,6 @@ TEST_F(TextTest, BadFontsAndBadCallsAreRefusedWithTheirReason) {
       {"NoSuchFace", "unicode", "", "Font 'NoSuchFace' not found"},
       {"DejaVuSans", "cp9999", "", "unknown encoding 'cp9999'"},
       {"C059-Roman", "builtin", "", "needs a symbol font or a Type 1 font"},
-      {"DejaVuSans", "unicode", "fontstyle=bold", "fontstyle=bold for the font file"},
       {"DejaVuSans", "unicode", "vertical", "Unknown option 'vertical'"},
   };
   for (auto& c : cases) {
