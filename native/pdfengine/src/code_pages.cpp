@@ -1,5 +1,5 @@
-// Single-byte code pages for load_font encodings: the byte -> character table of each, taken from
-// the C library's converters (iconv) when a font first asks for it, and kept for the process.
+// Code pages for load_font encodings: the code -> character table of each, taken from the C
+// library's converters (iconv) when a font first asks for it, and kept for the process.
 #include "fonts.hpp"
 
 #include <iconv.h>
@@ -21,39 +21,58 @@ std::string converterName(const std::string& name) {
   std::smatch m;
   if (std::regex_match(name, m, windows)) return "CP" + m[1].str();
   if (std::regex_match(name, m, iso)) return "ISO-8859-" + m[1].str();
+  if (name == "cp932" || name == "cp936" || name == "cp949" || name == "cp950") return "CP" + name.substr(2);
+  if (name == "cp1361") return "JOHAB";
   if (name == "macroman") return "MACINTOSH";
   if (name == "koi8-r") return "KOI8-R";
   if (name == "koi8-u") return "KOI8-U";
   return "";
 }
 
-// The table of a code page through iconv; null when the converter is missing or the code page is
-// not single-byte (a byte that starts a longer sequence).
+// The character of one code (one or two bytes) through `cd`; 0 when unassigned, nullopt when
+// the bytes begin a longer code.
+std::optional<char32_t> convert(iconv_t cd, const char* bytes, size_t size) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char in[2] = {bytes[0], size > 1 ? bytes[1] : '\0'};
+  unsigned char out[8] = {0};
+  char* inp = in;
+  char* outp = reinterpret_cast<char*>(out);
+  size_t inLeft = size, outLeft = sizeof out;
+  if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1))
+    return errno == EINVAL ? std::nullopt : std::optional<char32_t>(0);
+  if (sizeof out - outLeft != 4 || inLeft != 0) return 0;  // no character, or more than one
+  return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24);
+}
+
+// The table of a code page through iconv; null when the converter is missing.
 std::unique_ptr<CodePage> buildCodePage(const std::string& name, const std::string& converter) {
   iconv_t cd = iconv_open("UTF-32LE", converter.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
   auto page = std::make_unique<CodePage>();
   page->name = name;
-  bool singleByte = true;
-  for (unsigned code = 0; code < 256 && singleByte; ++code) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char in = static_cast<char>(code);
-    unsigned char out[8] = {0};
-    char* inp = &in;
-    char* outp = reinterpret_cast<char*>(out);
-    size_t inLeft = 1, outLeft = sizeof out;
-    const size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    if (done == static_cast<size_t>(-1)) {
-      if (errno == EINVAL) singleByte = false;  // a lead byte
-      continue;                                 // EILSEQ: unassigned
+  for (unsigned code = 0; code < 256; ++code) {
+    const char byte = static_cast<char>(code);
+    auto c = convert(cd, &byte, 1);
+    if (!c) {
+      page->lead[code] = true;
+      continue;
     }
-    if (sizeof out - outLeft != 4) continue;  // no character, or more than one
-    const char32_t c = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24);
-    page->chars[code] = c;
-    page->codes.emplace(c, static_cast<unsigned char>(code));  // the first byte of a character wins
+    page->chars[code] = *c;
+    if (*c || code == 0) page->codes.emplace(*c, code);  // the first code of a character wins
+  }
+  for (unsigned first = 0; first < 256; ++first) {
+    if (!page->lead[first]) continue;
+    for (unsigned second = 0x21; second < 256; ++second) {
+      const char bytes[2] = {static_cast<char>(first), static_cast<char>(second)};
+      auto c = convert(cd, bytes, 2);
+      if (!c || *c == 0) continue;
+      const unsigned code = first << 8 | second;
+      page->wide[code] = *c;
+      page->codes.emplace(*c, code);
+    }
   }
   iconv_close(cd);
-  return singleByte ? std::move(page) : nullptr;
+  return page;
 }
 
 struct Registry {
@@ -74,7 +93,7 @@ const CodePage& winAnsiPage() {
       const char32_t c = winAnsiToUnicode(static_cast<unsigned char>(code));
       if (c == 0 && code != 0) continue;
       p.chars[code] = c;
-      p.codes.emplace(c, static_cast<unsigned char>(code));
+      p.codes.emplace(c, code);
     }
     return p;
   }();

@@ -230,8 +230,8 @@ std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std:
     std::optional<unsigned char> own;
     if (f.encoding == FontEncoding::Builtin && text.size() == 1 && text[0] < 0x100)
       own = static_cast<unsigned char>(text[0]);
-    else if (page && text.size() == 1)
-      own = page->code(text[0]);  // the code page's byte, so that the font's codes are the code page's
+    else if (auto byte = page && text.size() == 1 ? page->code(text[0]) : std::nullopt; byte && *byte < 256)
+      own = static_cast<unsigned char>(*byte);  // the code page's byte, so that the font's codes are the code page's
     if (own && *own != 0 && (f.encoding == FontEncoding::Builtin || !use.glyphOfCode.count(*own))) {
       code = *own;
     } else if (page) {

@@ -250,6 +250,15 @@ std::vector<std::pair<char32_t, unsigned>> mappedCharacters(FT_Face face) {
   return chars;
 }
 
+// Every code of an 8-bit or multi-byte encoding, ascending.
+std::vector<unsigned> codesOf(FontEncoding encoding) {
+  std::vector<unsigned> codes;
+  for (unsigned code = 0; code < 0x100; ++code) codes.push_back(code);
+  if (const CodePage* page = codePageOf(encoding))
+    for (auto& [code, c] : page->wide) codes.push_back(code);
+  return codes;
+}
+
 std::vector<char32_t> zeroTerminated(const FT_UInt32* list) {
   std::vector<char32_t> values;
   for (; list && *list; ++list) values.push_back(*list);
@@ -294,12 +303,13 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
     if (toUnicode) {
       const long long code = options.integer("code", 0);
       if (!page) return static_cast<double>(code);
-      return code >= 0 && code < 256 && (page->chars[code] || code == 0) ? static_cast<double>(page->chars[code]) : -1;
+      const char32_t c = code >= 0 && code <= 0xFFFF ? page->charOf(static_cast<unsigned>(code)) : 0;
+      return c || code == 0 ? static_cast<double>(c) : -1;
     }
     const char32_t c = unicodeOption();
     if (!page) return c;
     auto code = page->code(c);
-    return code ? *code : -1;
+    return code ? static_cast<double>(*code) : -1;
   }
   const Font& f = font(handle);
   const FontMetrics& m = f.metrics;
@@ -359,9 +369,10 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
       for (auto [c, gid] : mappedCharacters(face)) highest = std::max(highest, c);
       return highest;
     }
-    for (int code = 0xFF; code >= 0; --code)
-      if (glyphOfCode(*f.program, f.encoding, static_cast<unsigned>(code))) return code;
-    return -1;
+    std::optional<unsigned> highest;
+    for (unsigned code : codesOf(f.encoding))
+      if (glyphOfCode(*f.program, f.encoding, code)) highest = code;
+    return highest ? static_cast<double>(*highest) : -1;
   }
   if (key == "numcids")
     return f.isCid() ? static_cast<double>(f.program->glyphCount()) : -1;  // Identity: a CID per glyph
@@ -388,7 +399,7 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
     } else if (f.encoding == FontEncoding::GlyphId) {
       for (unsigned gid = 1; gid < f.program->glyphCount(); ++gid) reached.insert(gid);
     } else {
-      for (unsigned code = 0; code < 0x100; ++code)
+      for (unsigned code : codesOf(f.encoding))
         if (unsigned gid = glyphOfCode(*f.program, f.encoding, code)) reached.insert(gid);
     }
     reached.erase(0);
@@ -506,7 +517,7 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
     if (key == "glyphid" || key == "cid") return key == "cid" && !f.isCid() ? -1 : static_cast<double>(*gid);
     if (key == "glyphname") return stringIndex(f.program->glyphName(*gid));
     if (key == "unicode") {
-      if (sourceCode && page && *sourceCode < 256) return page->chars[*sourceCode];
+      if (sourceCode && page) return page->charOf(*sourceCode) ? static_cast<double>(page->charOf(*sourceCode)) : -1;
       const char32_t c = f.program->unicodeOf(*gid);
       return c ? static_cast<double>(c) : -1;
     }
@@ -516,7 +527,7 @@ double Engine::infoFont(int handle, const std::string& keyword, const std::strin
       const char32_t c = f.program->unicodeOf(*gid);
       return c ? static_cast<double>(c) : -1;
     }
-    for (unsigned code = 0; code < 0x100; ++code)
+    for (unsigned code : codesOf(encoding))
       if (glyphOfCode(*f.program, encoding, code) == *gid) return code;
     return -1;
   }

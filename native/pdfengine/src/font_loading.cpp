@@ -189,9 +189,11 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   std::string encodingKey = toLower(encoding);
   std::optional<FontEncoding> known = encodingOfName(encodingKey);
   if (!known)
-    fail(ErrorCode::BadArgument, currentFunction + ": unknown encoding '" + encoding +
-                                     "' (unicode, builtin, glyphid, winansi, cp1250-cp1258, cp874, DOS code pages "
-                                     "cp437-cp869, iso8859-1 to iso8859-16, macroman, koi8-r, koi8-u)");
+    fail(ErrorCode::BadArgument,
+         currentFunction + ": unknown encoding '" + encoding +
+             "' (unicode, builtin, glyphid, winansi, cp1250-cp1258, cp874, cp932, cp936, cp949, "
+             "cp950, cp1361, DOS code pages cp437-cp869, iso8859-1 to iso8859-16, macroman, "
+             "koi8-r, koi8-u)");
   std::string style = options.keyword("fontstyle", "");
   const bool wantBold = style == "bold" || style == "bolditalic",
              wantItalic = style == "italic" || style == "bolditalic";

@@ -136,7 +136,8 @@ unsigned glyphOfCode(const FontProgram& program, FontEncoding encoding, unsigned
   if (encoding == FontEncoding::Builtin) return program.glyphOfCode(code);
   if (encoding == FontEncoding::GlyphId) return code < program.glyphCount() ? code : 0;
   const CodePage* page = codePageOf(encoding);
-  return page && code < 256 && page->chars[code] ? program.glyphOf(page->chars[code]) : 0;
+  const char32_t c = page ? page->charOf(code) : 0;
+  return c ? program.glyphOf(c) : 0;
 }
 
 // ---- characters to glyphs ------------------------------------------------------------------
@@ -259,10 +260,17 @@ std::u32string decodeText(const std::string& bytes, const std::string& textforma
   if (textformat == "auto" && encoding != FontEncoding::Builtin && decodeUtf8(bytes, out)) return out;
   out.clear();
   const CodePage* page = codePageOf(encoding);
-  for (char b : bytes) {
-    auto code = static_cast<unsigned char>(b);
-    // A byte the code page leaves unassigned is a character no font shows.
-    out.push_back(!page ? code : page->chars[code] || code == 0 ? page->chars[code] : 0xFFFF);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto code = static_cast<unsigned char>(bytes[i]);
+    if (!page) {
+      out.push_back(code);
+      continue;
+    }
+    unsigned full = code;
+    if (page->lead[code] && i + 1 < bytes.size()) full = code << 8 | static_cast<unsigned char>(bytes[++i]);
+    // A code the code page leaves unassigned is a character no font shows.
+    const char32_t c = page->charOf(full);
+    out.push_back(c || full == 0 ? c : 0xFFFF);
   }
   return out;
 }

@@ -26,21 +26,30 @@ enum class FontFormat { TrueType, OpenTypeCff, Type1 };
 // codes (builtin), or glyph ids as codes (glyphid).
 enum class FontEncoding : unsigned { Unicode, WinAnsi, Builtin, GlyphId, CodePageFirst = 16 };
 
-// A single-byte code page: the character of each byte (0 where the byte is unassigned) and the
-// byte of each character.
+// A code page: the character of each code (0 where a code is unassigned) and the code of each
+// character. Multi-byte code pages (cp932, cp936, cp949, cp950, cp1361) have two-byte codes,
+// lead byte first, beside their single bytes.
 struct CodePage {
-  std::string name;  // as load_font names it: cp1250, iso8859-2, macroman, ...
+  std::string name;  // as load_font names it: cp1250, iso8859-2, macroman, cp932, ...
   std::array<char32_t, 256> chars{};
-  std::map<char32_t, unsigned char> codes;
-  std::optional<unsigned char> code(char32_t c) const {
+  std::array<bool, 256> lead{};       // bytes that start a two-byte code
+  std::map<unsigned, char32_t> wide;  // two-byte codes
+  std::map<char32_t, unsigned> codes;
+  bool multiByte() const { return !wide.empty(); }
+  char32_t charOf(unsigned code) const {
+    if (code < 256) return chars[code];
+    auto it = wide.find(code);
+    return it == wide.end() ? 0 : it->second;
+  }
+  std::optional<unsigned> code(char32_t c) const {
     auto it = codes.find(c);
-    return it == codes.end() ? std::nullopt : std::optional<unsigned char>(it->second);
+    return it == codes.end() ? std::nullopt : std::optional<unsigned>(it->second);
   }
 };
 
 // The encoding of a code page name (case does not matter): winansi and cp1252 are WinAnsi;
-// other single-byte code pages known to the C library's converters get an encoding of their own,
-// built once per process. Nullopt when the name is no single-byte code page.
+// the other code pages known to the C library's converters get an encoding of their own, built
+// once per process. Nullopt when the name is no code page.
 std::optional<FontEncoding> codePageEncoding(const std::string& name);
 // The encoding of a load_font encoding name: unicode, builtin, glyphid or a code page.
 std::optional<FontEncoding> encodingOfName(const std::string& name);

@@ -214,7 +214,12 @@ TEST_F(FontsTest, CodePageEncodingsShowTheCodePagesCharacters) {
       {"DejaVuSans", "macroman", "bytes", "\x80\x8E", "Äé", {}},
       {"DejaVuSans", "koi8-r", "bytes", "\xE1\xC2", "Аб", {}},
       {"DejaVuSans", "cp1250", "utf8", "€Ж€", "€ €", {}},  // Ж is not in the code page
-      {"DejaVuSans", "glyphid", "utf8", "$%", "AB", {}},   // glyphs 36 and 37 (0x24, 0x25) are A and B
+      // Multi-byte code pages: two-byte codes after their lead bytes, single bytes beside them.
+      {"DejaVuSans", "cp932", "bytes", "A\x84\x40", "AА", {}},
+      {"DejaVuSans", "cp936", "bytes", "\xA6\xA1", "Α", {}},
+      {"DejaVuSans", "cp949", "bytes", "\xA5\xC1", "Α", {}},
+      {"DejaVuSans", "cp950", "bytes", "\xA3\x44", "Α", {}},
+      {"DejaVuSans", "glyphid", "utf8", "$%", "AB", {}},  // glyphs 36 and 37 (0x24, 0x25) are A and B
       {"NimbusSans-Regular.t1", "cp1250", "bytes", "\x8A\xE8", "Šč", {{0x8A, "Scaron"}, {0xE8, "ccaron"}}},
       {"NimbusSans-Regular.t1", "macroman", "bytes", "\x8E\x80", "éÄ", {{0x8E, "eacute"}, {0x80, "Adieresis"}}},
   };
@@ -255,6 +260,8 @@ TEST_F(FontsTest, CodePageEncodingsShowTheCodePagesCharacters) {
       {-1, "unicode", "code=0xC0 encoding=koi8-r", 0x44E},  // ю
       {-1, "code", "unicode=U+20AC encoding=iso8859-15", 0xA4},
       {-1, "code", "unicode=U+0416 encoding=cp1250", -1},  // Ж is not in it
+      {-1, "unicode", "code=0x8440 encoding=cp932", 0x410},
+      {-1, "code", "unicode=U+0391 encoding=cp950", 0xA344},
       {cp1250, "code", "unicode=U+0160", 0x8A},
       {cp1250, "unicode", "code=0x9A", 0x161},
       {cp1250, "maxcode", "", 0xFF},
