@@ -524,6 +524,9 @@ int Engine::fillTextBlock(int pageHandle, const std::string& blockName, const st
                                         "': with textflowhandle=" + std::to_string(givenFlow) +
                                         " the text continues that textflow, so the text argument must be empty");
   const bool flow = block.getKey("/textflow").isBool() && block.getKey("/textflow").getBoolValue();
+  if (chained && !flow)
+    fail(ErrorCode::OptionConflict, currentFunction + ": block '" + blockName +
+                                        "' holds a single line; textflowhandle needs a block with textflow=true");
 
   // The block's properties, then the call's options of the same names, which win. A Textflow
   // block sorts them between create and fit; a Textline block keeps its fit options apart.

@@ -427,7 +427,8 @@ TEST_F(BlocksTest, TextBlocksFillWithTheirStoredFontColourAndFit) {
   };
   const Bad bad[] = {{"nothing", "", "Block 'nothing' not found"},
                      {"story", "fontsize=-3", "fontsize"},
-                     {"story", "nosuchoption=1", "Unknown option 'nosuchoption'"}};
+                     {"story", "nosuchoption=1", "Unknown option 'nosuchoption'"},
+                     {"headline", "textflowhandle=-1", "textflowhandle needs a block with textflow=true"}};
   for (auto& b : bad) {
     EXPECT_EQ(PDF_fill_textblock(p, tpage, b.block, "x", 0, b.options), -1) << b.block;
     EXPECT_NE(std::string(PDF_get_errmsg(p)).find(b.message), std::string::npos) << PDF_get_errmsg(p);
