@@ -283,7 +283,11 @@ TEST_F(WorkflowFaults, AStopWhileAStackIsWrittenLeavesCompleteStacksAndNoBridge)
   const ProcessResult again = kj({"run", "--week", week, "--replace"});
   EXPECT_EQ(again.exitCode, 0) << again.stderrText;
   std::ifstream in(dir / "state/kjrunner/kjrunner.log", std::ios::binary);
-  for (std::string line; std::getline(in, line);) EXPECT_TRUE(line.starts_with("[20")) << "\"" << line << "\"";
+  // The kill may cut the last line anywhere, even after its first byte ("[" of "[2023-...").
+  std::string previous;
+  for (std::string line; std::getline(in, line); previous = line)
+    EXPECT_TRUE(line.starts_with("[20") || (!line.empty() && std::string_view("[20").starts_with(line)))
+        << "\"" << line << "\" after \"" << previous << "\"";
   EXPECT_THAT(hiddenEntries(downloads()), ::testing::IsEmpty());
   EXPECT_THAT(hiddenEntries(tmp), ::testing::IsEmpty());
   expectEveryPdfComplete(weekFolder());

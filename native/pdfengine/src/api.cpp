@@ -318,8 +318,11 @@ int PDF_fill_pdfblock(PDF* p, int page, const char* blockname, int contents, con
       [&](Engine& e) { return e.fillPdfBlock(page, text(blockname), contents, text(optlist)); }, page, blockname,
       contents, optlist);
 }
-int PDF_fill_textblock(PDF* p, int, const char*, const char*, int, const char*) {
-  return unavailable(p, "PDF_fill_textblock", -1);
+int PDF_fill_textblock(PDF* p, int page, const char* blockname, const char* contents, int len, const char* optlist) {
+  return call(
+      p, "PDF_fill_textblock", -1,
+      [&](Engine& e) { return e.fillTextBlock(page, text(blockname), text(contents, len), text(optlist)); }, page,
+      blockname, contents, optlist);
 }
 
 int PDF_load_font(PDF* p, const char* fontname, int len, const char* encoding, const char* optlist) {

@@ -6,8 +6,13 @@
 
 #include <cmath>
 #include <ctime>
+#include <set>
 
 namespace kj::pdfengine {
+
+// The option tables of create_textflow and fit_textflow (textflow_options.cpp, textflow.cpp).
+const OptionTable& textflowCreateTable();
+const OptionTable& textflowFitTable();
 
 namespace {
 
@@ -67,9 +72,13 @@ std::string colorText(QPDFObjectHandle value) {
   return text + "}";
 }
 
-// A block property as option-list text: numbers, names, strings and arrays of them.
+// A block property as option-list text: numbers, names, strings, percentages ([50 (%)]) and
+// arrays of them.
 std::string optionText(QPDFObjectHandle value) {
   if (value.isNumber()) return formatPcosNumber(value.getNumericValue());
+  if (value.isArray() && value.getArrayNItems() == 2 && value.getArrayItem(0).isNumber() &&
+      value.getArrayItem(1).isString() && value.getArrayItem(1).getUTF8Value() == "%")
+    return formatPcosNumber(value.getArrayItem(0).getNumericValue()) + "%";
   if (value.isName()) return value.getName().substr(1);
   if (value.isString()) return "{" + value.getUTF8Value() + "}";
   if (value.isBool()) return value.getBoolValue() ? "true" : "false";
@@ -148,9 +157,12 @@ bool Engine::placeIntoBlock(int pageHandle, const std::string& blockName, const 
     fail(ErrorCode::OptionConflict,
          currentFunction + ": the page holding block '" + blockName + "' has not been placed with PDF_fit_pdi_page");
   // The block's fit properties and decorations, then the call's options of the same names, which win.
-  std::string merged = "fitmethod=meet";
+  // Text blocks sort their fit properties themselves (fillTextBlock).
+  const bool text = subtype == "Text";
+  std::string merged = text ? "" : "fitmethod=meet";
   for (const char* key : {"fitmethod", "position", "orientate", "rotate", "scale", "dpi", "pdiusebox", "linewidth"}) {
-    if ((std::string(key) == "dpi" && subtype != "Image") || (std::string(key) == "pdiusebox" && subtype != "PDF"))
+    if ((std::string(key) == "dpi" && subtype != "Image") || (std::string(key) == "pdiusebox" && subtype != "PDF") ||
+        (text && std::string(key) != "linewidth"))
       continue;
     QPDFObjectHandle value = block.getKey(std::string("/") + key);
     if (!value.isNull()) merged += std::string(" ") + key + "=" + optionText(value);
@@ -311,6 +323,282 @@ int Engine::fillPdfBlock(int pageHandle, const std::string& blockName, int conte
     placed.box = openedBox;
   });
   return 1;
+}
+
+namespace {
+
+// One option of a list with its value as written ("" for a flag without one).
+struct OptionPair {
+  std::string key, value;
+  bool hasValue = false;
+};
+
+const OptionSpec* specIn(const std::string& key, std::initializer_list<const OptionTable*> tables) {
+  for (const OptionTable* table : tables)
+    for (const auto& spec : *table)
+      if (key == spec.name) return &spec;
+  return nullptr;
+}
+
+// The options of a list, paired with their values the way Options::parse pairs them: a boolean
+// takes a value only when one follows; any other option, known or not, takes the next element.
+std::vector<OptionPair> optionPairs(const std::string& text, std::initializer_list<const OptionTable*> tables) {
+  std::vector<OptionPair> pairs;
+  auto elements = splitOptionElements(text, false);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    OptionPair pair{toLower(elements[i].text), "", false};
+    const OptionSpec* spec = specIn(pair.key, tables);
+    if (!spec && pair.key.rfind("no", 0) == 0) {
+      const OptionSpec* positive = specIn(pair.key.substr(2), tables);
+      if (positive && positive->type == OptionType::Boolean) {
+        pairs.push_back({pair.key.substr(2), "false", true});
+        continue;
+      }
+    }
+    const bool flag = spec && spec->type == OptionType::Boolean;
+    if (i + 1 < elements.size() && (!flag || (!elements[i + 1].braced && (toLower(elements[i + 1].text) == "true" ||
+                                                                          toLower(elements[i + 1].text) == "false")))) {
+      pair.value = elements[++i].text;
+      pair.hasValue = true;
+    }
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+std::string joined(const std::vector<OptionPair>& pairs) {
+  std::string text;
+  for (auto& pair : pairs) text += pair.key + (pair.hasValue ? "={" + pair.value + "} " : " ");
+  return text;
+}
+
+// Options of the fill call itself, applied around the contents.
+const OptionTable& fillTextTable() {
+  static const OptionTable table = [] {
+    OptionTable t = {{"refpoint", OptionType::FloatList, {}, 2, 2},
+                     {"boxsize", OptionType::FloatList, {}, 2, 2},
+                     {"backgroundcolor", OptionType::String},
+                     {"bordercolor", OptionType::String},
+                     {"linewidth", OptionType::Float},
+                     {"errorpolicy", OptionType::Keyword, kPolicies},
+                     {"textflowhandle", OptionType::Integer}};
+    return t;
+  }();
+  return table;
+}
+
+// The fit options of a single-line text block.
+const OptionTable& lineFitTable() {
+  static const OptionTable table = {
+      {"fitmethod", OptionType::Keyword, {"auto", "clip", "entire", "meet", "nofit", "slice"}},
+      {"position", OptionType::Position, {}, 1, 2},
+      {"orientate", OptionType::Keyword, {"north", "east", "south", "west"}},
+      {"rotate", OptionType::Float},
+      {"margin", OptionType::FloatList, {}, 1, 2},
+      {"minfontsize", OptionType::Float, {}, 1, 1, nullptr, true},
+      {"showborder", OptionType::Boolean},
+      {"matchbox", OptionType::OptionList, {}, 1, 1, nullptr},
+  };
+  return table;
+}
+
+// Block entries that are no options: identification, storage and the decorations that
+// placeIntoBlock draws.
+bool administrative(const std::string& key) {
+  static const std::set<std::string> keys = {"type",
+                                             "subtype",
+                                             "name",
+                                             "description",
+                                             "locked",
+                                             "textflow",
+                                             "rect",
+                                             "status",
+                                             "custom",
+                                             "internal",
+                                             "defaulttext",
+                                             "defaultimage",
+                                             "defaultpdf",
+                                             "defaultpdfpage",
+                                             "defaultgraphics",
+                                             "backgroundcolor",
+                                             "bordercolor",
+                                             "linewidth",
+                                             "blendmode",
+                                             "opacityfill",
+                                             "opacitystroke"};
+  return keys.count(key) > 0;
+}
+
+}  // namespace
+
+void Engine::fitLineIntoBlock(const std::string& text, const std::string& createOptions, const Options& fit,
+                              const Rect& box) {
+  // The line's natural size: a blind fit in a box it cannot fill.
+  const std::string policy = callPolicy;
+  const int measure = createTextflow(text, createOptions);
+  double width = 0, capheight = 0, size = 0;
+  try {
+    fitTextflow(measure, 0, 0, 1e6, 1e5,
+                "blind fitmethod=nofit maxlines=1" + (policy.empty() ? "" : " errorpolicy=" + policy));
+    width = infoTextflow(measure, "textwidth");
+    size = infoTextflow(measure, "lastfontsize");
+    const int font = static_cast<int>(infoTextflow(measure, "lastfont"));
+    capheight = font >= 0 ? infoFont(font, "capheight", "fontsize=" + num(size)) : size * 0.7;
+  } catch (...) {
+    deleteTextflow(measure);
+    throw;
+  }
+  deleteTextflow(measure);
+  if (!(width > 0)) return;  // nothing visible
+  std::vector<double> margin = fit.has("margin") ? fit.numbers("margin") : std::vector<double>{0};
+  const double mx = margin[0], my = margin.size() > 1 ? margin[1] : margin[0];
+  const double boxW = box.urx - box.llx - 2 * mx, boxH = box.ury - box.lly - 2 * my;
+  const std::string method = fit.keyword("fitmethod", "meet");
+  // The text box of a line is its width by its cap height; the fit scales it like an object.
+  double scale = 1;
+  if (method == "auto") scale = std::min(1.0, boxW / width);
+  if (method == "meet" || method == "entire") scale = std::min(boxW / width, boxH / capheight);
+  if (method == "slice") scale = std::max(boxW / width, boxH / capheight);
+  if (fit.has("minfontsize")) scale = std::max(scale, fit.numberOrPercent("minfontsize", 0, size) / size);
+  if (!(scale > 0) || !std::isfinite(scale))
+    fail(ErrorCode::ValueOutOfRange, currentFunction + ": the block is too small for its text");
+  const double w = width * scale, h = capheight * scale;
+  auto [px, py] = fit.position("position", {0, 0});
+  const double llx = box.llx + mx + (boxW - w) * px, lly = box.lly + my + (boxH - h) * py;
+  const bool clip = method == "clip" || method == "slice";
+  if (clip)
+    emit("q\n" + num(box.llx) + " " + num(box.lly) + " " + num(box.urx - box.llx) + " " + num(box.ury - box.lly) +
+         " re W n\n");
+  // A textflow box just wider than the line and as tall as its cap height, whose first baseline
+  // is its bottom edge.
+  std::string fitOptions = "fitmethod=nofit maxlines=1 firstlinedist=capheight fontscale=" + num(scale);
+  if (!policy.empty()) fitOptions += " errorpolicy=" + policy;
+  for (const char* key : {"orientate", "rotate", "showborder"})
+    if (fit.has(key))
+      fitOptions += std::string(" ") + key + "=" +
+                    (std::string(key) == "showborder" ? (fit.boolean(key, false) ? "true" : "false")
+                     : std::string(key) == "rotate"   ? num(fit.number(key, 0))
+                                                      : fit.keyword(key, ""));
+  const int line = createTextflow(text, createOptions);
+  try {
+    fitTextflow(line, llx, lly, llx + w * 1.001 + 0.01, lly + h, fitOptions);
+  } catch (...) {
+    deleteTextflow(line);
+    if (clip) emit("Q\n");
+    throw;
+  }
+  deleteTextflow(line);
+  if (clip) emit("Q\n");
+}
+
+int Engine::fillTextBlock(int pageHandle, const std::string& blockName, const std::string& text,
+                          const std::string& optlist) {
+  requireScope({Scope::Page, Scope::Template, Scope::Pattern});
+  const OptionTable& create = textflowCreateTable();
+  const OptionTable& fit = textflowFitTable();
+  // The call's options: those of the fill itself, the rest sorted below with the block's.
+  std::vector<OptionPair> callFill, callRest;
+  for (auto& pair : optionPairs(optlist, {&fillTextTable(), &fit, &create, &lineFitTable()}))
+    (specIn(pair.key, {&fillTextTable()}) ? callFill : callRest).push_back(pair);
+  Options fillOptions = Options::parse(joined(callFill), fillTextTable(), currentFunction);
+  callPolicy = fillOptions.keyword("errorpolicy", "");
+  PdiPage& page = pdiPage(pageHandle);
+  QPDFObjectHandle block = blockOf(page, blockName, "Text");
+  QPDFObjectHandle status = block.getKey("/Status");
+  const std::string state = status.isName() ? status.getName().substr(1) : "active";
+  if (state == "ignore") return 1;
+  const bool chained = fillOptions.has("textflowhandle");
+  const int givenFlow = fillOptions.integer("textflowhandle", -1);
+  // The text: the given one, else (or with Status static) the block's default text.
+  std::string contents = state == "static" ? "" : text;
+  if (contents.empty() && givenFlow < 0) {
+    QPDFObjectHandle fallback = block.getKey("/defaulttext");
+    if (state != "ignoredefault" && fallback.isString()) contents = fallback.getUTF8Value();
+    if (contents.empty()) {
+      logCall("  block '" + blockName + "': no text given and no default text: nothing placed");
+      return chained ? givenFlow : 1;
+    }
+  }
+  if (givenFlow >= 0 && !text.empty())
+    fail(ErrorCode::OptionConflict, currentFunction + ": block '" + blockName +
+                                        "': with textflowhandle=" + std::to_string(givenFlow) +
+                                        " the text continues that textflow, so the text argument must be empty");
+  const bool flow = block.getKey("/textflow").isBool() && block.getKey("/textflow").getBoolValue();
+  if (chained && !flow)
+    fail(ErrorCode::OptionConflict, currentFunction + ": block '" + blockName +
+                                        "' holds a single line; textflowhandle needs a block with textflow=true");
+
+  // The block's properties, then the call's options of the same names, which win. A Textflow
+  // block sorts them between create and fit; a Textline block keeps its fit options apart.
+  std::vector<OptionPair> props;
+  for (auto& key : block.getKeys()) {
+    const std::string name = toLower(key.substr(1));
+    if (administrative(name)) continue;
+    QPDFObjectHandle value = block.getKey(key);
+    const bool color = name == "fillcolor" || name == "strokecolor";
+    const std::string textValue = color ? colorText(value) : optionText(value);
+    if (textValue.empty())
+      fail(ErrorCode::BlockBadProperty,
+           "Block '" + blockName + "': property " + name + " has a value that is no option value", true);
+    std::string bare = textValue;
+    if (bare.size() >= 2 && bare.front() == '{' && bare.back() == '}') bare = bare.substr(1, bare.size() - 2);
+    props.push_back({name, bare, true});
+  }
+  std::vector<OptionPair> createPairs = {{"encoding", "unicode", true}}, fitPairs, linePairs;
+  auto sort = [&](const OptionPair& pair) {
+    if (flow ? specIn(pair.key, {&fit}) != nullptr : specIn(pair.key, {&lineFitTable()}) != nullptr)
+      (flow ? fitPairs : linePairs).push_back(pair);
+    else
+      createPairs.push_back(pair);  // text options; an unknown one is refused by create_textflow
+  };
+  for (auto& pair : props) {
+    // Fit properties of the other kind of block do not apply to this one.
+    if (flow ? specIn(pair.key, {&lineFitTable()}) && !specIn(pair.key, {&fit})
+             : specIn(pair.key, {&fit}) && !specIn(pair.key, {&lineFitTable()}) && !specIn(pair.key, {&create})) {
+      logCall("  block '" + blockName + "': property " + pair.key + " applies to " +
+              (flow ? "single-line" : "textflow") + " blocks only");
+      continue;
+    }
+    sort(pair);
+  }
+  for (auto& pair : callRest) sort(pair);
+  // The fill's error policy holds for the textflow calls it makes too.
+  if (fillOptions.has("errorpolicy")) {
+    createPairs.push_back({"errorpolicy", fillOptions.keyword("errorpolicy", ""), true});
+    fitPairs.push_back({"errorpolicy", fillOptions.keyword("errorpolicy", ""), true});
+  }
+  const std::string createOptions = joined(createPairs);
+  const std::string fitDefault = chained ? "fitmethod=clip " : "fitmethod=auto ";
+  const std::string fitOptions = fitDefault + joined(fitPairs);
+  Options lineFit = Options::parse(joined(linePairs), lineFitTable(), currentFunction);
+
+  // Transparency properties become a graphics state for the contents.
+  std::string transparency;
+  for (const char* key : {"blendmode", "opacityfill", "opacitystroke"}) {
+    QPDFObjectHandle value = block.getKey(std::string("/") + key);
+    if (!value.isNull()) transparency += std::string(key) + "=" + optionText(value) + " ";
+  }
+  int result = 1;
+  placeIntoBlock(pageHandle, blockName, "Text", joined(callFill), fillTextTable(),
+                 [&](const Options&, const Rect& rect) {
+                   if (!transparency.empty()) setGState(createGState(transparency));
+                   if (!flow) {
+                     fitLineIntoBlock(contents, createOptions, lineFit, rect);
+                     return;
+                   }
+                   const int handle = givenFlow >= 0 ? givenFlow : createTextflow(contents, createOptions);
+                   try {
+                     fitTextflow(handle, rect.llx, rect.lly, rect.urx, rect.ury, fitOptions);
+                   } catch (...) {
+                     if (!chained) deleteTextflow(handle);
+                     throw;
+                   }
+                   if (chained)
+                     result = handle;  // the caller goes on with it and deletes it
+                   else
+                     deleteTextflow(handle);
+                 });
+  return result;
 }
 
 }  // namespace kj::pdfengine

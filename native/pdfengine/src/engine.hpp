@@ -168,6 +168,8 @@ class Engine {
   // 1 when filled, -1 (expected failure) when the block is missing or of another type.
   int fillImageBlock(int page, const std::string& block, int image, const std::string& optlist);
   int fillPdfBlock(int page, const std::string& block, int contents, const std::string& optlist);
+  // 1 when filled (or the textflow handle when the option textflowhandle is given), -1 as above.
+  int fillTextBlock(int page, const std::string& block, const std::string& text, const std::string& optlist);
 
   // --- layers and annotations (layers.cpp, annotations.cpp) -----------------------------------
   int defineLayer(const std::string& name, const std::string& optlist);
@@ -263,6 +265,9 @@ class Engine {
   void finishFonts(OutputDocument& doc);
   // Writes a glyph run into the page; `upright` flips the text matrix on a top-down page.
   void emitGlyphRun(const GlyphRun& run, bool upright);
+  // A run of a font whose style is simulated, drawn with a stroke and a shear; false for others.
+  bool simulatedStyleRun(const GlyphRun& run, bool upright);
+  bool simulatingStyle_ = false;
   std::vector<Font> fonts_;
   Textflow& textflow(int handle);
   // fit_textflow's wrap option: its shapes in the box coordinates of `placement`.
@@ -318,6 +323,9 @@ class Engine {
   bool placeIntoBlock(int pageHandle, const std::string& blockName, const std::string& subtype,
                       const std::string& optlist, const OptionTable& table,
                       const std::function<void(const Options&, const Rect&)>& place);
+  // Sets `text` as a single line into `box` (the coordinates the block's contents are drawn in)
+  // by the textline fit options.
+  void fitLineIntoBlock(const std::string& text, const std::string& createOptions, const Options& fit, const Rect& box);
   std::vector<std::optional<PocaContainer>> poca_;  // not tied to a document
 
   // PDF/X: an imported page is checked when it first becomes a form (`where` names it); the

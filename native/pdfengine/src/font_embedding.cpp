@@ -177,6 +177,7 @@ int descriptorFlags(const Font& font) {
   // CID fonts and fonts with their own codes are symbolic; a Type 1 text font is not.
   flags |= (font.isCid() || font.metrics.symbolic) ? 4 : 32;
   if (font.metrics.italicAngle != 0 || font.style == "italic" || font.style == "bolditalic") flags |= 64;
+  if (font.fakeBold) flags |= 1 << 18;  // ForceBold
   return flags;
 }
 
@@ -210,17 +211,41 @@ FontUse& Engine::fontUse(int handle) {
   return uses.emplace(handle, std::move(use)).first->second;
 }
 
-std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std::u32string& text) {
-  use.glyphs.emplace(gid, text);
+std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std::u32string& given) {
   const Font& f = fonts_[handle];
+  std::u32string text = given;
+  // Glyph-id codes are no characters: the text of the glyph is what the font's Unicode map says.
+  if (f.encoding == FontEncoding::GlyphId && !text.empty()) {
+    const char32_t c = f.program->unicodeOf(gid);
+    text = c ? std::u32string(1, c) : std::u32string();
+  }
+  use.glyphs.emplace(gid, text);
   if (f.isCid()) return hex4(gid);
   auto known = use.codes.find(gid);
   unsigned char code = 0;
   if (known != use.codes.end()) {
     code = known->second;
   } else {
-    if (f.encoding == FontEncoding::Builtin && text.size() == 1 && text[0] < 0x100) {
-      code = static_cast<unsigned char>(text[0]);
+    const CodePage* page = codePageOf(f.encoding);
+    std::optional<unsigned char> own;
+    if (f.encoding == FontEncoding::Builtin && text.size() == 1 && text[0] < 0x100)
+      own = static_cast<unsigned char>(text[0]);
+    else if (auto byte = page && text.size() == 1 ? page->code(text[0]) : std::nullopt; byte && *byte < 256)
+      own = static_cast<unsigned char>(*byte);  // the code page's byte, so that the font's codes are the code page's
+    if (own && *own != 0 && (f.encoding == FontEncoding::Builtin || !use.glyphOfCode.count(*own))) {
+      code = *own;
+    } else if (page) {
+      // A glyph without a byte of its own (a ligature, the replacement): a byte the text does not use.
+      unsigned free = 1;
+      while (free < 256 && (use.glyphOfCode.count(static_cast<unsigned char>(free)) || page->chars[free])) ++free;
+      if (free > 0xFF) {
+        free = 1;
+        while (free < 256 && use.glyphOfCode.count(static_cast<unsigned char>(free))) ++free;
+      }
+      if (free > 0xFF)
+        fail(ErrorCode::TooManyType1Glyphs,
+             "Type 1 font '" + f.name + "' shows more than 255 different glyphs in one document", false, {f.filename});
+      code = static_cast<unsigned char>(free);
     } else {
       // Codes are given out in order of first use; a Differences array names their glyphs.
       unsigned next = use.glyphOfCode.empty() ? 1 : use.glyphOfCode.rbegin()->first + 1u;

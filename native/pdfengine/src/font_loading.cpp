@@ -33,14 +33,6 @@ const OptionTable& loadFontTable() {
   return table;
 }
 
-const std::vector<std::pair<std::string, FontEncoding>>& encodingNames() {
-  static const std::vector<std::pair<std::string, FontEncoding>> names = {{"unicode", FontEncoding::Unicode},
-                                                                          {"winansi", FontEncoding::WinAnsi},
-                                                                          {"cp1252", FontEncoding::WinAnsi},
-                                                                          {"builtin", FontEncoding::Builtin}};
-  return names;
-}
-
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(ErrorCode::FontNotFound, "Font file '" + path + "' cannot be read", true, {path});
@@ -195,22 +187,23 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   callPolicy = options.keyword("errorpolicy", "");
   if (name.empty()) fail(ErrorCode::BadArgument, currentFunction + ": empty font name");
   std::string encodingKey = toLower(encoding);
-  const auto& names = encodingNames();
-  auto known = std::find_if(names.begin(), names.end(), [&](auto& entry) { return entry.first == encodingKey; });
-  if (known == names.end())
-    fail(ErrorCode::NotAvailable, currentFunction + ": encoding '" + encoding +
-                                      "' is not available in this engine build (unicode, winansi, cp1252, builtin)");
+  std::optional<FontEncoding> known = encodingOfName(encodingKey);
+  if (!known)
+    fail(ErrorCode::BadArgument,
+         currentFunction + ": unknown encoding '" + encoding +
+             "' (unicode, builtin, glyphid, winansi, cp1250-cp1258, cp874, cp932, cp936, cp949, "
+             "cp950, cp1361, DOS code pages cp437-cp869, iso8859-1 to iso8859-16, macroman, "
+             "koi8-r, koi8-u)");
   std::string style = options.keyword("fontstyle", "");
+  const bool wantBold = style == "bold" || style == "bolditalic",
+             wantItalic = style == "italic" || style == "bolditalic";
+  const std::string styleWords = wantBold && wantItalic ? "Bold Italic"
+                                 : wantBold             ? "Bold"
+                                 : wantItalic           ? "Italic"
+                                                        : "";
   int faceIndex = 0;
   bool hostFont = false;
-  std::string path = findFontFile(name,
-                                  style == "normal"       ? ""
-                                  : style == "bolditalic" ? "Bold Italic"
-                                                          : style,
-                                  faceIndex, hostFont);
-  if (!hostFont && !style.empty() && style != "normal")
-    fail(ErrorCode::NotAvailable, currentFunction + ": fontstyle=" + style + " for the font file '" + path +
-                                      "' is not available in this engine build (styles select installed faces only)");
+  const std::string path = findFontFile(name, styleWords, faceIndex, hostFont);
 
   bool subset = options.boolean("subsetting", options.boolean("autosubsetting", true));
   bool kerning = options.boolean("kerning", false);
@@ -218,7 +211,7 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   // A second load of the same face with the same settings answers with the first handle.
   for (size_t i = 0; i < fonts_.size(); ++i) {
     const Font& f = fonts_[i];
-    if (f.name == name && f.filename == path && f.program->faceIndex() == faceIndex && f.encodingName == encodingKey &&
+    if (f.name == name && f.foundFile == path && f.requestedStyle == style && f.encodingName == encodingKey &&
         f.subset == subset && f.kerning == kerning && (f.embed == embedRequested || f.isCid()))
       return static_cast<int>(i);
   }
@@ -227,11 +220,35 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   font.name = name;
   font.filename = path;
   font.encodingName = encodingKey;
-  font.encoding = known->second;
+  font.encoding = *known;
   font.optlist = optlist;
   font.hostFont = hostFont;
+  font.foundFile = path;
+  font.requestedStyle = style;
   font.program = std::make_shared<FontProgram>(readWholeFile(path), faceIndex, path);
+  auto has = [](FT_Face f, FT_Long flag) { return (f->style_flags & flag) != 0; };
+  if ((wantBold && !has(font.program->face(), FT_STYLE_FLAG_BOLD)) ||
+      (wantItalic && !has(font.program->face(), FT_STYLE_FLAG_ITALIC))) {
+    // An installed face of the family in that style comes before a simulation.
+    const char* family = font.program->face()->family_name;
+    if (auto styled = family ? fontmatch::findFace(family, styleWords) : std::nullopt;
+        styled && !styled->substitute && styled->file != path) {
+      auto candidate = std::make_shared<FontProgram>(readWholeFile(styled->file), styled->index, styled->file);
+      if ((!wantBold || has(candidate->face(), FT_STYLE_FLAG_BOLD)) &&
+          (!wantItalic || has(candidate->face(), FT_STYLE_FLAG_ITALIC))) {
+        logCall("  font '" + name + "' fontstyle=" + style + " uses the installed face " + styled->file);
+        font.program = candidate;
+        font.filename = styled->file;
+        font.hostFont = true;
+      }
+    }
+  }
   FT_Face face = font.program->face();
+  font.fakeBold = wantBold && !has(face, FT_STYLE_FLAG_BOLD);
+  font.fakeItalic = wantItalic && !has(face, FT_STYLE_FLAG_ITALIC);
+  if (font.fakeBold || font.fakeItalic)
+    logCall("  font '" + name + "': " + std::string(font.fakeBold ? "bold " : "") + (font.fakeItalic ? "italic " : "") +
+            "simulated (the face has no such style)");
   font.metrics = readMetrics(*font.program);
   const char* psName = FT_Get_Postscript_Name(face);
   font.postscriptName = psName ? psName : name;
@@ -240,6 +257,11 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
   if (font.postscriptName.empty()) font.postscriptName = "Font" + std::to_string(fonts_.size());
   font.familyName = face->family_name ? face->family_name : font.postscriptName;
   font.style = styleOf(face);
+  if (font.fakeBold || font.fakeItalic) {
+    font.style = style;
+    if (font.fakeBold) font.metrics.weight = std::max(font.metrics.weight, 700);
+    if (font.fakeItalic && font.metrics.italicAngle == 0) font.metrics.italicAngle = -12;
+  }
   font.outlineFormat = outlineFormatOf(*font.program);
   font.kerning = kerning;
   // TrueType and OpenType faces are written as CID fonts whose codes are glyph ids, which only

@@ -121,6 +121,25 @@ std::string FontProgram::glyphName(unsigned gid) const {
   return "g" + std::to_string(gid);
 }
 
+char32_t FontProgram::unicodeOf(unsigned gid) const {
+  if (unicodes_.empty()) {
+    unicodes_.assign(glyphCount() + 1, 0);
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face_, &index); index != 0; c = FT_Get_Next_Char(face_, c, &index))
+      if (index < glyphCount() && unicodes_[index] == 0) unicodes_[index] = static_cast<char32_t>(c);
+  }
+  return gid < glyphCount() ? unicodes_[gid] : 0;
+}
+
+unsigned glyphOfCode(const FontProgram& program, FontEncoding encoding, unsigned code) {
+  if (encoding == FontEncoding::Unicode) return program.glyphOf(code);
+  if (encoding == FontEncoding::Builtin) return program.glyphOfCode(code);
+  if (encoding == FontEncoding::GlyphId) return code < program.glyphCount() ? code : 0;
+  const CodePage* page = codePageOf(encoding);
+  const char32_t c = page ? page->charOf(code) : 0;
+  return c ? program.glyphOf(c) : 0;
+}
+
 // ---- characters to glyphs ------------------------------------------------------------------
 
 namespace {
@@ -240,9 +259,18 @@ std::u32string decodeText(const std::string& bytes, const std::string& textforma
   }
   if (textformat == "auto" && encoding != FontEncoding::Builtin && decodeUtf8(bytes, out)) return out;
   out.clear();
-  for (char b : bytes) {
-    auto code = static_cast<unsigned char>(b);
-    out.push_back(encoding == FontEncoding::WinAnsi ? winAnsiToUnicode(code) : code);
+  const CodePage* page = codePageOf(encoding);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto code = static_cast<unsigned char>(bytes[i]);
+    if (!page) {
+      out.push_back(code);
+      continue;
+    }
+    unsigned full = code;
+    if (page->lead[code] && i + 1 < bytes.size()) full = code << 8 | static_cast<unsigned char>(bytes[++i]);
+    // A code the code page leaves unassigned is a character no font shows.
+    const char32_t c = page->charOf(full);
+    out.push_back(c || full == 0 ? c : 0xFFFF);
   }
   return out;
 }
@@ -254,13 +282,15 @@ std::vector<ShapedGlyph> shapeText(const Font& font, const std::u32string& text)
   const unsigned replacement = replacementGlyph(program);
   // Characters the encoding cannot show become the replacement character first, so that the
   // shaper sees no character it would map anyway.
+  const CodePage* page = codePageOf(font.encoding);
   auto mapped = [&](unsigned i) -> unsigned {
     char32_t c = text[i];
     if (font.encoding == FontEncoding::Builtin) return program.glyphOfCode(c);
-    if (font.encoding == FontEncoding::WinAnsi && !inWinAnsi(c)) return 0;
+    if (font.encoding == FontEncoding::GlyphId) return c < program.glyphCount() ? c : 0;
+    if (page && !page->code(c)) return 0;
     return program.glyphOf(c);
   };
-  if (!program.shaper() || font.encoding == FontEncoding::Builtin) {
+  if (!program.shaper() || font.encoding == FontEncoding::Builtin || font.encoding == FontEncoding::GlyphId) {
     glyphs.reserve(text.size());
     FT_Face face = program.face();
     unsigned previous = 0;
@@ -283,7 +313,7 @@ std::vector<ShapedGlyph> shapeText(const Font& font, const std::u32string& text)
   hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
   std::u32string shown = text;
   for (unsigned i = 0; i < shown.size(); ++i)
-    if (font.encoding == FontEncoding::WinAnsi && !inWinAnsi(shown[i])) shown[i] = 0xFFFF;  // no glyph
+    if (page && !page->code(shown[i])) shown[i] = 0xFFFF;  // no glyph
   hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(shown.data()), static_cast<int>(shown.size()), 0,
                       static_cast<int>(shown.size()));
   hb_buffer_guess_segment_properties(buffer);

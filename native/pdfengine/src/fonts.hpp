@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,40 @@ namespace kj::pdfengine {
 
 enum class FontFormat { TrueType, OpenTypeCff, Type1 };
 
-// How the characters of a text reach the glyphs of a font.
-enum class FontEncoding { Unicode, WinAnsi, Builtin };
+// How the characters of a text reach the glyphs of a font: Unicode, a single-byte code page
+// (winansi, or one of those numbered from CodePageFirst on, see codePageEncoding), the font's own
+// codes (builtin), or glyph ids as codes (glyphid).
+enum class FontEncoding : unsigned { Unicode, WinAnsi, Builtin, GlyphId, CodePageFirst = 16 };
+
+// A code page: the character of each code (0 where a code is unassigned) and the code of each
+// character. Multi-byte code pages (cp932, cp936, cp949, cp950, cp1361) have two-byte codes,
+// lead byte first, beside their single bytes.
+struct CodePage {
+  std::string name;  // as load_font names it: cp1250, iso8859-2, macroman, cp932, ...
+  std::array<char32_t, 256> chars{};
+  std::array<bool, 256> lead{};       // bytes that start a two-byte code
+  std::map<unsigned, char32_t> wide;  // two-byte codes
+  std::map<char32_t, unsigned> codes;
+  bool multiByte() const { return !wide.empty(); }
+  char32_t charOf(unsigned code) const {
+    if (code < 256) return chars[code];
+    auto it = wide.find(code);
+    return it == wide.end() ? 0 : it->second;
+  }
+  std::optional<unsigned> code(char32_t c) const {
+    auto it = codes.find(c);
+    return it == codes.end() ? std::nullopt : std::optional<unsigned>(it->second);
+  }
+};
+
+// The encoding of a code page name (case does not matter): winansi and cp1252 are WinAnsi;
+// the other code pages known to the C library's converters get an encoding of their own, built
+// once per process. Nullopt when the name is no code page.
+std::optional<FontEncoding> codePageEncoding(const std::string& name);
+// The encoding of a load_font encoding name: unicode, builtin, glyphid or a code page.
+std::optional<FontEncoding> encodingOfName(const std::string& name);
+// The code page of an encoding; null for unicode, builtin and glyphid.
+const CodePage* codePageOf(FontEncoding encoding);
 
 // The font file and the library objects reading it; shared by the handles that load the same face.
 class FontProgram {
@@ -45,6 +78,8 @@ class FontProgram {
   // The glyph of a code of the font's own encoding (Type 1 builtin, symbol TrueType); 0 if none.
   unsigned glyphOfCode(unsigned code) const;
   std::string glyphName(unsigned gid) const;  // Type 1 only
+  // The first character the Unicode map gives glyph `gid`; 0 when none does.
+  char32_t unicodeOf(unsigned gid) const;
 
  private:
   void release();
@@ -55,7 +90,8 @@ class FontProgram {
   hb_font_t* shaper_ = nullptr;
   FontFormat format_ = FontFormat::TrueType;
   unsigned unitsPerEm_ = 1000;
-  mutable std::vector<int> advances_;  // cache, -1 = unknown
+  mutable std::vector<int> advances_;       // cache, -1 = unknown
+  mutable std::vector<char32_t> unicodes_;  // glyph -> character, built at the first question
 };
 
 // Metrics in thousandths of the font size (the unit of PDF font descriptors).
@@ -83,6 +119,10 @@ struct Font {
   std::string postscriptName, familyName, style;  // style: normal, bold, italic, bolditalic
   std::string subsetTag;                          // "ABCDEF" for the subset's font name
   std::string outlineFormat;                      // TTF, OTF, PFA, PFB
+  // fontstyle asked for a style the face lacks: it is drawn simulated (font_style.cpp).
+  bool fakeBold = false, fakeItalic = false;
+  std::string requestedStyle;  // the fontstyle option, "" without one
+  std::string foundFile;       // the file the name led to, before an installed styled face replaced it
 
   bool isCid() const { return program->format() != FontFormat::Type1; }
   // Width of a glyph in thousandths of the font size.
@@ -124,6 +164,10 @@ std::u32string clusterText(const std::u32string& text, const std::vector<ShapedG
 // utf8, or auto when the bytes are valid UTF-8), UTF-16 variants, or bytes read through the
 // encoding (winansi bytes are Windows-1252 characters; builtin bytes are codes of the font).
 std::u32string decodeText(const std::string& bytes, const std::string& textformat, FontEncoding encoding);
+
+// The glyph that code `code` of the font's encoding shows (for unicode the code is a character);
+// 0 when there is none.
+unsigned glyphOfCode(const FontProgram& program, FontEncoding encoding, unsigned code);
 
 // Characters of Windows-1252 that differ from Latin-1 (0x80..0x9f), and the reverse test.
 char32_t winAnsiToUnicode(unsigned char code);

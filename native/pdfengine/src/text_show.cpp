@@ -40,6 +40,7 @@ void Engine::showXY(const std::string& text, double x, double y) {
 
 void Engine::emitGlyphRun(const GlyphRun& run, bool upright) {
   if (run.glyphs.empty()) return;
+  if (simulatedStyleRun(run, upright)) return;  // fontstyle simulated (font_style.cpp)
   const Font& f = font(run.font);
   FontUse& use = fontUse(run.font);
   doc_->page->fonts[use.resourceName] = use.object;

@@ -783,4 +783,7 @@ void Engine::deleteTextflow(int handle) {
   textflows_[handle].reset();
 }
 
+// For fill_textblock, which sorts a block's options between create and fit.
+const OptionTable& textflowFitTable() { return fitTable(); }
+
 }  // namespace kj::pdfengine

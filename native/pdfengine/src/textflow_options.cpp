@@ -1089,4 +1089,7 @@ int Engine::createTextflow(const std::string& text, const std::string& optlist) 
   return static_cast<int>(textflows_.size() - 1);
 }
 
+// For fill_textblock, which sorts a block's options between create and fit.
+const OptionTable& textflowCreateTable() { return createTable(); }
+
 }  // namespace kj::pdfengine

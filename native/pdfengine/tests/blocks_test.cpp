@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -341,6 +343,155 @@ TEST_F(BlocksTest, FilledBlocksRenderInTheirRectangles) {
     PDF_close_pdi_document(p, tdoc);
     PDF_close_pdi_document(p, cdoc);
   }
+}
+
+// The words pdftotext -bbox finds on page 1, with their boxes in page coordinates (origin lower left).
+struct Word {
+  std::string text;
+  double llx, lly, urx, ury;
+};
+std::vector<Word> wordsOf(const std::string& pdf, double pageHeight) {
+  std::vector<Word> words;
+  std::istringstream html(run("pdftotext -bbox " + quote(pdf) + " -").output);
+  for (std::string line; std::getline(html, line);) {
+    double x0, y0, x1, y1;
+    char text[256];
+    if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%255[^<]", &x0, &y0, &x1,
+                    &y1, text) == 5)
+      words.push_back({text, x0, pageHeight - y1, x1, pageHeight - y0});
+  }
+  return words;
+}
+
+TEST_F(BlocksTest, TextBlocksFillWithTheirStoredFontColourAndFit) {
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf")) GTEST_SKIP() << "fonts-dejavu-core";
+  PDF_set_option(p, "searchpath={/usr/share/fonts/truetype/dejavu}");
+  // A template with a textflow block (blue DejaVu Sans), a continuation block, a single-line
+  // block (red DejaVu Serif, centred) and one with a default text.
+  const std::string templateFile = path("text-template.pdf");
+  ASSERT_EQ(PDF_begin_document(p, templateFile.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 300, 200, "");
+  int blocks = poca("containertype=dict usage=blocks");
+  auto textBlock = [&](const std::string& name, const std::string& rect, bool flow, const std::string& font,
+                       const std::string& color) {
+    int b = poca("containertype=dict usage=blocks type=name key=Type value=Block");
+    insert(b, "type=array key=Rect value=" +
+                  std::to_string(poca("containertype=array usage=blocks type=float values={" + rect + "}")));
+    insert(b, "type=name key=Name value=" + name);
+    insert(b, "type=name key=Subtype value=Text");
+    insert(b, std::string("type=boolean key=textflow value=") + (flow ? "true" : "false"));
+    insert(b, "type=string key=fontname value=" + font);
+    insert(b, "type=float key=fontsize value=10");
+    insert(b, "type=color key=fillcolor value={" + color + "}");
+    insert(blocks, "type=dict key=" + name + " direct=false value=" + std::to_string(b));
+    return b;
+  };
+  textBlock("story", "10 100 140 190", true, "DejaVuSans", "rgb 0 0 1");
+  textBlock("more", "160 100 290 190", true, "DejaVuSans", "rgb 0 0 1");
+  int headline = textBlock("headline", "10 40 290 80", false, "DejaVuSerif", "rgb 1 0 0");
+  insert(headline, "type=name key=fitmethod value=nofit");
+  insert(headline, "type=array key=position value=" +
+                       std::to_string(poca("containertype=array usage=blocks type=float values={50 0}")));
+  int note = textBlock("note", "10 5 290 30", false, "DejaVuSans", "rgb 0 0 0");
+  insert(note, "type=string key=defaulttext value={Stored note}");
+  ok("blocks");
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
+  PDF_end_document(p, "");
+  ok("template");
+
+  // Filled on a page where the template stands 20 points up and to the right.
+  const std::string out = path("text-filled.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
+  PDF_begin_page_ext(p, 320, 220, "");
+  int tpage = PDF_open_pdi_page(p, tdoc, 1, "");
+  PDF_fit_pdi_page(p, tpage, 20, 20, "blind");
+  ok("placed");
+  std::string story;
+  for (int i = 0; i < 40; ++i) story += "word" + std::to_string(i) + " ";
+  // The story overflows its block; the rest goes on in the next one through the handle.
+  int flow = PDF_fill_textblock(p, tpage, "story", story.c_str(), 0, "textflowhandle=-1");
+  ok("story");
+  ASSERT_GE(flow, 0);
+  EXPECT_EQ(PDF_fill_textblock(p, tpage, "more", "", 0, ("textflowhandle=" + std::to_string(flow)).c_str()), flow);
+  ok("more");
+  PDF_delete_textflow(p, flow);
+  // The call's colour wins over the stored red.
+  EXPECT_EQ(PDF_fill_textblock(p, tpage, "headline", "Headline", 0, "fillcolor={rgb 0 1 0}"), 1);
+  ok("headline");
+  EXPECT_EQ(PDF_fill_textblock(p, tpage, "note", "", 0, ""), 1);
+  ok("note");
+  PDF_set_option(p, "errorpolicy=return");
+  struct Bad {
+    const char *block, *options, *message;
+  };
+  const Bad bad[] = {{"nothing", "", "Block 'nothing' not found"},
+                     {"story", "fontsize=-3", "fontsize"},
+                     {"story", "nosuchoption=1", "Unknown option 'nosuchoption'"},
+                     {"headline", "textflowhandle=-1", "textflowhandle needs a block with textflow=true"}};
+  for (auto& b : bad) {
+    EXPECT_EQ(PDF_fill_textblock(p, tpage, b.block, "x", 0, b.options), -1) << b.block;
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(b.message), std::string::npos) << PDF_get_errmsg(p);
+  }
+  PDF_end_page_ext(p, "");
+  PDF_end_document(p, "");
+  ok("filled");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+
+  // Every word lies inside the rectangle of its block, moved with the page.
+  struct Area {
+    double llx, lly, urx, ury;
+    bool holds(const Word& w) const {
+      return w.llx >= llx + 20 - 0.5 && w.urx <= urx + 20 + 0.5 && w.lly >= lly + 20 - 3 && w.ury <= ury + 20 + 0.5;
+    }
+  };
+  const Area storyArea{10, 100, 140, 190}, moreArea{160, 100, 290, 190}, headArea{10, 40, 290, 80},
+      noteArea{10, 5, 290, 30};
+  std::set<std::string> seen;
+  bool inMore = false;
+  for (auto& w : wordsOf(out, 220)) {
+    seen.insert(w.text);
+    if (w.text.rfind("word", 0) == 0) {
+      EXPECT_TRUE(storyArea.holds(w) || moreArea.holds(w)) << w.text << " at " << w.llx << " " << w.lly;
+      inMore = inMore || moreArea.holds(w);
+    } else if (w.text == "Headline") {
+      EXPECT_TRUE(headArea.holds(w)) << w.llx << " " << w.lly;
+      // Centred (position 50 0) on the baseline at the bottom of the block.
+      EXPECT_NEAR((w.llx + w.urx) / 2, 20 + 150, 2);
+      EXPECT_NEAR(w.lly, 20 + 40 - 2.5, 2.5);
+    } else {
+      // fitmethod meet (the default) scales the line until its cap height fills the 25 points
+      // of the block: 25 / 0.729 = 34.3 points, whose ascender to descender is 39.9 points.
+      EXPECT_NEAR(w.ury - w.lly, 39.9, 0.5) << w.text;
+      EXPECT_NEAR(w.lly, 20 + 5 - 0.236 * 34.3, 0.5) << "baseline at the bottom";
+      if (w.text == "Stored") {
+        EXPECT_NEAR(w.llx, 20 + 10, 0.5) << "position 0 0: at the left";
+      }
+    }
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(seen.count("word" + std::to_string(i))) << "word" << i;
+  EXPECT_TRUE(inMore) << "the rest of the story continues in the second block";
+  EXPECT_TRUE(seen.count("Headline") && seen.count("Stored") && seen.count("note"));
+  const std::string fonts = run("pdffonts " + quote(out)).output;
+  EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("DejaVuSerif"), std::string::npos) << fonts;
+
+  // The stored blue of the story, the green that overrode the headline's red, black notes.
+  Image shot = render(out);
+  ASSERT_GT(shot.width, 0);
+  auto count = [&](char colour, const Area& a) {
+    int n = 0;
+    for (double x = a.llx + 20; x < a.urx + 20; ++x)
+      for (double y = a.lly + 20 - 3; y < a.ury + 20; ++y) n += shot.letter(x, y) == colour;
+    return n;
+  };
+  EXPECT_GT(count('b', storyArea), 100);
+  EXPECT_GT(count('b', moreArea), 20);
+  EXPECT_GT(count('g', headArea), 40);
+  EXPECT_EQ(count('r', headArea), 0);
+  EXPECT_GT(count('k', noteArea), 40);
+  EXPECT_EQ(count('b', headArea) + count('b', noteArea), 0);
+  PDF_close_pdi_document(p, tdoc);
 }
 
 TEST_F(BlocksTest, FillingNeedsAPlacedPage) {

@@ -165,8 +165,6 @@ TEST_F(TextTest, FontQueriesAnswerFromTheFont) {
   EXPECT_EQ(PDF_info_font(p, font, "nosuchkeyword", ""), -1);
   EXPECT_NE(std::string(PDF_get_errmsg(p)).find("Unknown keyword 'nosuchkeyword'"), std::string::npos)
       << PDF_get_errmsg(p);
-  EXPECT_EQ(PDF_info_font(p, font, "kerningpairs", ""), -1);
-  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("not available"), std::string::npos) << PDF_get_errmsg(p);
 }
 
 TEST_F(TextTest, NamesWithoutAFileUseAnInstalledOrMetricCompatibleFace) {
@@ -189,9 +187,8 @@ TEST_F(TextTest, BadFontsAndBadCallsAreRefusedWithTheirReason) {
   };
   const Case cases[] = {
       {"NoSuchFace", "unicode", "", "Font 'NoSuchFace' not found"},
-      {"DejaVuSans", "macroman", "", "encoding 'macroman' is not available"},
+      {"DejaVuSans", "cp9999", "", "unknown encoding 'cp9999'"},
       {"C059-Roman", "builtin", "", "needs a symbol font or a Type 1 font"},
-      {"DejaVuSans", "unicode", "fontstyle=bold", "fontstyle=bold for the font file"},
       {"DejaVuSans", "unicode", "vertical", "Unknown option 'vertical'"},
   };
   for (auto& c : cases) {
