@@ -5,7 +5,9 @@
 # interleaved, REPEATS times each; the table shows the median wall time and peak memory
 # (/usr/bin/time -v), the file size, and the imposition's ratios to the stack's figures. The
 # three cards are drawn here in CMYK, as the press wants them. No imposition tool with a
-# cut-and-stack mode is packaged for Debian 12, so there is no third column.
+# cut-and-stack mode is packaged for Debian 12; the peer is a pikepdf script (python3-pikepdf)
+# written as a skilled user would: each card page one Form XObject, the same sheet and order,
+# marks and a slug line, object streams (bench/pikepdf_impose.py).
 #   bench/impose_compare.sh [BUILD_DIR]
 # Environment: PAGES (default "1000 10000 50000"), REPEATS (default 3), KJRUNNER, STACK_TREE_TOOL.
 set -euo pipefail
@@ -19,6 +21,8 @@ for tool in "$kjrunner" "$tree_tool"; do
   [ -x "$tool" ] || { echo "not built: $tool (cmake --build $build)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 2; }
+pikepdf=yes
+/usr/bin/python3 -c 'import pikepdf' 2>/dev/null || { pikepdf=; echo "python3-pikepdf is missing: no peer column" >&2; }
 
 work=$(mktemp -d)
 . "$here/timing.sh"
@@ -50,6 +54,7 @@ measure() { # job pages: appends "seconds kilobytes bytes" to the job's result f
   case $job in
     stack) out=$work/stack-$pages.pdf; cmd=("$kjrunner" play "$work/tree-$pages.json") ;;
     impose) out=$work/sheets-$pages.pdf; cmd=("$kjrunner" impose "$work/stack-$pages.pdf" -o "$out") ;;
+    pikepdf) out=$work/pikepdf-$pages.pdf; cmd=(/usr/bin/python3 "$here/pikepdf_impose.py" "$work/stack-$pages.pdf" "$out") ;;
   esac
   rm -f "$out"
   timed "$out" "${cmd[@]}" >>"$work/result-$job-$pages" || exit 1
@@ -60,14 +65,15 @@ for pages in $pages_list; do
   for ((r = 1; r <= repeats; r++)); do
     measure stack "$pages"   # leaves the stack the imposition reads
     measure impose "$pages"
+    if [ -n "$pikepdf" ]; then measure pikepdf "$pages"; fi
   done
 done
 
-echo "Press sheets (SRA3, 8 shelf cards a sheet, marks, PDF/X-4) beside the stack, median of $repeats, interleaved"
+echo "Press sheets (SRA3, marks, PDF/X-4) beside the stack and the pikepdf peer, median of $repeats, interleaved"
 printf '%7s  %-7s %9s %9s %11s   %s\n' pages job seconds "peak MB" bytes "to the stack: time memory"
 for pages in $pages_list; do
   t0=$(figure stack "$pages" 1) m0=$(figure stack "$pages" 2)
-  for job in stack impose; do
+  for job in stack impose ${pikepdf:+pikepdf}; do
     awk -v p="$pages" -v j="$job" -v t="$(figure "$job" "$pages" 1)" -v m="$(figure "$job" "$pages" 2)" \
       -v s="$(figure "$job" "$pages" 3)" -v t0="$t0" -v m0="$m0" \
       'BEGIN { printf "%7d  %-7s %9.2f %9.1f %11d   %.2f %.2f\n", p, j, t, m/1024, s, t/t0, m/m0 }'

@@ -6,6 +6,8 @@
 // Runs are interleaved and each figure is the median of three.
 //   kj_bench_textflow [WORK-FOLDER]
 // Prints the pages set, seconds and characters per second of each, with the ratio to pango's time.
+// A second table gives the cost of wrap: 10,000 words laid out around three images' matchboxes
+// on every page (wrap={usematchboxes=...}) against the same pages, images placed, without wrap.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -69,6 +71,37 @@ int engine(const std::vector<std::string>& text, const fs::path& out, bool draw)
   for (std::string result = "_boxfull"; result == "_boxfull" || result == "_nextpage";) {
     PDF_begin_page_ext(p, kPageWidth, kPageHeight, "");
     ++pages;
+    result = PDF_fit_textflow(p, flow, kMargin, kMargin, kPageWidth - kMargin, kPageHeight - kMargin, fit.c_str());
+    PDF_end_page_ext(p, "");
+    if (result == "_error") break;
+  }
+  PDF_delete_textflow(p, flow);
+  PDF_end_document(p, "");
+  if (PDF_get_errnum(p) != 0) std::fprintf(stderr, "engine: %s\n", PDF_get_errmsg(p));
+  PDF_delete(p);
+  return pages;
+}
+
+// The engine with three images on every page: the text laid out around their matchboxes
+// (wrap) or across them (plain); the images are placed either way.
+int engineAroundImages(const std::vector<std::string>& text, const fs::path& picture, bool wrap) {
+  PDF* p = PDF_new();
+  PDF_set_option(p, "errorpolicy=return");
+  PDF_begin_document(p, "", 0, "");
+  std::string joined;
+  for (const std::string& paragraph : text) joined += (joined.empty() ? "" : "\n") + paragraph;
+  int flow = PDF_create_textflow(p, joined.c_str(), 0,
+                                 "fontname=DejaVuSerif encoding=unicode fontsize=10.5 leading=15 alignment=justify");
+  int image = PDF_load_image(p, "auto", picture.c_str(), 0, "");
+  const std::string fit =
+      std::string("blind=true") + (wrap ? " wrap={usematchboxes={{photo1} {photo2} {photo3}} offset=6}" : "");
+  int pages = 0;
+  for (std::string result = "_boxfull"; result == "_boxfull" || result == "_nextpage";) {
+    PDF_begin_page_ext(p, kPageWidth, kPageHeight, "");
+    ++pages;
+    PDF_fit_image(p, image, 60, 600, "boxsize={180 140} fitmethod=entire matchbox={name=photo1}");
+    PDF_fit_image(p, image, 330, 380, "boxsize={200 160} fitmethod=entire matchbox={name=photo2}");
+    PDF_fit_image(p, image, 200, 90, "boxsize={190 120} fitmethod=entire matchbox={name=photo3}");
     result = PDF_fit_textflow(p, flow, kMargin, kMargin, kPageWidth - kMargin, kPageHeight - kMargin, fit.c_str());
     PDF_end_page_ext(p, "");
     if (result == "_error") break;
@@ -165,6 +198,27 @@ int main(int argc, char** argv) {
                   median[r] / pangoTime);
     }
   }
+
+  // The cost of wrap: the same text around three matchboxes a page, against the plain flow.
+  const fs::path picture = work / "picture.png";
+  cairo_surface_t* square = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30);
+  cairo_surface_write_to_png(square, picture.c_str());
+  cairo_surface_destroy(square);
+  const std::vector<std::string> text = paragraphs(10000);
+  const double chars = static_cast<double>(characters(text));
+  std::vector<double> plain, wrapped;
+  int plainPages = 0, wrappedPages = 0;
+  for (int round = 0; round < 3; ++round) {  // interleaved
+    plain.push_back(seconds([&] { plainPages = engineAroundImages(text, picture, false); }));
+    wrapped.push_back(seconds([&] { wrappedPages = engineAroundImages(text, picture, true); }));
+  }
+  std::sort(plain.begin(), plain.end());
+  std::sort(wrapped.begin(), wrapped.end());
+  std::printf("\n%-6s %-14s %6s %9s %13s %9s\n", "words", "run", "pages", "seconds", "chars/s", "vs plain");
+  std::printf("%-6d %-14s %6d %9.3f %13.0f %9.2f\n", 10000, "engine plain", plainPages, plain[1], chars / plain[1],
+              1.0);
+  std::printf("%-6d %-14s %6d %9.3f %13.0f %9.2f\n", 10000, "engine wrap", wrappedPages, wrapped[1], chars / wrapped[1],
+              wrapped[1] / plain[1]);
   fs::remove_all(work);
   return 0;
 }

@@ -207,6 +207,38 @@ TEST_F(Imposition, TurnedCardsKeepTheirPlaceAndReadersAcceptTheSheets) {
   }
 }
 
+// pdf.js, as a browser reads the sheets: installed by npm into the build tree on first use, so the
+// test runs wherever node and npm are.
+TEST_F(Imposition, PdfJsAndGhostscriptReadTheSheetsWithoutWarnings) {
+  const fs::path stack = dir / "three cards.pdf";
+  writeStack(stack, 30, [](int page) { return "C" + std::to_string(page % 3); });
+  const fs::path sheets = dir / "sheets.pdf";
+  {
+    PdflibWrapper wrapper;
+    imposeStack(stack, sheets, sra3(), wrapper);
+    wrapper.delete_();
+  }
+  if (kjtest::run("command -v gs").status == 0) {
+    const auto gs = kjtest::run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage " + kjtest::quote(sheets.string()));
+    EXPECT_EQ(gs.status, 0);
+    EXPECT_EQ(gs.output, "") << "Ghostscript: " << gs.output;
+  }
+  if (kjtest::run("command -v node && command -v npm").status != 0) {
+    GTEST_SKIP() << "node and npm are needed for the pdf.js read-back (Debian packages nodejs and npm)";
+  }
+  const fs::path pdfjs = fs::path(KJ_BINARY_DIR) / "pdfjs";
+  if (!fs::exists(pdfjs / "node_modules/pdfjs-dist/legacy/build/pdf.mjs")) {
+    fs::create_directories(pdfjs);
+    const auto installed = kjtest::run("npm install --prefix " + kjtest::quote(pdfjs.string()) +
+                                       " --no-audit --no-fund --loglevel=error pdfjs-dist@4.10.38");
+    if (installed.status != 0) GTEST_SKIP() << "npm could not install pdfjs-dist: " << installed.output;
+  }
+  const auto read = kjtest::run("node " + kjtest::quote(std::string(KJ_SOURCE_DIR) + "/app/tests/pdfjs_read.mjs") +
+                                " " + kjtest::quote(pdfjs.string()) + " " + kjtest::quote(sheets.string()));
+  EXPECT_EQ(read.status, 0) << read.output;
+  EXPECT_THAT(read.output, HasSubstr("4 of 4 pages read, 0 warnings")) << read.output;
+}
+
 // The stroked segments of a page's own content (marks), in sheet coordinates.
 std::vector<SheetRect> strokedSegments(QPDFPageObjectHelper page) {
   class Segments final : public QPDFObjectHandle::ParserCallbacks {

@@ -651,5 +651,29 @@ TEST(CommandLine, DemoWritesTheSevenStacksWithTheirPagesAndBoxes) {
   }
 }
 
+// With pressSheets the week's run also writes each stack's press sheets beside it, complete under
+// their final name, one summary line each; nothing temporary is left.
+TEST(CommandLine, PressSheetsSettingWritesSheetsBesideEveryStack) {
+  kj::testing::TempDir dir;
+  auto environment = currentEnvironment();
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  environment["KJ_PRESS_SHEETS"] = "true";
+  const ProcessResult demo = runProcess(std::string(KJ_APP_DIR) + "/kjrunner", {"demo", (dir / "demo").string()},
+                                        ProcessOptions{std::nullopt, environment});
+  ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+  EXPECT_THAT(demo.stdoutText, HasSubstr("2023 week 50_kj_wobblers_vellen.pdf: 38 vellen SRA3, 8 per vel, "));
+  int stacks = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "demo/home/Downloads/2023 week 50")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.front(), '.') << "a temporary file is left: " << name;
+    if (entry.path().extension() != ".pdf" || name.find("_vellen") != std::string::npos) continue;
+    ++stacks;
+    const fs::path sheets = entry.path().parent_path() / (entry.path().stem().string() + "_vellen.pdf");
+    const ProcessResult check = runProcess("qpdf", {"--check", sheets.string()});
+    EXPECT_EQ(check.exitCode, 0) << sheets << ": " << check.stdoutText << check.stderrText;
+  }
+  EXPECT_EQ(stacks, 7);
+}
+
 }  // namespace
 }  // namespace kj

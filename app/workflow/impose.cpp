@@ -43,25 +43,63 @@ std::optional<Box> pageBox(PdflibWrapper& pdf, int doc, int index, const char* k
 }
 
 // The trim of a stack page and the bleed box around it, as the engine places the page with
-// pdiusebox=bleed: a missing BleedBox is the CropBox, a missing TrimBox the CropBox too.
+// pdiusebox=bleed: a missing BleedBox is the CropBox, a missing TrimBox the CropBox too. `card`
+// names what the page shows: pages with the same content, resources, group and bleed box are one
+// card, placed from one imported page.
 struct PageBoxes {
   Box trim, bleed;
+  std::string card;
 };
 
-PageBoxes pageBoxes(PdflibWrapper& pdf, int doc, int index) {
-  const std::string page = "pages[" + std::to_string(index) + "]/";
-  const int rotate = static_cast<int>(pdf.pcos_get_number(doc, page + "Rotate"));
-  if (rotate % 360 != 0) {
-    throw std::invalid_argument("page " + std::to_string(index + 1) + " is turned (/Rotate " + std::to_string(rotate) +
-                                "); press sheets are made of upright pages");
+// Reads the pages' boxes once per distinct box object: a stack shares a few box arrays, contents
+// and resource dictionaries between all its pages, and pCOS names each by its pcosid.
+class PageReader {
+ public:
+  PageReader(PdflibWrapper& pdf, int doc) : _pdf(pdf), _doc(doc) {}
+
+  PageBoxes read(int index) {
+    const std::string page = "pages[" + std::to_string(index) + "]/";
+    const int rotate = static_cast<int>(_pdf.pcos_get_number(_doc, page + "Rotate"));
+    if (rotate % 360 != 0) {
+      throw std::invalid_argument("page " + std::to_string(index + 1) + " is turned (/Rotate " +
+                                  std::to_string(rotate) + "); press sheets are made of upright pages");
+    }
+    PageBoxes boxes;
+    const auto bleed = box(index, "BleedBox");
+    const auto trim = box(index, "TrimBox");
+    // The MediaBox and CropBox matter only to stand in for a missing one (a stack has both).
+    if (bleed && trim) {
+      boxes.bleed = *bleed;
+      boxes.trim = *trim;
+    } else {
+      const Box media = box(index, "MediaBox").value_or(Box{0, 0, 612, 792});
+      const Box crop = box(index, "CropBox").value_or(media);
+      boxes.bleed = bleed.value_or(crop);
+      boxes.trim = trim.value_or(crop);
+    }
+    const auto id = [&](const char* key) { return _pdf.pcos_get_number(_doc, "pcosid:" + page + key); };
+    const double contents = id("Contents");
+    boxes.card = contents < 0
+                     ? "page " + std::to_string(index)
+                     : numberText(contents) + " " + numberText(id("Resources")) + " " + numberText(id("Group")) + " " +
+                           numberText(boxes.bleed.llx) + " " + numberText(boxes.bleed.lly) + " " +
+                           numberText(boxes.bleed.urx) + " " + numberText(boxes.bleed.ury);
+    return boxes;
   }
-  const Box media = pageBox(pdf, doc, index, "MediaBox").value_or(Box{0, 0, 612, 792});
-  const Box crop = pageBox(pdf, doc, index, "CropBox").value_or(media);
-  PageBoxes boxes;
-  boxes.bleed = pageBox(pdf, doc, index, "BleedBox").value_or(crop);
-  boxes.trim = pageBox(pdf, doc, index, "TrimBox").value_or(crop);
-  return boxes;
-}
+
+ private:
+  std::optional<Box> box(int index, const char* key) {
+    const double id = _pdf.pcos_get_number(_doc, "pcosid:pages[" + std::to_string(index) + "]/" + key);
+    if (id < 0) return pageBox(_pdf, _doc, index, key);  // missing, or the interface's default
+    const auto known = _boxes.find(id);
+    if (known != _boxes.end()) return known->second;
+    return _boxes.emplace(id, pageBox(_pdf, _doc, index, key)).first->second;
+  }
+
+  PdflibWrapper& _pdf;
+  int _doc;
+  std::map<double, std::optional<Box>> _boxes;
+};
 
 // The bleed all round: the narrowest margin of the bleed box around the trim.
 double bleedOf(const PageBoxes& boxes) {
@@ -246,9 +284,10 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
   std::vector<PageBoxes> boxes;
   boxes.reserve(static_cast<std::size_t>(result.pages));
   double bleed = 0;
+  PageReader reader(pdf, doc.handle());
   for (int i = 0; i < result.pages; ++i) {
     try {
-      boxes.push_back(pageBoxes(pdf, doc.handle(), i));
+      boxes.push_back(reader.read(i));
     } catch (const std::invalid_argument& e) {
       throw std::runtime_error(where + ": " + e.what());
     }
@@ -284,18 +323,22 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
     const int font = pdf.load_font("DejaVu Sans", "unicode", "embedding=true");
     const int registration = pdf.makespotcolor("All");
     const std::string sheetBox = "trimbox={0 0 " + numberText(sheetWidth) + " " + numberText(sheetHeight) + "}";
+    // One imported page per card, opened where the card first appears and placed wherever it does.
+    std::map<std::string, int> opened;
     for (int sheet = 0; sheet < result.sheets; ++sheet) {
       pdf.begin_page_ext(sheetBox, sheetWidth, sheetHeight);
       for (int place = 0; place < layout.places(); ++place) {
         const auto page = pageAt(place, sheet, result.sheets, result.pages);
         if (!page) continue;
-        int handle = -1;
-        try {
-          handle = pdf.open_pdi_page(doc.handle(), *page, "pdiusebox=bleed");
-        } catch (const std::exception& e) {
-          throw std::runtime_error(where + " not written: " + name(*page) + ": " + e.what());
-        }
         const PageBoxes& card = boxes[static_cast<std::size_t>(*page - 1)];
+        auto handle = opened.find(card.card);
+        if (handle == opened.end()) {
+          try {
+            handle = opened.emplace(card.card, pdf.open_pdi_page(doc.handle(), *page, "pdiusebox=bleed")).first;
+          } catch (const std::exception& e) {
+            throw std::runtime_error(where + " not written: " + name(*page) + ": " + e.what());
+          }
+        }
         const SheetRect cell = layout.bleedBox(place);
         const SheetRect trim = layout.trim(place);
         pdf.save();
@@ -314,9 +357,8 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
         } else {
           pdf.translate(trim.llx - dx, trim.lly - dy);
         }
-        pdf.fit_pdi_page(handle, "");
+        pdf.fit_pdi_page(handle->second, "");
         pdf.restore();
-        pdf.close_pdi_page(handle);
       }
       pdf.setcolor("fillstroke", "spot", registration, 1, 0, 0);
       if (options.marks) {
@@ -330,6 +372,7 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
       pdf.end_page_ext("");
       if (options.onSheet) options.onSheet(sheet + 1, result.sheets);
     }
+    for (const auto& [card, handle] : opened) pdf.close_pdi_page(handle);
     pdf.end_document();
   }
   return result;

@@ -23,6 +23,7 @@
 namespace kj::pdfengine {
 
 struct Textflow;
+struct FitSettings;
 
 // Path: a page, template or pattern whose path is under construction (from its first point until
 // painted or clipped). Template and Pattern: between the begin and end of one, which draw as a
@@ -264,6 +265,8 @@ class Engine {
   void emitGlyphRun(const GlyphRun& run, bool upright);
   std::vector<Font> fonts_;
   Textflow& textflow(int handle);
+  // fit_textflow's wrap option: its shapes in the box coordinates of `placement`.
+  void wrapSettings(const Options& wrap, FitSettings& settings, const Matrix& placement);
   std::vector<std::unique_ptr<Textflow>> textflows_;  // dropped at the end of a document
 
   // placing objects (placement.cpp) and their matchboxes (matchbox.cpp)

@@ -150,6 +150,7 @@ struct GlyphRun {
   double hscale = 1;  // horizontal scaling, 1 = 100%
   double rise = 0;
   int rendering = 0;    // text rendering mode
+  double skew = 0;      // slant: x moves by skew times y (italicangle)
   double x = 0, y = 0;  // start of the baseline
   std::vector<RunGlyph> glyphs;
 };

@@ -45,7 +45,8 @@ PcosPath parsePcosPath(std::string_view path) {
   size_t colon = rest.find(':');
   if (colon != std::string_view::npos && rest.substr(0, colon).find_first_of("/[") == std::string_view::npos) {
     out.prefix = std::string(rest.substr(0, colon));
-    if (out.prefix != "length" && out.prefix != "type") badPcosPath(path, "unknown prefix '" + out.prefix + ":'");
+    if (out.prefix != "length" && out.prefix != "type" && out.prefix != "pcosid")
+      badPcosPath(path, "unknown prefix '" + out.prefix + ":'");
     rest.remove_prefix(colon + 1);
   }
   if (rest.empty()) badPcosPath(path, "empty path");

@@ -24,7 +24,26 @@ struct Node {
   int page = 0;
   double number = 0;
   std::string text;
+  // For pcosid: the nearest indirect object above a direct one and the steps from it down; a
+  // value made up by the interface (a default MediaBox, a block's rect) has no id.
+  QPDFObjGen holder;
+  std::string trail;
+  bool madeUp = false;
 };
+
+std::string stepText(const PcosStep& step) {
+  switch (step.kind) {
+    case PcosStep::Key:
+      return "/" + step.key;
+    case PcosStep::Index:
+      return "[" + std::to_string(step.index) + "]";
+    case PcosStep::DotKey:
+      return ".key";
+    case PcosStep::DotVal:
+      return ".val";
+  }
+  return "";
+}
 
 bool unsupportedFilter(QPDFObjectHandle dict) {
   static const std::set<std::string> supported = {"/FlateDecode",     "/Fl",  "/LZWDecode",     "/LZW",
@@ -120,12 +139,15 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
   } else {
     const std::string& name = parsed.steps[0].key;
     i = 1;
-    std::string version = pdf.getPDFVersion();
-    int extension = pdf.getExtensionLevel();
     auto number = [](double v) { return Node{Node::Number, {}, 0, v}; };
     auto text = [](std::string v) { return Node{Node::Text, {}, 0, 0, std::move(v)}; };
+    // Pages are asked for most, often once per page: the version is read only when asked for.
+    std::string version;
+    int extension = 0;
     double versionNumber = 0;
-    {
+    if (name != "pages") {
+      version = pdf.getPDFVersion();
+      extension = pdf.getExtensionLevel();
       auto dot = version.find('.');
       if (dot != std::string::npos)
         versionNumber = std::atoi(version.c_str()) * 10 + std::atoi(version.c_str() + dot + 1);
@@ -163,6 +185,10 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
   }
   for (; i < parsed.steps.size(); ++i) {
     const PcosStep& step = parsed.steps[i];
+    const size_t consumed = i;
+    QPDFObjGen holder = node.holder;
+    std::string trail = node.trail;
+    bool madeUp = node.madeUp;
     if (node.kind == Node::DictEntry && step.kind != PcosStep::DotKey && step.kind != PcosStep::DotVal)
       badPcosPath(path, "a dictionary indexed by position needs .key or .val");
     switch (node.kind) {
@@ -199,12 +225,25 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
         } else if (step.kind == PcosStep::Key) {
           const std::string key = "/" + step.key;
           QPDFObjectHandle value = doc.inherited(page, key);
-          if (value.isNull() && key == "/Rotate") value = QPDFObjectHandle::newInteger(0);
+          // Where an inherited value sits: the page or the first node above it that has it.
+          holder = doc.page(page).getObjGen();
+          trail.clear();
+          madeUp = false;
+          if (!value.isNull() && !doc.page(page).hasKey(key)) {
+            QPDFObjectHandle above = doc.page(page).getKey("/Parent");
+            for (int depth = 0; depth < 64 && above.isDictionary(); ++depth, above = above.getKey("/Parent"))
+              if (above.hasKey(key)) {
+                holder = above.getObjGen();
+                break;
+              }
+          }
+          if (value.isNull() && key == "/Rotate") value = QPDFObjectHandle::newInteger(0), madeUp = true;
           if (value.isNull() && key == "/MediaBox") {
             PcosBox b = doc.box(page, "media");
             value = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
                 QPDFObjectHandle::newReal(b.llx, 0, true), QPDFObjectHandle::newReal(b.lly, 0, true),
                 QPDFObjectHandle::newReal(b.urx, 0, true), QPDFObjectHandle::newReal(b.ury, 0, true)});
+            madeUp = true;
           }
           node = value.isNull() ? Node{} : Node{Node::Object, value};
         } else {
@@ -257,6 +296,7 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
           auto rect = blockRect(doc, node.page, node.object.getKey("/Rect"));
           if (!rect) return Node{};
           node = {Node::Object, *rect};
+          madeUp = true;
         } else {
           node.kind = Node::Object;
           --i;  // the block dictionary itself
@@ -271,6 +311,21 @@ static Node evaluate(const PcosDocument& doc, QPDF& pdf, const PcosPath& parsed,
       default:
         return Node{};
     }
+    if (i < consumed) {
+      // The step is read again on the object itself (a page or block dictionary).
+      if (node.object.isInitialized() && node.object.isIndirect()) holder = node.object.getObjGen(), trail.clear();
+    } else if (node.object.isInitialized() && node.object.isIndirect()) {
+      holder = node.object.getObjGen();
+      trail.clear();
+    } else if (node.kind == Node::Page) {
+      holder = doc.page(node.page).getObjGen();
+      trail.clear();
+    } else {
+      trail += stepText(step);
+    }
+    node.holder = holder;
+    node.trail = std::move(trail);
+    node.madeUp = madeUp;
   }
   // type: of a dictionary entry by position tells the type of its value.
   if (node.kind == Node::DictEntry && parsed.prefix == "type") return Node{Node::Object, node.object};
@@ -321,6 +376,15 @@ Evaluated run(const PcosDocument& doc, QPDF& pdf, std::string_view path, uintmax
 double PcosDocument::number(std::string_view path) const {
   auto [parsed, node] = run(*this, *qpdf(), path, filesize());
   if (parsed.prefix == "type") return static_cast<double>(nodeType(node));
+  if (parsed.prefix == "pcosid") {
+    // Indirect objects are known by their number, direct ones by where they are.
+    if (node.kind == Node::Page) return page(node.page).getObjectID();
+    if ((node.kind != Node::Object && node.kind != Node::Blocks && node.kind != Node::Block) || node.madeUp) return -1;
+    QPDFObjectHandle object = node.object;
+    if (!object.isDictionary() && !object.isArray() && !object.isStream()) return -1;
+    if (object.isIndirect()) return object.getObjectID();
+    return directObjectId(node.holder.getObj(), node.holder.getGen(), node.trail);
+  }
   if (parsed.prefix == "length") {
     if (node.kind == Node::Pages) return pageCount();
     if (node.kind == Node::Page) return static_cast<double>(page(node.page).getKeys().size());
@@ -348,7 +412,7 @@ double PcosDocument::number(std::string_view path) const {
 std::string PcosDocument::string(std::string_view path) const {
   auto [parsed, node] = run(*this, *qpdf(), path, filesize());
   if (parsed.prefix == "type") return pcosTypeName(nodeType(node));
-  if (parsed.prefix == "length") return formatPcosNumber(number(path));
+  if (parsed.prefix == "length" || parsed.prefix == "pcosid") return formatPcosNumber(number(path));
   switch (node.kind) {
     case Node::Number:
       return formatPcosNumber(node.number);

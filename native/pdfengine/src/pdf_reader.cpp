@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace kj::pdfengine {
 
@@ -27,6 +28,7 @@ struct PcosDocument::Impl {
   // Boxes and rotations worked out before: a stack places the same page on every page.
   std::map<std::pair<int, std::string>, PcosBox> boxes;
   std::map<int, int> rotations;
+  std::map<std::tuple<int, int, std::string>, int> directIds;
 };
 
 PcosDocument::PcosDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -105,6 +107,11 @@ QPDFObjectHandle PcosDocument::page(int index) const { return impl_->pages.at(st
 
 QPDFObjectHandle PcosDocument::inherited(int index, const std::string& key) const {
   QPDFObjectHandle node = page(index);
+  // Most keys are the page's own: asked for often, they are found before any walk up the tree.
+  if (node.isDictionary()) {
+    QPDFObjectHandle own = node.getKey(key);
+    if (!own.isNull()) return own;
+  }
   std::set<QPDFObjGen> seen;  // a /Parent loop must not hang us
   for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
@@ -158,6 +165,16 @@ int PcosDocument::rotation(int index) const {
   int rotate = value.isInteger() ? static_cast<int>(value.getIntValue() % 360) : 0;
   if (rotate < 0) rotate += 360;
   return impl_->rotations[index] = rotate % 90 == 0 ? rotate : 0;
+}
+
+int PcosDocument::directObjectId(int holderNumber, int holderGeneration, const std::string& trail) const {
+  // ISO 32000-1 Annex C: object numbers stay below 8,388,607, so these ids meet none of them.
+  constexpr int kFirstDirectId = 8388608;
+  auto key = std::make_tuple(holderNumber, holderGeneration, trail);
+  auto known = impl_->directIds.find(key);
+  if (known != impl_->directIds.end()) return known->second;
+  const int id = kFirstDirectId + static_cast<int>(impl_->directIds.size());
+  return impl_->directIds.emplace(std::move(key), id).first->second;
 }
 
 }  // namespace kj::pdfengine

@@ -236,7 +236,7 @@ void Engine::finishPdfx(OutputDocument& doc, const std::string& producer) {
                    (bleed ? "BleedBox" : "TrimBox"),
                false, {doc.filename, static_cast<int>(i + 1), objectName(annot)});
       }
-    check.checkPage(page);
+    check.checkWrittenPage(page);
     const std::string problems = problemsOf(check);
     if (!problems.empty()) fail(ErrorCode::PdfxViolation, "PDF/X-4: " + where + ": " + problems, false, in);
   }

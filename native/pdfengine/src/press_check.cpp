@@ -89,6 +89,33 @@ void PressCheck::checkPage(QPDFObjectHandle page) {
   content(key(page, "/Contents"), resources, kIdentity, 0);
 }
 
+void PressCheck::checkWrittenPage(QPDFObjectHandle page) {
+  QPDFObjectHandle contents = key(page, "/Contents");
+  std::string bytes;
+  for (auto& stream : contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents})
+    if (stream.isStream()) {
+      auto data = stream.getStreamData(qpdf_dl_generalized);
+      bytes.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+  // "RG" also finds /DeviceRGB and /RGB; "BI" begins every inline image.
+  if (options_.placements || bytes.find("rg") != std::string::npos || bytes.find("RG") != std::string::npos ||
+      bytes.find("BI") != std::string::npos)
+    return checkPage(page);
+  group(key(page, "/Group"));
+  QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+  auto each = [&](const char* category, const std::function<void(QPDFObjectHandle)>& look) {
+    QPDFObjectHandle entries = key(resources, category);
+    if (entries.isDictionary())
+      for (auto& [name, object] : entries.ditems()) look(object);
+  };
+  each("/Font", [&](QPDFObjectHandle object) { font(object); });
+  each("/ColorSpace", [&](QPDFObjectHandle object) { colourSpace(object, resources); });
+  each("/XObject", [&](QPDFObjectHandle object) { xobject(object, resources, kIdentity, 0); });
+  each("/ExtGState", [&](QPDFObjectHandle object) { graphicsState(object, 0); });
+  each("/Shading", [&](QPDFObjectHandle object) { shading(object); });
+  each("/Pattern", [&](QPDFObjectHandle object) { pattern(object, kIdentity, 0); });
+}
+
 void PressCheck::checkForm(QPDFObjectHandle form) { xobject(form, QPDFObjectHandle::newNull(), kIdentity, 0); }
 
 void PressCheck::group(QPDFObjectHandle group) {

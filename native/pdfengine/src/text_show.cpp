@@ -53,7 +53,7 @@ void Engine::emitGlyphRun(const GlyphRun& run, bool upright) {
   state.horizontalScaling = run.hscale * 100;
   state.renderingMode = run.rendering;
   state.textRise = run.rise;
-  out += upright ? "1 0 0 -1 " : "1 0 0 1 ";
+  out += "1 0 " + num(run.skew) + (upright ? " -1 " : " 1 ");
   out += num(run.x) + " " + num(run.y) + " Tm\n";
   std::string array;      // the TJ array being built
   std::string hexString;  // glyph codes not yet closed into the array

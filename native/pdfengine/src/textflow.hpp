@@ -36,6 +36,39 @@ struct Leader {
   bool operator==(const Leader&) const = default;
 };
 
+// A shadow drawn below the text: its colour and offset (percentages of the font size).
+struct Shadow {
+  Color fill;
+  Length dx{5, true}, dy{-5, true};
+  bool operator==(const Shadow&) const = default;
+};
+
+// charmapping: `from` (0: CR LF) becomes `to` repeated `count` times; a negative count collapses
+// a run of `from` to |count| copies of `to`; 0 deletes it.
+struct CharMap {
+  char32_t from = 0, to = 0;
+  int count = 1;
+  bool operator==(const CharMap&) const = default;
+};
+
+// A font that shows the characters the main font lacks.
+struct FallbackFont {
+  int font = -1;
+  Length fontsize{100, true};  // of the main font's size
+  Length textrise;             // of the main font's size when a percentage
+  bool operator==(const FallbackFont&) const = default;
+};
+
+enum class GlyphCheck { None, Replace, Error };
+enum class TabContent { Space, Tab, None };
+
+// charclass: the characters from..to break like characters of a class; `proxy` is a character
+// of that class for the line-break algorithm (0: their own class).
+struct CharClass {
+  char32_t from = 0, to = 0, proxy = 0;
+  bool operator==(const CharClass&) const = default;
+};
+
 // The options in force for a character: set by the create option list and inline lists, kept
 // until changed.
 struct TextStyle {
@@ -69,6 +102,30 @@ struct TextStyle {
   bool avoidbreak = false;
   char32_t hyphenchar = 0;  // 0: automatic
   bool hyphenNone = false;
+  bool advancedlinebreak = false;
+  std::string locale;
+  std::vector<CharClass> charclass;
+  // appearance
+  double italicangle = 0;  // degrees
+  bool fakebold = false;
+  std::optional<Shadow> shadow;
+  int gstate = -1;
+  std::vector<double> dasharray;
+  bool decorationabove = false;
+  // reading the text
+  std::vector<CharMap> charmapping;
+  bool charref = false, escapesequence = false;
+  // glyphs
+  std::vector<FallbackFont> fallbackfonts;
+  std::vector<std::string> features;  // "liga", "nokern", ...
+  std::string script, language;
+  bool shaping = false, readfeatures = true;
+  GlyphCheck glyphcheck = GlyphCheck::Replace;
+  char32_t replacementchar = 0;  // 0: the font's no-break space or space
+  bool glyphwarning = false;
+  int monospace = 0;  // thousandths of the font size; 0: the glyphs' own advances
+  std::optional<bool> truncatetrailingwhitespace;
+  TabContent tabcontent = TabContent::Space;
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -96,8 +153,9 @@ struct Element {
   unsigned charIndex = 0;                     // first character of the element in the flow
   unsigned charEnd = 0;                       // one past its last character
   unsigned style = 0;
-  int payload = 0;    // mark number, index of a return text or matchbox definition
-  Length spaceWidth;  // Space: % of the font size
+  unsigned char level = 0;  // bidi embedding level (odd: right to left)
+  int payload = 0;          // mark number, index of a return text or matchbox definition
+  Length spaceWidth;        // Space: % of the font size
 };
 
 enum class ParagraphEnd { Paragraph, FormFeed, Text };
@@ -107,6 +165,8 @@ struct Paragraph {
   unsigned firstChar = 0, endChar = 0;  // characters; endChar excludes the separator
   unsigned separatorEnd = 0;            // one past the separator
   unsigned endStyle = 0;                // style at the end (for an empty paragraph's height)
+  bool rtl = false;                     // base direction right to left (bidi)
+  bool bidi = false;                    // holds right-to-left text: lines are reordered
   ParagraphEnd end = ParagraphEnd::Text;
 };
 
@@ -133,6 +193,7 @@ struct Textflow {
   std::vector<std::string> returns;
   std::vector<MatchboxSpec> matchboxes;
   unsigned totalChars = 0;
+  bool continues = false;  // continuetextflow: the text's end is not a paragraph end
 
   // Fitting state.
   FlowCursor cursor;
@@ -149,7 +210,7 @@ struct Textflow {
     double textendx = 0, textendy = 0, textwidth = 0, textheight = 0;
     std::array<double, 8> corners{};
     std::string fittext, returnreason;
-    double used = 0;
+    double used = 0, remainchars = 0;
     bool fitted = false;
     int boundingboxPath = -1;  // made at the first question after a fit
   } info;
@@ -170,6 +231,14 @@ struct FitSettings {
   double minfontsize = 0;  // points
   int maxlines = 0;        // 0: no limit
   std::optional<int> returnatmark;
+  std::optional<bool> truncatetrailingwhitespace;  // none: the text's option (default true)
+  double lastindent = 0;                           // createlastindent: room kept after the last line
+  bool avoidwordsplitting = false;                 // auto: shrink until no word is split
+  // wrap: shapes the text flows around (or inside, inversefill), as polygons in box coordinates.
+  std::vector<std::vector<std::array<double, 2>>> wrapShapes;
+  bool wrapInside = false, wrapEvenOdd = false;
+  double wrapOffset = 0, mingapwidth = 0;
+  std::array<std::string, 2> wrapLineheight{"ascender", "descender"};
 };
 
 // A piece of a line drawn with one style: glyphs with their advances, in box coordinates.
@@ -195,6 +264,7 @@ struct PlacedLine {
   bool clip = false;
   bool hyphenated = false;  // ends with a hyphen: a soft hyphen taken or a word split
   std::vector<LineRun> runs;
+  std::vector<double> tabStops;  // x of the tab positions used
 };
 
 struct LayoutResult {
@@ -218,5 +288,29 @@ struct LayoutResult {
 // Lays out the flow from `from` into a box of the settings' size (origin at its lower left).
 LayoutResult layoutTextflow(const Textflow& flow, const std::vector<Font>& fonts, FlowCursor from,
                             const FitSettings& settings);
+
+}  // namespace kj::pdfengine
+
+namespace kj::pdfengine {
+
+// ---- shaping, bidi and line breaks (textflow_shaping.cpp) --------------------------------------
+
+// Shapes a run of one style: the font's own shaping when no option asks for more, else HarfBuzz
+// with the style's script, language, features and the run's direction. Right-to-left runs come
+// back in logical order (the line's visual order is made after line breaking).
+std::vector<ShapedGlyph> shapeStyled(const Font& font, const std::u32string& text, const TextStyle& style, bool rtl);
+
+// Bidi embedding levels of a paragraph (Unicode bidi algorithm); `rtl` receives its resolved
+// base direction. Empty when the text holds nothing right to left.
+std::vector<unsigned char> bidiLevels(const std::u32string& text, bool& rtl);
+
+// The visual order of a line's items from their levels (rules L1 and L2 of the bidi algorithm),
+// as indices into `levels`. `whitespace[i]` marks items that L1 resets to the base level.
+std::vector<size_t> visualOrder(const std::vector<unsigned char>& levels, const std::vector<bool>& whitespace,
+                                bool rtl);
+
+// Line-break opportunities by dictionary-based breaking for a locale (complex scripts such as
+// Thai): one entry per character, 1 where a line may end after it.
+std::vector<char> dictionaryBreaks(const std::u32string& text, const std::string& locale);
 
 }  // namespace kj::pdfengine

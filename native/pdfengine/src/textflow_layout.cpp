@@ -85,7 +85,7 @@ struct LeaderSpacing {
 class Layout {
  public:
   Layout(const Textflow& flow, const std::vector<Font>& fonts, const FitSettings& settings)
-      : flow_(flow), fonts_(fonts), settings_(settings), metrics_(flow.styles.size()) {}
+      : flow_(flow), fonts_(fonts), settings_(settings), metrics_(flow.styles.size()), slotRight_(settings.width) {}
 
   LayoutResult run(FlowCursor from);
 
@@ -139,6 +139,13 @@ class Layout {
   const std::vector<Font>& fonts_;
   const FitSettings& settings_;
   std::vector<std::optional<StyleMetrics>> metrics_;
+  double slotLeft_ = 0, slotRight_ = 0;  // the part of the box the next line may use (wrap)
+
+ public:
+  // Wrap: the free parts of the box across a band of heights.
+  std::vector<std::pair<double, double>> freeSlots(double low, double high) const;
+  double bandHeight(unsigned style, const std::string& how);
+  double estimatedFirstDistance(unsigned style);
 };
 
 const StyleMetrics& Layout::metrics(unsigned style) {
@@ -309,10 +316,11 @@ double Layout::visibleWidth(const LineState& line) const { return lineEnd(line) 
 
 LineFrame Layout::lineFrame(const TextStyle& style, bool firstOfParagraph) const {
   const double width = settings_.width;
-  const double indent = style.leftindent.of(width) + (firstOfParagraph ? style.parindent.of(width) : 0);
-  const double avail = width - style.leftindent.of(width) - style.rightindent.of(width) -
-                       (firstOfParagraph ? style.parindent.of(width) : 0);
-  return {style, indent, avail, style.alignment == Alignment::Justify};
+  // Indents count from the box edges; a wrap slot narrows the line further.
+  const double left = std::max(slotLeft_, style.leftindent.of(width));
+  const double right = std::min(slotRight_, width - style.rightindent.of(width));
+  const double indent = left + (firstOfParagraph ? style.parindent.of(width) : 0);
+  return {style, indent, right - indent, style.alignment == Alignment::Justify};
 }
 
 bool Layout::fits(const LineFrame& frame, const LineState& line, double extra) const {
@@ -493,9 +501,19 @@ PlacedLine Layout::buildLine(unsigned paragraph, unsigned start, bool firstOfPar
                              bool& split) {
   const Paragraph& para = flow_.paragraphs[paragraph];
   const unsigned styleIndex = start < para.endElement ? flow_.elements[start].style : para.endStyle;
-  const LineFrame frame = lineFrame(flow_.styles[styleIndex], firstOfParagraph);
-  const LineChoice chosen = breakLine(para, start, frame, end);
+  LineFrame frame = lineFrame(flow_.styles[styleIndex], firstOfParagraph);
+  LineChoice chosen = breakLine(para, start, frame, end);
   if (end == LineEnd::Paragraph && chosen.next < para.endElement) end = LineEnd::Break;
+  const bool lastOfText = paragraph + 1 >= flow_.paragraphs.size() && para.end == ParagraphEnd::Text;
+  if (settings_.lastindent > 0 && lastOfText && end == LineEnd::Paragraph && !flow_.continues &&
+      visibleWidth(chosen.state) * chosen.compress > frame.avail - settings_.lastindent + kEpsilon) {
+    // createlastindent: the last line keeps room at its end, so its text moves to a new line.
+    frame.avail -= settings_.lastindent;
+    chosen = breakLine(para, start, frame, end);
+    if (end == LineEnd::Paragraph && chosen.next < para.endElement) end = LineEnd::Break;
+  }
+  // continuetextflow: the text goes on elsewhere, so its last line is aligned like any other.
+  const LineEnd alignEnd = flow_.continues && lastOfText && end == LineEnd::Paragraph ? LineEnd::Break : end;
   next = chosen.next;
   split = chosen.split;
 
@@ -504,7 +522,8 @@ PlacedLine Layout::buildLine(unsigned paragraph, unsigned start, bool firstOfPar
   line.firstElement = start;
   line.endElement = chosen.next;
   verticalMetrics(line, styleIndex);
-  place(line, chosen.state, frame.indent, frame.avail, lineAlignment(frame.style, end), chosen.compress, chosen.clip);
+  place(line, chosen.state, frame.indent, frame.avail, lineAlignment(frame.style, alignEnd), chosen.compress,
+        chosen.clip);
   line.firstChar =
       start < flow_.elements.size() && start < para.endElement ? flow_.elements[start].charIndex : para.endChar;
   line.endChar = chosen.next < para.endElement ? flow_.elements[chosen.next].charIndex : para.endChar;
@@ -633,7 +652,12 @@ void Layout::place(PlacedLine& line, const LineState& state, double indent, doub
     return;
   }
   const auto starts = groupStarts(state);
-  const double visible = (starts.back() + state.groups.back().width - state.trailing) * compress;
+  const unsigned lead = state.items.empty() ? line.firstElement : state.items.front().element;
+  const bool truncate = settings_.truncatetrailingwhitespace.value_or(
+      flow_.styles[flow_.elements.empty() ? 0 : flow_.elements[std::min<size_t>(lead, flow_.elements.size() - 1)].style]
+          .truncatetrailingwhitespace.value_or(true));
+  const double trailing = truncate ? state.trailing : 0;
+  const double visible = (starts.back() + state.groups.back().width - trailing) * compress;
   unsigned hyphenGid = 0;
   double hyphen = 0;
   const unsigned lastElement = state.items.empty() ? kNone : state.items.back().element;
@@ -641,7 +665,23 @@ void Layout::place(PlacedLine& line, const LineState& state, double indent, doub
     hyphen = hyphenWidth(flow_.elements[lastElement].style, hyphenGid) * compress;
   const LineSpacing spacing = lineSpacing(state, line.firstElement, align, avail - visible - hyphen);
   const double x0 = indent + spacing.offset;
-  const size_t visibleEnd = visibleItemCount(state);
+  size_t visibleEnd = visibleItemCount(state);
+  if (!truncate)  // trailing blanks stay on the line
+    while (visibleEnd < state.items.size() && flow_.elements[state.items[visibleEnd].element].stretch) ++visibleEnd;
+  // Bidi text: the items in visual order (a line with tabs keeps its order).
+  std::vector<size_t> order(state.items.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (flow_.paragraphs[line.paragraph].bidi && state.groups.size() == 1 && visibleEnd > 0) {
+    std::vector<unsigned char> levels(visibleEnd);
+    std::vector<bool> blank(visibleEnd);
+    for (size_t k = 0; k < visibleEnd; ++k) {
+      const Element& e = flow_.elements[state.items[k].element];
+      levels[k] = e.level;
+      blank[k] = e.stretch;
+    }
+    auto visual = visualOrder(levels, blank, flow_.paragraphs[line.paragraph].rtl);
+    for (size_t k = 0; k < visibleEnd; ++k) order[k] = visual[k];
+  }
   // Runs: glyphs of one style without a tab or command between them.
   size_t groupIndex = 0;
   double x = x0 + starts[0] * compress;
@@ -649,13 +689,15 @@ void Layout::place(PlacedLine& line, const LineState& state, double indent, doub
   line.start = x0 + starts[0] * compress;
   line.end = line.start;
   bool lastGroupStretch = state.groups.size() == 1;
-  for (size_t k = 0; k < state.items.size(); ++k) {
+  for (size_t n = 0; n < state.items.size(); ++n) {
+    const size_t k = order[n];
     const Item& item = state.items[k];
     const Element& e = flow_.elements[item.element];
     if (e.kind == Element::Kind::Tab) {
       ++groupIndex;
       const double before = x;
       x = x0 + starts[groupIndex] * compress;
+      line.tabStops.push_back(x);
       run = nullptr;
       lastGroupStretch = groupIndex + 1 == state.groups.size();
       if (flow_.styles[e.style].leader.alignment != LeaderAlignment::None && x - before > kEpsilon)
@@ -836,6 +878,107 @@ void Layout::recordMatchboxes(const PlacedLine& line, std::vector<unsigned>& ope
   if (!openBoxes.empty()) closeBox(line.end);
 }
 
+double Layout::bandHeight(unsigned style, const std::string& how) {
+  const StyleMetrics& m = metrics(style);
+  if (how == "ascender") return m.ascender;
+  if (how == "descender") return m.descender;
+  if (how == "capheight") return m.capheight;
+  if (how == "xheight") return m.xheight;
+  if (how == "fontsize") return m.size;
+  if (how == "none") return 0.0;
+  return parseOptionNumber(how).value_or(0);
+}
+
+double Layout::estimatedFirstDistance(unsigned style) {
+  const StyleMetrics& m = metrics(style);
+  const std::string& how = settings_.firstlinedist;
+  if (how == "ascender") return m.ascender;
+  if (how == "capheight") return m.capheight;
+  if (how == "xheight") return m.xheight;
+  if (settings_.firstlinedistValue) return settings_.firstlinedistValue->of(m.size);
+  return m.leading;
+}
+
+std::vector<std::pair<double, double>> Layout::freeSlots(double low, double high) const {
+  const double offset = settings_.wrapOffset;
+  low -= offset;
+  high += offset;
+  // Where each shape lies across the band: the x range of its edges between low and high.
+  std::vector<std::pair<double, int>> edges;  // x, +1 opens / -1 closes
+  for (auto& shape : settings_.wrapShapes) {
+    double minX = 1e300, maxX = -1e300;
+    for (size_t k = 0; k < shape.size(); ++k) {
+      auto p = shape[k], q = shape[(k + 1) % shape.size()];
+      double y0 = std::min(p[1], q[1]), y1 = std::max(p[1], q[1]);
+      if (y1 < low || y0 > high) continue;
+      auto xAt = [&](double y) {
+        return std::fabs(q[1] - p[1]) < kEpsilon ? p[0] : p[0] + (q[0] - p[0]) * (y - p[1]) / (q[1] - p[1]);
+      };
+      for (double y : {std::max(y0, low), std::min(y1, high)}) {
+        double x = std::fabs(q[1] - p[1]) < kEpsilon ? p[0] : xAt(y);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+      }
+      if (std::fabs(q[1] - p[1]) < kEpsilon) {
+        minX = std::min({minX, p[0], q[0]});
+        maxX = std::max({maxX, p[0], q[0]});
+      }
+    }
+    if (minX > maxX) continue;
+    if (settings_.wrapInside) {
+      // Text inside a shape needs all of the band inside it: the narrowest of its scanlines.
+      std::vector<double> heights{low, high};
+      for (auto& point : shape)
+        if (point[1] > low && point[1] < high) heights.push_back(point[1]);
+      for (double y : heights) {
+        double from = 1e300, to = -1e300;
+        for (size_t k = 0; k < shape.size(); ++k) {
+          auto p = shape[k], q = shape[(k + 1) % shape.size()];
+          if (y < std::min(p[1], q[1]) - kEpsilon || y > std::max(p[1], q[1]) + kEpsilon) continue;
+          double x = std::fabs(q[1] - p[1]) < kEpsilon ? p[0] : p[0] + (q[0] - p[0]) * (y - p[1]) / (q[1] - p[1]);
+          from = std::min(from, x);
+          to = std::max(to, x);
+        }
+        minX = std::max(minX, from);
+        maxX = std::min(maxX, to);
+      }
+      if (minX >= maxX) continue;
+    }
+    // The offset keeps text that much away from the shape's outline, on either side of it.
+    const double grow = settings_.wrapInside ? -offset : offset;
+    if (maxX - minX + 2 * grow <= 0) continue;
+    edges.push_back({minX - grow, +1});
+    edges.push_back({maxX + grow, -1});
+  }
+  std::sort(edges.begin(), edges.end());
+  // Covered: inside at least one shape, or an odd number of them (evenodd).
+  std::vector<std::pair<double, double>> covered;
+  int depth = 0;
+  double openedAt = 0;
+  for (auto& [x, step] : edges) {
+    bool before = settings_.wrapEvenOdd ? depth % 2 != 0 : depth > 0;
+    depth += step;
+    bool after = settings_.wrapEvenOdd ? depth % 2 != 0 : depth > 0;
+    if (!before && after) openedAt = x;
+    if (before && !after) covered.push_back({openedAt, x});
+  }
+  std::vector<std::pair<double, double>> slots;
+  const double width = settings_.width;
+  if (settings_.wrapInside) {
+    for (auto [a, b] : covered) slots.push_back({std::max(0.0, a), std::min(width, b)});
+  } else {
+    double x = 0;
+    for (auto [a, b] : covered) {
+      slots.push_back({x, std::min(width, a)});
+      x = std::max(x, b);
+    }
+    slots.push_back({x, width});
+  }
+  const double minimum = std::max(settings_.mingapwidth, kEpsilon);
+  std::erase_if(slots, [&](auto& slot) { return slot.second - slot.first < minimum; });
+  return slots;
+}
+
 LayoutResult Layout::run(FlowCursor from) {
   LayoutResult result;
   result.fontscale = settings_.fontscale;
@@ -845,13 +988,76 @@ LayoutResult Layout::run(FlowCursor from) {
   bool first = true;
   std::vector<unsigned> openBoxes = matchboxesOpenAt(cursor);
   result.stop = LayoutResult::Stop::End;
+  // Wrap: lines are made row by row; a row is a baseline with the free slots across it.
+  const bool wrapping = !settings_.wrapShapes.empty();
+  std::vector<std::pair<double, double>> slots;
+  size_t slot = 0;
+  double rowBaseline = 0;
+  bool rowOpen = false;
   while (cursor.paragraph < flow_.paragraphs.size()) {
     const Paragraph& para = flow_.paragraphs[cursor.paragraph];
+    if (wrapping && !rowOpen) {
+      const unsigned style = cursor.element < para.endElement ? flow_.elements[cursor.element].style : para.endStyle;
+      rowBaseline = first ? top - estimatedFirstDistance(style) : baseline - metrics(style).leading;
+      if (settings_.fitmethod != FitSettings::Method::Nofit && rowBaseline < -kEpsilon) {
+        result.stop = LayoutResult::Stop::BoxFull;
+        break;
+      }
+      if (rowBaseline < -settings_.height - 1e4) break;  // nofit: nothing more can be placed
+      slots = freeSlots(rowBaseline - bandHeight(style, settings_.wrapLineheight[1]),
+                        rowBaseline + bandHeight(style, settings_.wrapLineheight[0]));
+      slot = 0;
+      if (slots.empty()) {  // the row is covered: the next one lies lower
+        baseline = rowBaseline;
+        if (first) result.firstlinedist = top - rowBaseline;
+        first = false;
+        continue;
+      }
+      rowOpen = true;
+    }
+    if (wrapping) {
+      slotLeft_ = slots[slot].first;
+      slotRight_ = slots[slot].second;
+    }
     LineEnd end;
     unsigned next = 0;
     bool split = false;
     PlacedLine line =
         buildLine(cursor.paragraph, cursor.element, cursor.element == para.firstElement, end, next, split);
+    if (wrapping) {
+      const bool wholeRow =
+          slots.size() == 1 && slots[0].first <= kEpsilon && slots[0].second >= settings_.width - kEpsilon;
+      const bool lastSlot = slot + 1 >= slots.size();
+      // A slot too narrow for the next word is left empty, unless nothing narrows the row.
+      if ((split || line.clip) && !wholeRow) {
+        if (lastSlot) {
+          rowOpen = false;
+          baseline = rowBaseline;
+          if (first) result.firstlinedist = top - rowBaseline;
+          first = false;
+        } else {
+          ++slot;
+        }
+        continue;
+      }
+      if (first) result.firstlinedist = top - rowBaseline;
+      line.baseline = rowBaseline;
+      if (settings_.maxlines > 0 && static_cast<int>(result.lines.size()) >= settings_.maxlines) {
+        result.stop = LayoutResult::Stop::BoxFull;
+        break;
+      }
+      first = false;
+      baseline = rowBaseline;
+      if (lastSlot || end != LineEnd::Break)
+        rowOpen = false;
+      else
+        ++slot;
+      result.split = result.split || split;
+      recordMatchboxes(line, openBoxes, result);
+      result.lines.push_back(std::move(line));
+      if (advancePast(cursor, end, next, result)) break;
+      continue;
+    }
     if (first && dropsEmptyLine(line, cursor, end, next)) {
       if (end == LineEnd::Paragraph)
         cursor = {cursor.paragraph + 1, cursor.paragraph + 1 < flow_.paragraphs.size()
@@ -881,7 +1087,8 @@ LayoutResult Layout::run(FlowCursor from) {
   result.next = cursor;
   if (!result.lines.empty()) {
     result.lastlinedist = lastLineDistance(result.lines.back());
-    alignVertically(result);
+    // Shifted lines would no longer keep clear of the wrap shapes.
+    if (!wrapping) alignVertically(result);
   }
   return result;
 }
@@ -891,7 +1098,11 @@ LayoutResult Layout::run(FlowCursor from) {
 LayoutResult layoutTextflow(const Textflow& flow, const std::vector<Font>& fonts, FlowCursor from,
                             const FitSettings& settings) {
   LayoutResult plain = Layout(flow, fonts, settings).run(from);
-  if (settings.fitmethod != FitSettings::Method::Auto || plain.stop != LayoutResult::Stop::BoxFull) return plain;
+  // avoidwordsplitting: with auto, a split word counts as text that does not fit.
+  auto tooBig = [&](const LayoutResult& r) {
+    return r.stop == LayoutResult::Stop::BoxFull || (settings.avoidwordsplitting && r.split);
+  };
+  if (settings.fitmethod != FitSettings::Method::Auto || !tooBig(plain)) return plain;
   // Shrink the font scale until everything up to the next stop fits, no smaller than minfontsize.
   double largest = 0;
   for (auto& style : flow.styles) largest = std::max(largest, style.fontsize * settings.fontscale);
@@ -899,13 +1110,13 @@ LayoutResult layoutTextflow(const Textflow& flow, const std::vector<Font>& fonts
   FitSettings trial = settings;
   trial.fontscale = settings.fontscale * low;
   LayoutResult smallest = Layout(flow, fonts, trial).run(from);
-  if (smallest.stop == LayoutResult::Stop::BoxFull) return smallest;
+  if (tooBig(smallest)) return smallest;
   LayoutResult best = smallest;
   for (int step = 0; step < 14; ++step) {
     double middle = (low + high) / 2;
     trial.fontscale = settings.fontscale * middle;
     LayoutResult attempt = Layout(flow, fonts, trial).run(from);
-    if (attempt.stop == LayoutResult::Stop::BoxFull)
+    if (tooBig(attempt))
       high = middle;
     else {
       low = middle;

@@ -5,6 +5,9 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,6 +88,53 @@ TEST_F(Pcos, NumbersStringsAndTypes) {
   };
   for (auto& c : numbers) EXPECT_DOUBLE_EQ(doc->number(c.path), c.value) << c.path;
   EXPECT_EQ(doc->pageCount(), 1);
+}
+
+// pcosid: one id per object, the same however it is reached: shared (indirect) objects by their
+// number, direct ones by their place, inherited ones from where they sit; none for what is missing
+// or made up by the interface.
+TEST_F(Pcos, PcosidTellsSharedObjectsApart) {
+  const std::string shared = dir + "/shared.pdf";
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto array = [](std::vector<double> v) {
+      std::vector<QPDFObjectHandle> items;
+      for (double x : v) items.push_back(QPDFObjectHandle::newReal(x, 2));
+      return QPDFObjectHandle::newArray(items);
+    };
+    QPDFObjectHandle trim = pdf.makeIndirectObject(array({5, 5, 95, 45}));
+    QPDFObjectHandle resources = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /ProcSet [/PDF] >>"));
+    QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf, "0 0 m 10 10 l S");
+    QPDFPageDocumentHelper pages(pdf);
+    for (int i = 0; i < 3; ++i) {
+      QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+      page.replaceKey("/TrimBox", trim);
+      page.replaceKey("/CropBox", array({0, 0, 100, 50}));  // direct: one per page
+      page.replaceKey("/Resources", resources);
+      page.replaceKey("/Contents", i < 2 ? content : QPDFObjectHandle::newStream(&pdf, "0 0 m 5 5 l S"));
+      pages.addPage(page, false);
+    }
+    pdf.getRoot().getKey("/Pages").replaceKey("/MediaBox", array({0, 0, 100, 50}));  // inherited by all
+    QPDFWriter writer(pdf, shared.c_str());
+    writer.write();
+  }
+  auto pdf = PcosDocument::open(shared);
+  auto id = [&](const std::string& path) { return pdf->number("pcosid:" + path); };
+  EXPECT_EQ(id("pages[0]/TrimBox"), id("pages[2]/TrimBox"));
+  EXPECT_EQ(id("pages[0]/Resources"), id("pages[1]/Resources"));
+  EXPECT_EQ(id("pages[0]/Contents"), id("pages[1]/Contents"));
+  EXPECT_NE(id("pages[0]/Contents"), id("pages[2]/Contents"));
+  EXPECT_NE(id("pages[0]/CropBox"), id("pages[1]/CropBox"));
+  EXPECT_EQ(id("pages[0]/CropBox"), id("pages[0]/CropBox"));
+  EXPECT_EQ(id("pages[0]/MediaBox"), id("pages[2]/MediaBox"));
+  EXPECT_EQ(id("pages[0]/MediaBox"), id("/Root/Pages/MediaBox"));
+  EXPECT_NE(id("pages[0]/MediaBox"), id("pages[0]/CropBox"));
+  EXPECT_NE(id("pages[0]"), id("pages[1]"));
+  for (const char* none : {"pages[0]/Group", "pages[0]/TrimBox[0]", "pages[0]/Rotate", "pages"})
+    EXPECT_EQ(id(none), -1) << none;
+  EXPECT_EQ(pdf->string("pcosid:pages[1]/TrimBox"), formatPcosNumber(id("pages[0]/TrimBox")));
+  EXPECT_EQ(id("pages[0]/TrimBox"), pdf->number("pcosid:/Root/Pages/Kids[2]/TrimBox"));
 }
 
 TEST_F(Pcos, ErrorsNameThePath) {

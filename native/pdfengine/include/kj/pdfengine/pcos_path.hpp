@@ -30,7 +30,7 @@ struct PcosStep {
   long index = 0;
 };
 struct PcosPath {
-  std::string prefix;  // "", "length", "type"
+  std::string prefix;  // "", "length", "type", "pcosid"
   std::vector<PcosStep> steps;
   bool absolute = false;  // starts at the trailer
 };

@@ -50,6 +50,9 @@ class PcosDocument {
   // Boxes and rotations are read once per page (the document is only read).
   PcosBox box(int index, const std::string& which) const;
   int rotation(int index) const;  // 0, 90, 180 or 270
+  // The pcosid: of a direct dictionary or array, found at `trail` (keys and indexes) below the
+  // indirect object `holder` (number, generation): one id per place, above every object number.
+  int directObjectId(int holderNumber, int holderGeneration, const std::string& trail) const;
   std::shared_ptr<QPDF> qpdf() const;
 
  private:

@@ -48,6 +48,11 @@ class PressCheck {
 
   // Looks at a page dictionary: its content, its resources as the content uses them, its group.
   void checkPage(QPDFObjectHandle page);
+  // The same for a page this engine wrote, with placements false: its resources are exactly those
+  // its content uses, so they are looked at from the dictionary, and the content is parsed only
+  // when its bytes may colour without a resource (rg, RG, a device colour space by name) or hold
+  // an inline image.
+  void checkWrittenPage(QPDFObjectHandle page);
   // Looks at a Form XObject placed with the identity matrix.
   void checkForm(QPDFObjectHandle form);
 
