@@ -402,7 +402,7 @@ int windowWithLog(bool echo, const WindowLauncher& window) {
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window) {
+int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window, const WindowHandOver& handOver) {
   CLI::App app{
       "KJ Runner makes the weekly stacked print PDFs of the KJ shelf cards.\n"
       "Without a command it opens the window.",
@@ -477,6 +477,8 @@ int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& w
     std::cerr << "kjrunner: " << message << "\n\n" << usage->help(usage == &app ? "" : "kjrunner") << std::flush;
     return static_cast<int>(ExitCode::usage);
   }
+
+  if (app.get_subcommands().empty() && handOver) return handOver();
 
   try {
     Settings settings =

@@ -42,6 +42,10 @@ TokenMap TokenBase::toJson() const {
     Frame& top = stack.back();
     const auto& children = top.token->children();
     if (top.next < children.size()) {
+      if (children[top.next] == nullptr) {  // a page released once played: nothing of it is left
+        ++top.next;
+        continue;
+      }
       const IToken& child = *children[top.next++];
       if (const auto* base = dynamic_cast<const TokenBase*>(&child)) {
         stack.push_back(open(*base));

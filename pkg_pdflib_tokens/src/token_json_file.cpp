@@ -2,6 +2,8 @@
 
 #include "kj/pdflib_tokens/token_json.hpp"
 
+#include "json_quick_reader.hpp"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -78,6 +80,23 @@ std::string readWholeFile(const std::filesystem::path& path, std::uintmax_t maxB
   }
   if (size < 0 || !in) throw TokenFileError(named(path) + " cannot be read");
   return text;
+}
+
+// Parses `text` into a builder made by `make`: first with the quick reader, and when that gives up,
+// again from the start with nlohmann into a fresh builder. False after a syntax error or a refusal.
+template <class Builder, class Make>
+bool parseInto(const std::string& text, std::optional<Builder>& builder, Make make) {
+  builder.emplace(make());
+  switch (detail::QuickJsonReader<Builder>(text, *builder).read()) {
+    case detail::QuickRead::done:
+      return true;
+    case detail::QuickRead::stopped:
+      return false;
+    case detail::QuickRead::gaveUp:
+      break;
+  }
+  builder.emplace(make());
+  return Json::sax_parse(text, &*builder);
 }
 
 TokenFileError tooDeep(const std::filesystem::path& path) {
@@ -306,25 +325,25 @@ class TokenTreeBuilder final : public nlohmann::json_sax<Json> {
 
 TokenMap readTokenJsonFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
   const std::string text = readWholeFile(path, maxBytes);
-  TokenValueBuilder builder;
-  if (!Json::sax_parse(text, &builder)) {
-    if (builder.tooDeep) throw tooDeep(path);
-    throw TokenFileError(named(path) + " is not valid JSON: " + builder.error);
+  std::optional<TokenValueBuilder> builder;
+  if (!parseInto(text, builder, [] { return TokenValueBuilder(); })) {
+    if (builder->tooDeep) throw tooDeep(path);
+    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error);
   }
-  TokenMap* map = builder.root.asMap();
-  if (map == nullptr) throw notAMap(path, jsonTypeName(builder.root));
+  TokenMap* map = builder->root.asMap();
+  if (map == nullptr) throw notAMap(path, jsonTypeName(builder->root));
   return std::move(*map);
 }
 
 TokenPtr readTokenTreeFile(const std::filesystem::path& path, TokenMaker make, std::uintmax_t maxBytes) {
   const std::string text = readWholeFile(path, maxBytes);
-  TokenTreeBuilder builder(make);
-  if (!Json::sax_parse(text, &builder)) {
-    if (builder.tooDeep) throw tooDeep(path);
-    throw TokenFileError(named(path) + " is not valid JSON: " + builder.error);
+  std::optional<TokenTreeBuilder> builder;
+  if (!parseInto(text, builder, [make] { return TokenTreeBuilder(make); })) {
+    if (builder->tooDeep) throw tooDeep(path);
+    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error);
   }
-  if (builder.root == nullptr) throw notAMap(path, builder.rootTypeName);
-  return std::move(builder.root);
+  if (builder->root == nullptr) throw notAMap(path, builder->rootTypeName);
+  return std::move(builder->root);
 }
 
 void writeTokenJsonFile(const std::filesystem::path& path, const TokenMap& map) {

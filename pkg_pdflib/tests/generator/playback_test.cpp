@@ -223,6 +223,47 @@ TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
   Paths::resetForTesting();
 }
 
+// Counts the pages done, as the window's progress bar does.
+struct PagesDone final : ITaskListener {
+  void taskBatchProgression(int) override {}
+  void taskPageDone(int page, int pages) override {
+    done.push_back(std::to_string(page) + "/" + std::to_string(pages));
+  }
+  std::vector<std::string> done;
+};
+
+// A played page of a document is released, so a long stack holds only the pages to come; the
+// pages are still counted, and the tree still reads as JSON, without them.
+TEST(PdflibRoot, PlayedPagesOfADocumentAreReleased) {
+  using namespace data;
+  testing::TempDir home;
+  std::filesystem::create_directories(home / "Documents");
+  std::filesystem::create_directories(home / "Downloads");
+  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::ScopedCwd in(home.path());
+  Paths::resetForTesting();
+  auto page = [] { return std::make_shared<Page>(PageAttributes{.width = 10, .height = 20, .options = nullptr}); };
+  auto root = std::make_shared<Pdflib>(
+      PdflibAttributes{}, TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "stack.pdf"},
+                                                                   TokenChildren{page(), page(), page()})});
+  auto wrapper = testing::recordingWrapper();
+  auto controller = ScriptController::create(*wrapper, root);
+  PagesDone pages;
+  controller->addTaskListener(pages);
+  auto playable = controller->toPlayableTree();
+  playable->doPlay();
+  EXPECT_THAT(pages.done, ElementsAre("1/3", "2/3", "3/3"));
+  const IToken& document = *playable->children()[0];
+  EXPECT_EQ(std::count(document.children().begin(), document.children().end(), nullptr), 3);
+  const TokenMap json = playable->toJson();
+  const TokenValue* children = json.find("children");
+  ASSERT_NE(children, nullptr);
+  EXPECT_EQ((*children->asList())[0].asMap()->find("children")->asList()->size(), 0u);
+  EXPECT_EQ(std::count(recorder().calls.begin(), recorder().calls.end(), "PDF_end_page_ext()"), 3)
+      << ::testing::PrintToString(recorder().calls);
+  Paths::resetForTesting();
+}
+
 TEST(PdflibRoot, BeginSetsBasePathAndSearchPathsInOrder) {
   auto wrapper = testing::recordingWrapper();
   auto root = std::make_shared<data::Pdflib>(data::PdflibAttributes{.basepath = "/w", .searchpath = "/a,/b, c"});

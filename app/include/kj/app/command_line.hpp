@@ -26,7 +26,13 @@ enum class ExitCode : int {
 // Opens the window once the settings and the log are set up; returns the exit status.
 using WindowLauncher = std::function<int()>;
 
-// Runs the command of `args` (without the program name). Without a command it calls `window`.
-int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window);
+// Replaces the process by the window's own program (which reads the settings and sets up the log
+// itself); returns only when that failed, with the exit status.
+using WindowHandOver = std::function<int()>;
+
+// Runs the command of `args` (without the program name). Without a command it calls `handOver`
+// right after the command line is read, or, without one, `window` once settings and log are set up.
+int runCommandLine(const std::vector<std::string>& args, const WindowLauncher& window,
+                   const WindowHandOver& handOver = {});
 
 }  // namespace kj

@@ -100,14 +100,15 @@ PagePosition ScriptController::pagePosition(const IToken& page) {
   PageCursor& cursor = pageCursor_;
   if (cursor.parent != parent) {
     cursor = PageCursor{parent, 0, 0, 0};
+    // An empty entry is a page played already (TokenPlayer releases them).
     for (const TokenPtr& sibling : siblings) {
-      if (sibling->type() == TokenType::Page) ++cursor.count;
+      if (sibling == nullptr || sibling->type() == TokenType::Page) ++cursor.count;
     }
   }
   // Pages end in child order; a page met again or out of order is found from the first child.
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = cursor.next; i < siblings.size(); ++i) {
-      if (siblings[i]->type() != TokenType::Page) continue;
+      if (siblings[i] != nullptr && siblings[i]->type() != TokenType::Page) continue;
       ++cursor.number;
       if (siblings[i].get() == &page) {
         cursor.next = i + 1;

@@ -34,7 +34,13 @@ void TokenPlayer::doPlay() {
     top.player->onEnd();
     IToken* finished = top.token;
     stack.pop_back();
-    if (!stack.empty()) finished->setParent(nullptr);
+    if (stack.empty()) break;
+    finished->setParent(nullptr);
+    // A played page of a document is not needed again (its page is written): its entry is left
+    // empty, so a stack holds only the pages to come. An empty entry of a document is such a page.
+    if (finished->type() == TokenType::Page && stack.back().token->type() == TokenType::Document) {
+      const_cast<TokenChildren&>(stack.back().token->children())[stack.back().next - 1].reset();
+    }
   }
 }
 
