@@ -502,7 +502,7 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
       {"image", "auto", "cut.gif", "damaged GIF data"},
       {"image", "auto", "cut.tif", "damaged TIFF data"},
       {"image", "auto", "notes.txt", "not an image in a known format"},
-      {"image", "auto", "picture.bmp", "images of type bmp are not supported"},
+      {"image", "auto", "picture.bmp", "damaged BMP data"},
       {"image", "auto", "huge.png", "60000 x 60000 pixels exceeds the limit"},
       {"image", "png", "whole.jpg", "it is a jpeg image, not png"},
       {"image", "auto", "missing.png", "file not found"},
