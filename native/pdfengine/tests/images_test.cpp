@@ -118,6 +118,39 @@ std::vector<Variant> gallery() {
   tiff("orientation 6 tiled", {PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, false, false, true, false, 6}, "rgby");
   tiff("orientation 8 palette", {PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, false, false, false, false, 8}, "rgby");
 
+  jpeg("arithmetic", {JCS_RGB, false, 1, "", 0, true}, "rgby");
+  jpeg("arithmetic progressive cmyk", {JCS_CMYK, true, 1, "", 0, true}, "rgby");
+
+  auto bmp = [&](std::string name, BmpSpec s, const char* seen) {
+    v.push_back({"bmp " + name, [s](const std::string& f) { writeBmp(f, s); }, seen, "bmp", s.clear});
+  };
+  bmp("1 bit", {1}, "rgrg");
+  bmp("4 bit", {4}, "rgby");
+  bmp("8 bit top-down", {8, 0, true}, "rgby");
+  bmp("8 bit os/2 core header", {8, 0, false, 12}, "rgby");
+  bmp("rle8", {8, 1}, "rgby");
+  bmp("rle4", {4, 2}, "rgby");
+  bmp("16 bit 5-5-5", {16}, "rgby");
+  bmp("16 bit 5-6-5 bit fields", {16, 3}, "rgby");
+  bmp("24 bit", {24}, "rgby");
+  bmp("24 bit top-down", {24, 0, true}, "rgby");
+  bmp("32 bit", {32}, "rgby");
+  bmp("32 bit v4 alpha", {32, 3, false, 108, true}, "rgbw");
+
+  // JPEG 2000 written by OpenJPEG's own tool from a PGM or PPM of the picture.
+  auto jpx = [&](std::string name, bool grey, const char* extension) {
+    v.push_back({"jpeg2000 " + name,
+                 [grey, extension](const std::string& f) {
+                   writePnm(f + (grey ? ".pgm" : ".ppm"), grey);
+                   run("opj_compress -n 3 -i " + quote(f + (grey ? ".pgm" : ".ppm")) + " -o " + quote(f + extension));
+                   std::filesystem::rename(f + extension, f);
+                 },
+                 grey ? "kdwl" : "rgby", "jpeg2000"});
+  };
+  jpx("jp2 rgb", false, ".jp2");
+  jpx("jp2 grey", true, ".jp2");
+  jpx("codestream rgb", false, ".j2k");
+
   v.push_back({"gif", [](const std::string& f) { writeGif(f, false, false); }, "rgby", "gif"});
   v.push_back({"gif interlaced", [](const std::string& f) { writeGif(f, true, false); }, "rgby", "gif"});
   v.push_back({"gif transparent", [](const std::string& f) { writeGif(f, false, true); }, "rgbw", "gif", true});
@@ -154,6 +187,105 @@ TEST_F(ImageTest, EveryFormatAndLayoutShowsItsQuartersWhereTheyBelong) {
     Image page = render(out, static_cast<int>(i + 1));
     ASSERT_EQ(page.width, 160);
     EXPECT_EQ(quarters(page), variants[i].seen);
+  }
+  // mupdf sees the same.
+  const std::string drawn = path("mupdf-%d.ppm");
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(drawn) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < variants.size(); ++i) {
+    SCOPED_TRACE(variants[i].name + " (mupdf)");
+    Image page = readPpm(path("mupdf-" + std::to_string(i + 1) + ".ppm"));
+    EXPECT_EQ(quarters(page), variants[i].seen);
+  }
+}
+
+// What a reader finds in the image object: filter, size, colour space and depth (pdfimages
+// -list), for the kinds that are passed through, decoded, or described by load options.
+TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
+  writeBmp(path("indexed.bmp"), {8, 1});
+  writeBmp(path("alpha.bmp"), {32, 3, false, 108, true});
+  writeJpeg(path("arith.jpg"), {JCS_GRAYSCALE, false, 1, "", 0, true});
+  writePnm(path("rgb.ppm"), false);
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.jp2"))).status, 0);
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.j2k"))).status, 0);
+  // Raw samples: the PPM's pixels without its header.
+  std::string ppm = readFile(path("rgb.ppm"));
+  std::ofstream(path("rgb.raw"), std::ios::binary) << ppm.substr(ppm.size() - kPictureW * kPictureH * 3);
+  // CCITT G4 data: the one strip of a fax TIFF, written by libtiff.
+  {
+    TIFF* tif = TIFFOpen(path("fax.tif").c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPictureW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPictureH);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPictureH);
+    std::vector<unsigned char> row((kPictureW + 7) / 8);
+    for (int y = 0; y < kPictureH; ++y) {
+      for (int x = 0; x < kPictureW; ++x)  // the top half black (1 is black in white-is-zero)
+        if (y < kPictureH / 2)
+          row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        else
+          row[x / 8] &= static_cast<unsigned char>(~(0x80 >> (x % 8)));
+      TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+    tif = TIFFOpen(path("fax.tif").c_str(), "r");
+    std::vector<char> strip(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
+    TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(tif);
+    std::ofstream(path("fax.g4"), std::ios::binary).write(strip.data(), static_cast<std::streamsize>(strip.size()));
+  }
+  struct Case {
+    const char *type, *file, *options, *encoding, *colour;
+    int components, bits;
+    const char* seen;  // quarters as rendered
+  } cases[] = {
+      {"auto", "indexed.bmp", "", "image", "index", 1, 8, "rgby"},
+      {"auto", "alpha.bmp", "", "image", "rgb", 3, 8, "rgbw"},
+      {"auto", "arith.jpg", "", "image", "gray", 1, 8, "kdwl"},
+      {"auto", "rgb.jp2", "", "jpx", "rgb", 3, 8, "rgby"},
+      {"jpeg2000", "rgb.j2k", "", "jpx", "rgb", 3, 8, "rgby"},
+      {"raw", "rgb.raw", "width=40 height=30 components=3 bpc=8", "image", "rgb", 3, 8, "rgby"},
+      {"ccitt", "fax.g4", "width=40 height=30 K=-1", "ccitt", "gray", 1, 1, "kkww"},
+      {"ccitt", "fax.g4", "width=40 height=30 K=-1 invert", "ccitt", "gray", 1, 1, "wwkk"},
+  };
+  const std::string out = path("kinds.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int image = PDF_load_image(p, c.type, path(c.file).c_str(), 0, c.options);
+    ok("load_image");
+    EXPECT_EQ(PDF_info_image(p, image, "imagewidth", ""), kPictureW);
+    PDF_begin_page_ext(p, 160, 120, "");
+    PDF_fit_image(p, image, 0, 0, "boxsize={160 120} fitmethod=entire");
+    PDF_end_page_ext(p, "");
+  }
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  std::istringstream rows(run("pdfimages -list " + quote(out)).output);
+  std::vector<std::vector<std::string>> images;
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream cols(row);
+    std::vector<std::string> c{std::istream_iterator<std::string>(cols), {}};
+    if (c.size() > 10 && std::isdigit(static_cast<unsigned char>(c[0][0])) && c[2] == "image") images.push_back(c);
+  }
+  ASSERT_EQ(images.size(), std::size(cases));
+  const std::string drawn = path("kinds-%d.ppm");
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(drawn) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.file) + " " + c.options);
+    const auto& row = images[i];  // page num type width height color comp bpc enc ...
+    EXPECT_EQ(row[3], "40");
+    EXPECT_EQ(row[4], "30");
+    EXPECT_EQ(row[5], c.colour);
+    EXPECT_EQ(row[6], std::to_string(c.components));
+    EXPECT_EQ(row[7], std::to_string(c.bits));
+    EXPECT_EQ(row[8], c.encoding);
+    EXPECT_EQ(quarters(render(out, static_cast<int>(i + 1))), c.seen) << "poppler";
+    EXPECT_EQ(quarters(readPpm(path("kinds-" + std::to_string(i + 1) + ".ppm"))), c.seen) << "mupdf";
   }
 }
 
