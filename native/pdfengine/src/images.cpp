@@ -212,6 +212,14 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
     if (image.decodeParms.count("EncodedByteAlign"))
       parms.replaceKey("/EncodedByteAlign", QPDFObjectHandle::newBool(true));
     stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+  } else if (image.encoding == Encoding::Jbig2) {
+    stream = pdf.newStream();
+    QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+    if (!image.jbig2Globals.empty()) {
+      parms = QPDFObjectHandle::newDictionary();
+      parms.replaceKey("/JBIG2Globals", pdf.newStream(image.jbig2Globals));
+    }
+    stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/JBIG2Decode"), parms);
   } else {
     stream = packed(image.samples);
   }
@@ -292,11 +300,10 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
   const std::string found = headerless ? wanted : detectImageType(bytes);
   if (found.empty()) imageError(filename, "it is not an image in a known format");
   if (wanted != "auto" && wanted != found) imageError(filename, "it is a " + found + " image, not " + wanted);
-  if (page > 1 && found != "tiff")
-    imageError(filename, "only TIFF images have pages (page " + std::to_string(page) + " asked)");
+  if (page > 1 && found != "tiff" && found != "jbig2")
+    imageError(filename, "only TIFF and JBIG2 images have pages (page " + std::to_string(page) + " asked)");
   if (found == "jpeg2000" && doc_->compatibility == "1.4")
     imageError(filename, "JPEG 2000 images need PDF 1.5 or later (the document is PDF 1.4)");
-  if (found == "jbig2") imageError(filename, "JBIG2 images are not supported");
 
   ImageReadOptions read;
   read.narrow16 = doc_->compatibility == "1.4";
@@ -305,6 +312,7 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
                       : found == "gif"      ? readGif(bytes, filename)
                       : found == "bmp"      ? readBmp(bytes, filename)
                       : found == "jpeg2000" ? readJpx(bytes, filename)
+                      : found == "jbig2"    ? readJbig2(bytes, filename, page)
                       : headerless ? headerlessImage(found, std::move(bytes), options, currentFunction, filename)
                                    : readTiff(bytes, filename, page);
   LoadedImage loaded;

@@ -22,6 +22,7 @@ enum class Encoding {
   Dct,    // a JPEG stream, passed through unchanged
   Jpx,    // a JPEG 2000 file or codestream, passed through unchanged
   Ccitt,  // CCITT fax data, passed through with its parameters
+  Jbig2,  // the embedded segments of one JBIG2 page, passed through
 };
 
 struct RasterImage {
@@ -36,6 +37,7 @@ struct RasterImage {
   bool jpxOwnColour = false;               // JPEG 2000 whose colour only its own boxes describe (palette, sYCC ...)
   bool smaskInData = false;                // JPEG 2000 with an opacity channel the reader applies itself
   std::map<std::string, int> decodeParms;  // CCITT: K, Columns, Rows, BlackIs1, EncodedByteAlign
+  std::string jbig2Globals;                // JBIG2: the segments no page owns
   bool invert = false;                     // samples run from full colour to none (Adobe CMYK JPEG, white-is-zero TIFF)
   std::string samples;                     // rows of packed samples, each row starting on a byte
   std::string alpha;                       // soft mask rows of alphaBits each; empty when opaque
@@ -88,6 +90,7 @@ RasterImage readJpeg(const std::string& bytes, const std::string& filename, cons
 RasterImage readPng(const std::string& bytes, const std::string& filename, const ImageReadOptions& options = {});
 RasterImage readBmp(const std::string& bytes, const std::string& filename);
 RasterImage readJpx(const std::string& bytes, const std::string& filename);
+RasterImage readJbig2(const std::string& bytes, const std::string& filename, int page);
 RasterImage readGif(const std::string& bytes, const std::string& filename);
 RasterImage readTiff(const std::string& bytes, const std::string& filename, int page);
 

@@ -235,6 +235,21 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
     TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
     TIFFClose(tif);
     std::ofstream(path("fax.g4"), std::ios::binary).write(strip.data(), static_cast<std::streamsize>(strip.size()));
+    // The same G4 data as the MMR-coded generic region of a one-page JBIG2 file.
+    auto be = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+    };
+    auto segment = [&](uint32_t number, int type, int page, const std::string& data) {
+      return be(number) + static_cast<char>(type) + '\0' + static_cast<char>(page) +
+             be(static_cast<uint32_t>(data.size())) + data;
+    };
+    const std::string info = be(kPictureW) + be(kPictureH) + be(0) + be(0) + std::string(3, '\0');
+    const std::string region =
+        be(kPictureW) + be(kPictureH) + be(0) + be(0) + '\0' + '\1' + std::string(strip.data(), strip.size());
+    std::ofstream(path("fax.jb2"), std::ios::binary) << std::string("\x97JB2\r\n\x1A\n\x01", 9) + be(1) +
+                                                            segment(0, 48, 1, info) + segment(1, 38, 1, region) +
+                                                            segment(2, 49, 1, "") + segment(3, 51, 0, "");
   }
   struct Case {
     const char *type, *file, *options, *encoding, *colour;
@@ -249,6 +264,7 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
       {"raw", "rgb.raw", "width=40 height=30 components=3 bpc=8", "image", "rgb", 3, 8, "rgby"},
       {"ccitt", "fax.g4", "width=40 height=30 K=-1", "ccitt", "gray", 1, 1, "kkww"},
       {"ccitt", "fax.g4", "width=40 height=30 K=-1 invert", "ccitt", "gray", 1, 1, "wwkk"},
+      {"auto", "fax.jb2", "", "jbig2", "gray", 1, 1, "kkww"},
   };
   const std::string out = path("kinds.pdf");
   ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
