@@ -170,11 +170,38 @@ bool decodeRows(const std::string& bytes, FlateWriter& out, std::vector<JSAMPLE>
   return true;
 }
 
+// The sample precision of the frame header (SOFn), 0 if none is found: libjpeg of this build
+// refuses 12-bit files with a message of its own, read before it is asked.
+int framePrecision(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 2;
+  while (i + 4 < bytes.size() && b[i] == 0xFF) {
+    const unsigned char marker = b[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return i + 4 < bytes.size() ? b[i + 4] : 0;
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    i += 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 RasterImage readJpeg(const std::string& bytes, const std::string& filename, const ImageReadOptions&) {
   Header header;
   char message[JMSG_LENGTH_MAX] = {};
+  const int precision = framePrecision(bytes);
+  if (precision != 0 && precision != 8)
+    imageError(filename, "JPEG with " + std::to_string(precision) +
+                             " bits per sample is not supported: PDF readers decode 8-bit JPEG only, and the "
+                             "JPEG library of this system (libjpeg-turbo 2.1) cannot decode it either");
   if (!readHeader(bytes, header, message)) imageError(filename, std::string("damaged JPEG data (") + message + ")");
   if (header.precision != 8)
     imageError(filename, "JPEG with " + std::to_string(header.precision) +

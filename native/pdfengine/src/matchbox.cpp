@@ -73,6 +73,37 @@ std::array<double, 8> clippedCorners(const Options& matchbox, const std::array<d
   return out;
 }
 
+namespace {
+
+// An orthonormal frame on a rectangle: origin at corner 1, x along the bottom edge, y along the
+// left edge, so that offsets, radius and line width are in points whatever the placement.
+Matrix rectangleFrame(const std::array<double, 8>& c) {
+  const double ex[2] = {c[2] - c[0], c[3] - c[1]}, ey[2] = {c[6] - c[0], c[7] - c[1]};
+  const double w = std::hypot(ex[0], ex[1]), h = std::hypot(ey[0], ey[1]);
+  return {w > 0 ? ex[0] / w : 1, w > 0 ? ex[1] / w : 0, h > 0 ? ey[0] / h : 0, h > 0 ? ey[1] / h : 1, c[0], c[1]};
+}
+
+}  // namespace
+
+std::array<double, 8> grownCorners(const Options& m, const std::array<double, 8>& c) {
+  const double w = std::hypot(c[2] - c[0], c[3] - c[1]), h = std::hypot(c[6] - c[0], c[7] - c[1]);
+  const double margin = m.number("margin", 0);
+  const double x0 = m.number("offsetleft", -margin), y0 = m.number("offsetbottom", -margin);
+  const double x1 = w + m.number("offsetright", margin), y1 = h + m.number("offsettop", margin);
+  if (x1 < x0 || y1 < y0)
+    fail(ErrorCode::ValueOutOfRange,
+         "matchbox margin and offsets leave no rectangle (width " + num(x1 - x0) + ", height " + num(y1 - y0) + ")");
+  const Matrix frame = rectangleFrame(c);
+  const double uv[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  std::array<double, 8> out{};
+  for (int i = 0; i < 4; ++i) {
+    auto p = frame.apply(uv[i][0], uv[i][1]);
+    out[2 * i] = p[0];
+    out[2 * i + 1] = p[1];
+  }
+  return out;
+}
+
 void Engine::drawMatchbox(const Options& m, const std::array<double, 8>& corners, bool underneath) {
   auto colour = [&](const char* key) -> std::optional<Color> {
     const std::string value = m.string(key, "none");
@@ -90,21 +121,12 @@ void Engine::drawMatchbox(const Options& m, const std::array<double, 8>& corners
   const bool stroked = stroke && borderwidth > 0;
   if (underneath ? !filled : !stroked) return;
 
-  // An orthonormal frame on the rectangle: origin at corner 1, x along the bottom edge, y along
-  // the left edge, so that offsets, radius and line width are in points whatever the placement.
   const double ex[2] = {corners[2] - corners[0], corners[3] - corners[1]},
                ey[2] = {corners[6] - corners[0], corners[7] - corners[1]};
   const double w = std::hypot(ex[0], ex[1]), h = std::hypot(ey[0], ey[1]);
-  const Matrix frame{w > 0 ? ex[0] / w : 1,
-                     w > 0 ? ex[1] / w : 0,
-                     h > 0 ? ey[0] / h : 0,
-                     h > 0 ? ey[1] / h : 1,
-                     corners[0],
-                     corners[1]};
-  const double margin = m.number("margin", 0);
-  const double x0 = m.number("offsetleft", -margin), y0 = m.number("offsetbottom", -margin);
-  const double x1 = w + m.number("offsetright", margin), y1 = h + m.number("offsettop", margin);
-  const double r = std::min({radius, std::fabs(x1 - x0) / 2, std::fabs(y1 - y0) / 2});
+  const Matrix frame = rectangleFrame(corners);
+  const double x0 = 0, y0 = 0, x1 = w, y1 = h;
+  const double r = std::min({radius, w / 2, h / 2});
   auto outline = [&] {
     if (r <= 0) return num(x0) + " " + num(y0) + " " + num(x1 - x0) + " " + num(y1 - y0) + " re\n";
     // Quarter circles as Bezier curves (control points at 0.5523 of the radius).

@@ -132,6 +132,7 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
         corners[2 * i + 1] = p[1];
       }
     }
+    corners = grownCorners(*matchbox, corners);
     drawMatchbox(*matchbox, corners, true);
   }
   out.xobjects[name] = object;

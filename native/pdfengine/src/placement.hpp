@@ -19,6 +19,9 @@ const OptionTable& placedMatchboxTable();
 std::array<double, 8> clippedCorners(const Options& matchbox, const std::array<double, 8>& placed,
                                      const FitRequest& request);
 
+// A matchbox rectangle grown or shrunk by the suboptions margin and offsetleft ... offsettop.
+std::array<double, 8> grownCorners(const Options& matchbox, const std::array<double, 8>& corners);
+
 // The fit options of every kind of object plus `extra`, the options of one kind.
 OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra = {});
 

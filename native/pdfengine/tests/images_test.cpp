@@ -305,6 +305,72 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
   }
 }
 
+// Matchbox decorations: the picture (40 x 30 at 50, 50) with its box filled under it and
+// stroked over it, as poppler and mupdf draw them. Each row names points and the colour seen.
+TEST_F(ImageTest, MatchboxDecorationsAreDrawnAroundThePlacedObject) {
+  writePng(path("picture.png"), {PNG_COLOR_TYPE_RGB, 8});
+  struct Probe {
+    double x, y;
+    char seen;
+  };
+  struct Case {
+    const char* matchbox;
+    std::vector<Probe> probes;
+    double width;  // info_matchbox width
+  } cases[] = {
+      // Fill under the picture, border over it on the grown box (40..100 x 40..90).
+      {"fillcolor=red strokecolor=blue borderwidth=4 margin=10",
+       {{45, 65, 'r'}, {40, 65, 'b'}, {70, 40.5, 'b'}, {85, 55, 'y'}, {40.5, 40.5, 'b'}, {103, 65, 'w'}},
+       60},
+      // Round corners leave the corner point outside the outline.
+      {"strokecolor=blue borderwidth=4 margin=10 round=8", {{40.5, 40.5, 'w'}, {40, 65, 'b'}, {99.5, 89.5, 'w'}}, 60},
+      // Only the right and bottom edges.
+      {"strokecolor=blue borderwidth=4 drawleft=false drawtop=false",
+       {{48.5, 65, 'w'}, {91, 65, 'b'}, {70, 81, 'w'}, {70, 49, 'b'}},
+       40},
+      // Offsets move single edges; the matchbox is the moved rectangle.
+      {"strokecolor=blue borderwidth=2 offsetleft=-20 offsettop=5", {{30, 65, 'b'}, {70, 85, 'b'}, {90, 65, 'b'}}, 60},
+      // Clipping keeps the left half of the picture; the box is that half.
+      {"clipping={0 0 50% 100%} strokecolor=blue borderwidth=2", {{55, 75, 'r'}, {85, 55, 'w'}, {70, 65, 'b'}}, 20},
+  };
+  const std::string out = path("decorated.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  int image = PDF_load_image(p, "auto", path("picture.png").c_str(), 0, "");
+  std::vector<double> widths;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.matchbox);
+    PDF_begin_page_ext(p, 200, 200, "");
+    PDF_fit_image(p, image, 50, 50, (std::string("matchbox={name=m ") + c.matchbox + "}").c_str());
+    ok("fit_image");
+    widths.push_back(PDF_info_matchbox(p, "m", 0, 1, "width"));
+    PDF_end_page_ext(p, "");
+  }
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(path("decorated-%d.ppm")) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.matchbox);
+    EXPECT_NEAR(widths[i], c.width, 1e-6);
+    const Image poppler = render(out, static_cast<int>(i + 1));
+    const Image mupdf = readPpm(path("decorated-" + std::to_string(i + 1) + ".ppm"));
+    for (const auto& probe : c.probes) {
+      EXPECT_EQ(poppler.letter(probe.x, probe.y), probe.seen) << "poppler at " << probe.x << " " << probe.y;
+      EXPECT_EQ(mupdf.letter(probe.x, probe.y), probe.seen) << "mupdf at " << probe.x << " " << probe.y;
+    }
+  }
+  // Bad values name the suboption.
+  ASSERT_EQ(PDF_begin_document(p, path("bad-box.pdf").c_str(), 0, ""), 1);
+  image = PDF_load_image(p, "auto", path("picture.png").c_str(), 0, "");
+  PDF_begin_page_ext(p, 200, 200, "");
+  for (const char* bad : {"matchbox={round=-1 strokecolor=red borderwidth=1}", "matchbox={clipping={10 0 5 30}}",
+                          "matchbox={strokecolor=red borderwidth=1 dasharray={0 0}}", "matchbox={boxheight={1 2}}"}) {
+    PDF_fit_image(p, image, 0, 0, bad);
+    EXPECT_NE(PDF_get_errnum(p), 0) << bad;
+  }
+}
+
 TEST_F(ImageTest, JpegBytesArriveUnchangedAndAreStoredOncePerDocument) {
   std::vector<std::string> files = {path("cmyk.jpg"), path("progressive.jpg")};
   writeJpeg(files[0], {JCS_CMYK});
@@ -630,6 +696,21 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
   cut("whole.jpg", "cut.jpg", 0.7);
   cut("whole.gif", "cut.gif", 0.5);
   cut("whole.tif", "cut.tif", 0.3);
+  writeBmp(path("whole.bmp"), {24});
+  cut("whole.bmp", "cut.bmp", 0.8);
+  writeBmp(path("whole-rle.bmp"), {8, 1});
+  cut("whole-rle.bmp", "cut-rle.bmp", 0.9);
+  writePnm(path("whole.ppm"), false);
+  run("opj_compress -n 3 -i " + quote(path("whole.ppm")) + " -o " + quote(path("whole.jp2")));
+  cut("whole.jp2", "cut.jp2", 0.6);
+  {
+    // A 12-bit frame header: the precision byte of SOF0 changed.
+    std::string jpeg = readFile(path("whole.jpg"));
+    const size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 4] = 12;
+    std::ofstream(path("twelve.jpg"), std::ios::binary) << jpeg;
+  }
+  std::ofstream(path("short.raw"), std::ios::binary) << std::string(100, '\x7F');
   std::ofstream(path("notes.txt")) << "just some text";
   std::ofstream(path("picture.bmp")) << "BM" << std::string(60, '\0');
   // A PNG header declaring 60000 x 60000 pixels and nothing else.
@@ -651,6 +732,10 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
       {"image", "auto", "cut.tif", "damaged TIFF data"},
       {"image", "auto", "notes.txt", "not an image in a known format"},
       {"image", "auto", "picture.bmp", "damaged BMP data"},
+      {"image", "auto", "cut.bmp", "damaged BMP data (the pixel data is truncated)"},
+      {"image", "auto", "cut-rle.bmp", "damaged BMP data (the run-length data is truncated)"},
+      {"image", "auto", "cut.jp2", "damaged JPEG 2000 data"},
+      {"image", "auto", "twelve.jpg", "JPEG with 12 bits per sample is not supported"},
       {"image", "auto", "huge.png", "60000 x 60000 pixels exceeds the limit"},
       {"image", "png", "whole.jpg", "it is a jpeg image, not png"},
       {"image", "auto", "missing.png", "file not found"},
@@ -674,6 +759,24 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
     // The default policy raises it.
     image ? PDF_load_image(p, c.type, file.c_str(), 0, "") : PDF_load_graphics(p, c.type, file.c_str(), 0, "");
     EXPECT_NE(PDF_get_errnum(p), 0);
+  }
+  struct OptionCase {
+    const char *type, *file, *options, *expected;
+  } optionCases[] = {
+      {"raw", "short.raw", "width=40 height=30 components=3 bpc=8",
+       "the raw data has 100 bytes, 40 x 30 pixels need 3600"},
+      {"raw", "short.raw", "height=30 components=3 bpc=8", "option 'width' is required for raw images"},
+      {"raw", "short.raw", "width=4 height=5 components=2", "option 'components' must be 1, 3 or 4"},
+      {"auto", "whole.png", "width=40", "option 'width' is only for raw and CCITT images"},
+      {"raw", "short.raw", "width=4 height=5 K=-1", "option 'K' is only for CCITT images"},
+      {"auto", "whole.png", "page=2", "only TIFF and JBIG2 images have pages"},
+  };
+  for (const auto& c : optionCases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(
+        PDF_load_image(p, c.type, path(c.file).c_str(), 0, (std::string("errorpolicy=return ") + c.options).c_str()),
+        -1);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.expected), std::string::npos) << PDF_get_errmsg(p);
   }
   PDF_load_image(p, "bmp2", path("whole.png").c_str(), 0, "");
   EXPECT_NE(std::string(PDF_get_errmsg(p)).find("unknown image type 'bmp2'"), std::string::npos) << PDF_get_errmsg(p);
