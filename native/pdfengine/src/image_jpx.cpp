@@ -1,4 +1,5 @@
-// JPEG 2000 (JP2 files and bare codestreams): passed into the PDF unchanged (JPXDecode). OpenJPEG
+// JPEG 2000 (JP2 files and bare codestreams): passed into the PDF (JPXDecode), a codestream in
+// a JP2 file of its own. OpenJPEG
 // reads the main header and decodes the lowest resolution of every tile, which walks every
 // tile-part, so a damaged or truncated file is refused here rather than in the reader. The JP2
 // boxes are read for what the image dictionary needs: the colour specification, a palette, an
@@ -137,6 +138,26 @@ void readBoxes(const std::string& bytes, size_t from, size_t to, Boxes& boxes) {
   }
 }
 
+// A bare codestream inside the smallest JP2 file: readers try the file format first and warn
+// about a codestream, and only a JP2 file can say its colour space.
+std::string wrapInJp2(const std::string& codestream, uint32_t width, uint32_t height, uint32_t components,
+                      uint32_t precision) {
+  auto be = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  auto box = [&](const char* type, const std::string& body) {
+    return be(static_cast<uint32_t>(8 + body.size()), 4) + type + body;
+  };
+  const uint32_t space = components == 1 ? 17 : components == 4 ? 12 : 16;  // grey, CMYK, sRGB
+  const std::string ihdr =
+      be(height, 4) + be(width, 4) + be(components, 2) + be(precision - 1, 1) + be(7, 1) + be(0, 1) + be(0, 1);
+  const std::string colr = be(1, 1) + be(0, 1) + be(0, 1) + be(space, 4);
+  return box("jP  ", std::string("\r\n\x87\n", 4)) + box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12)) +
+         box("jp2h", box("ihdr", ihdr) + box("colr", colr)) + box("jp2c", codestream);
+}
+
 }  // namespace
 
 RasterImage readJpx(const std::string& bytes, const std::string& filename) {
@@ -200,7 +221,9 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
   image.resY = boxes.resY;
   image.smaskInData = boxes.opacity;
   const int colours = static_cast<int>(header->numcomps) - (boxes.opacity ? 1 : 0);
-  bool uniform = true;
+  bool uniform = true, samePrecision = true;
+  for (OPJ_UINT32 i = 0; i < header->numcomps; ++i)
+    samePrecision = samePrecision && header->comps[i].prec == first.prec;
   for (OPJ_UINT32 i = 0; i < header->numcomps; ++i)
     uniform = uniform && header->comps[i].prec == first.prec && header->comps[i].dx == 1 && header->comps[i].dy == 1 &&
               !header->comps[i].sgnd;
@@ -218,7 +241,12 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
     image.jpxOwnColour = true;
     image.components = boxes.palette ? 3 : colours;
   }
-  image.samples = bytes;
+  if (jp2 || !samePrecision) {
+    image.samples = bytes;
+  } else {
+    image.samples =
+        wrapInJp2(bytes, static_cast<uint32_t>(width), static_cast<uint32_t>(height), header->numcomps, first.prec);
+  }
   return image;
 }
 

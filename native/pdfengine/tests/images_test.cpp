@@ -280,6 +280,10 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
   PDF_end_document(p, "");
   ok("end_document");
   EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  // No reader complains (a bare codestream made poppler and mupdf warn before it had a JP2 box).
+  EXPECT_EQ(run("pdftoppm -r 10 " + quote(out) + " >/dev/null").output, "");
+  EXPECT_EQ(run("mutool info " + quote(out) + " | grep -i warn").output, "");
+  EXPECT_EQ(run("gs -q -dNOPAUSE -dBATCH -sDEVICE=nullpage " + quote(out)).output, "");
   std::istringstream rows(run("pdfimages -list " + quote(out)).output);
   std::vector<std::vector<std::string>> images;
   for (std::string row; std::getline(rows, row);) {
