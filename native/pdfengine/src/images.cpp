@@ -314,7 +314,7 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
                       : found == "jpeg2000" ? readJpx(bytes, filename)
                       : found == "jbig2"    ? readJbig2(bytes, filename, page)
                       : headerless ? headerlessImage(found, std::move(bytes), options, currentFunction, filename)
-                                   : readTiff(bytes, filename, page);
+                                   : readTiff(bytes, filename, page, read);
   LoadedImage loaded;
   loaded.filename = path;
   loaded.ignoreOrientation = options.boolean("ignoreorientation", false);

@@ -92,7 +92,8 @@ RasterImage readBmp(const std::string& bytes, const std::string& filename);
 RasterImage readJpx(const std::string& bytes, const std::string& filename);
 RasterImage readJbig2(const std::string& bytes, const std::string& filename, int page);
 RasterImage readGif(const std::string& bytes, const std::string& filename);
-RasterImage readTiff(const std::string& bytes, const std::string& filename, int page);
+RasterImage readTiff(const std::string& bytes, const std::string& filename, int page,
+                     const ImageReadOptions& options = {});
 
 // Orientation, resolution and strip count from a TIFF header and its first directory (EXIF data
 // of JPEG files is one). Missing or damaged entries leave the fields as they are.

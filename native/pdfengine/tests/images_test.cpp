@@ -375,6 +375,76 @@ TEST_F(ImageTest, MatchboxDecorationsAreDrawnAroundThePlacedObject) {
   }
 }
 
+// PDF 1.4 has no 16-bit images: the readers narrow the samples as they decode, masks included;
+// JPEG 2000 (PDF 1.5) is refused.
+TEST_F(ImageTest, SixteenBitImagesAreNarrowedForPdf14) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* seen;
+    bool mask;
+  } cases[] = {
+      {"png rgb 16",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_RGB, 16});
+       },
+       "rgby", false},
+      {"png rgba 16",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true});
+       },
+       "rgbw", true},
+      {"png grey 16 colour key",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_GRAY, 16, false, true});
+       },
+       "kdww", true},
+      {"tiff rgb 16",
+       [](const std::string& f) {
+         writeTiff(f, {PHOTOMETRIC_RGB, 16, COMPRESSION_ADOBE_DEFLATE});
+       },
+       "rgby", false},
+      {"tiff rgba 16 tiled",
+       [](const std::string& f) {
+         writeTiff(f, {PHOTOMETRIC_RGB, 16, COMPRESSION_LZW, true, false, true});
+       },
+       "rgbw", true},
+  };
+  const std::string out = path("narrow.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, "compatibility=1.4"), 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string file = path("narrow" + std::to_string(i));
+    cases[i].write(file);
+    int image = PDF_load_image(p, "auto", file.c_str(), 0, "");
+    ok("load_image");
+    PDF_begin_page_ext(p, 160, 120, "");
+    PDF_fit_image(p, image, 0, 0, "boxsize={160 120} fitmethod=entire");
+    PDF_end_page_ext(p, "");
+  }
+  writePnm(path("n.ppm"), false);
+  run("opj_compress -n 3 -i " + quote(path("n.ppm")) + " -o " + quote(path("n.jp2")));
+  EXPECT_EQ(PDF_load_image(p, "auto", path("n.jp2").c_str(), 0, "errorpolicy=return"), -1);
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("need PDF 1.5"), std::string::npos) << PDF_get_errmsg(p);
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  std::istringstream rows(run("pdfimages -list " + quote(out)).output);
+  int images = 0;
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream cols(row);
+    std::vector<std::string> c{std::istream_iterator<std::string>(cols), {}};
+    if (c.size() < 10 || !std::isdigit(static_cast<unsigned char>(c[0][0]))) continue;
+    ++images;
+    EXPECT_EQ(c[7], "8") << row;  // bits per component
+  }
+  EXPECT_EQ(images, 8);  // five images, three with a soft mask
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(quarters(render(out, static_cast<int>(i + 1))), cases[i].seen);
+  }
+}
+
 TEST_F(ImageTest, JpegBytesArriveUnchangedAndAreStoredOncePerDocument) {
   std::vector<std::string> files = {path("cmyk.jpg"), path("progressive.jpg")};
   writeJpeg(files[0], {JCS_CMYK});
