@@ -3,11 +3,12 @@
 // reads the main header and decodes the lowest resolution of every tile, which walks every
 // tile-part, so a damaged or truncated file is refused here rather than in the reader. The JP2
 // boxes are read for what the image dictionary needs: the colour specification, a palette, an
-// opacity channel and the capture resolution.
+// opacity channel and the capture resolution. Images with an opacity channel are decoded.
 #include "images.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -158,6 +159,106 @@ std::string wrapInJp2(const std::string& codestream, uint32_t width, uint32_t he
          box("jp2h", box("ihdr", ihdr) + box("colr", colr)) + box("jp2c", codestream);
 }
 
+// One decoding pass over the file: codec, stream and the image its header describes.
+struct Decoder {
+  Source source;
+  Messages& messages;
+  std::unique_ptr<opj_codec_t, CodecCloser> codec;
+  std::unique_ptr<opj_stream_t, StreamCloser> stream;
+  std::unique_ptr<opj_image_t, ImageCloser> image;
+
+  Decoder(const std::string& bytes, Messages& m) : source{bytes}, messages(m) {}
+  // Reads the main header; "" or what went wrong.
+  std::string open(bool jp2) {
+    codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!codec) return "no decoder";
+    opj_set_error_handler(codec.get(), onError, &messages);
+    opj_set_warning_handler(codec.get(), onWarning, &messages);
+    opj_set_info_handler(codec.get(), onInfo, &messages);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return "decoder setup";
+    stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!stream) return "no stream";
+    opj_stream_set_user_data(stream.get(), &source, nullptr);
+    opj_stream_set_user_data_length(stream.get(), source.bytes.size());
+    opj_stream_set_read_function(stream.get(), onRead);
+    opj_stream_set_skip_function(stream.get(), onSkip);
+    opj_stream_set_seek_function(stream.get(), onSeek);
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
+      opj_image_destroy(raw);
+      return "unreadable header";
+    }
+    image.reset(raw);
+    return "";
+  }
+  bool decode() {
+    return opj_decode(codec.get(), stream.get(), image.get()) && opj_end_decompress(codec.get(), stream.get());
+  }
+};
+
+// Decodes an image with an opacity channel into 8-bit colour and a soft mask: not every reader
+// applies SMaskInData (poppler shows the four channels as colour).
+void decodeWithAlpha(const std::string& bytes, bool jp2, const std::string& filename, RasterImage& image) {
+  Messages messages;
+  Decoder d(bytes, messages);
+  std::string fault = d.open(jp2);
+  if (fault.empty() && !d.decode()) fault = "undecodable data";
+  if (!fault.empty())
+    imageError(filename, "damaged JPEG 2000 data (" + (messages.error.empty() ? fault : messages.error) + ")");
+  const opj_image_t& decoded = *d.image;
+  std::vector<const opj_image_comp_t*> colour;
+  const opj_image_comp_t* alpha = nullptr;
+  for (OPJ_UINT32 i = 0; i < decoded.numcomps; ++i) {
+    const opj_image_comp_t& c = decoded.comps[i];
+    if (c.w != static_cast<OPJ_UINT32>(image.width) || c.h != static_cast<OPJ_UINT32>(image.height) || !c.data ||
+        c.prec < 1 || c.prec > 16)
+      imageError(filename, "JPEG 2000 with an opacity channel and subsampled or unusual components is not supported");
+    if (c.alpha && !alpha)
+      alpha = &c;
+    else
+      colour.push_back(&c);
+  }
+  if (!alpha || (colour.size() != 1 && colour.size() != 3))
+    imageError(filename, "JPEG 2000 with " + std::to_string(colour.size()) +
+                             " colour components and an opacity "
+                             "channel is not supported");
+  auto sample = [](const opj_image_comp_t& c, size_t i) {
+    long v = c.data[i] + (c.sgnd ? 1L << (c.prec - 1) : 0);
+    const long max = (1L << c.prec) - 1;
+    v = std::clamp(v, 0L, max);
+    return static_cast<unsigned char>(c.prec >= 8 ? v >> (c.prec - 8) : v * 255 / max);
+  };
+  FlateWriter colourOut, alphaOut;
+  std::string colourRow, alphaRow;
+  bool opaque = true;
+  const size_t w = static_cast<size_t>(image.width);
+  for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+    colourRow.clear();
+    alphaRow.clear();
+    for (size_t x = 0; x < w; ++x) {
+      for (auto* c : colour) colourRow += static_cast<char>(sample(*c, y * w + x));
+      const unsigned char a = sample(*alpha, y * w + x);
+      opaque = opaque && a == 255;
+      alphaRow += static_cast<char>(a);
+    }
+    colourOut.add(colourRow.data(), colourRow.size());
+    alphaOut.add(alphaRow.data(), alphaRow.size());
+  }
+  image.encoding = Encoding::Flate;
+  image.components = static_cast<int>(colour.size());
+  image.bitsPerComponent = 8;
+  image.jpxOwnColour = false;
+  image.smaskInData = false;
+  image.samples = colourOut.finish();
+  std::string mask = alphaOut.finish();
+  if (!opaque) {
+    image.alpha = std::move(mask);
+    image.alphaBits = 8;
+  }
+}
+
 }  // namespace
 
 RasterImage readJpx(const std::string& bytes, const std::string& filename) {
@@ -166,30 +267,10 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
   auto damaged = [&](const std::string& what) {
     imageError(filename, "damaged JPEG 2000 data (" + (messages.error.empty() ? what : messages.error) + ")");
   };
-  std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  if (!codec) damaged("no decoder");
-  opj_set_error_handler(codec.get(), onError, &messages);
-  opj_set_warning_handler(codec.get(), onWarning, &messages);
-  opj_set_info_handler(codec.get(), onInfo, &messages);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters)) damaged("decoder setup");
-
-  Source source{bytes};
-  std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-  if (!stream) damaged("no stream");
-  opj_stream_set_user_data(stream.get(), &source, nullptr);
-  opj_stream_set_user_data_length(stream.get(), bytes.size());
-  opj_stream_set_read_function(stream.get(), onRead);
-  opj_stream_set_skip_function(stream.get(), onSkip);
-  opj_stream_set_seek_function(stream.get(), onSeek);
-
-  opj_image_t* raw = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw)) {
-    opj_image_destroy(raw);
-    damaged("unreadable header");
-  }
-  std::unique_ptr<opj_image_t, ImageCloser> header(raw);
+  Decoder d(bytes, messages);
+  const std::string opened = d.open(jp2);
+  if (!opened.empty()) damaged(opened);
+  opj_image_t* header = d.image.get();
   if (header->numcomps < 1) damaged("no components");
   const long long width = static_cast<long long>(header->x1) - header->x0,
                   height = static_cast<long long>(header->y1) - header->y0;
@@ -199,13 +280,12 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
     imageError(filename, "JPEG 2000 with " + std::to_string(first.prec) + " bits per component is not supported");
 
   // The lowest resolution of every tile: cheap, and every tile-part is read on the way.
-  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get());
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(d.codec.get());
   const OPJ_UINT32 resolutions =
       info && info->m_default_tile_info.tccp_info ? info->m_default_tile_info.tccp_info[0].numresolutions : 1;
   opj_destroy_cstr_info(&info);
-  if (resolutions > 1 && !opj_set_decoded_resolution_factor(codec.get(), resolutions - 1)) damaged("resolutions");
-  if (!opj_decode(codec.get(), stream.get(), header.get()) || !opj_end_decompress(codec.get(), stream.get()))
-    damaged("undecodable data");
+  if (resolutions > 1 && !opj_set_decoded_resolution_factor(d.codec.get(), resolutions - 1)) damaged("resolutions");
+  if (!d.decode()) damaged("undecodable data");
   if (messages.truncated) damaged("the file is truncated");
 
   Boxes boxes;
@@ -230,7 +310,9 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
   const bool plainSpace =
       !jp2 || (boxes.method == 1 && (boxes.enumerated == 16 || boxes.enumerated == 17 || boxes.enumerated == 12)) ||
       boxes.method == 2;
-  if (uniform && !boxes.palette && plainSpace && (colours == 1 || colours == 3 || colours == 4)) {
+  // With an opacity channel the colour space must come from the file: poppler reads an RGBA
+  // codestream given /DeviceRGB as four interleaved colour components.
+  if (uniform && !boxes.palette && !boxes.opacity && plainSpace && (colours == 1 || colours == 3 || colours == 4)) {
     // Colour and depth go into the dictionary, so that a profile can be applied like any image's.
     image.components = colours;
     image.iccProfile = boxes.icc;
@@ -240,6 +322,11 @@ RasterImage readJpx(const std::string& bytes, const std::string& filename) {
       imageError(filename, "JPEG 2000 with " + std::to_string(colours) + " colour components is not supported");
     image.jpxOwnColour = true;
     image.components = boxes.palette ? 3 : colours;
+  }
+  if (boxes.opacity) {
+    image.iccProfile.clear();
+    decodeWithAlpha(bytes, jp2, filename, image);
+    return image;
   }
   if (jp2 || !samePrecision) {
     image.samples = bytes;

@@ -207,6 +207,8 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
   writePnm(path("rgb.ppm"), false);
   ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.jp2"))).status, 0);
   ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.j2k"))).status, 0);
+  writePng(path("rgba.png"), {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true});
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgba.png")) + " -o " + quote(path("rgba.jp2"))).status, 0);
   // Raw samples: the PPM's pixels without its header.
   std::string ppm = readFile(path("rgb.ppm"));
   std::ofstream(path("rgb.raw"), std::ios::binary) << ppm.substr(ppm.size() - kPictureW * kPictureH * 3);
@@ -261,6 +263,8 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
       {"auto", "arith.jpg", "", "image", "gray", 1, 8, "kdwl"},
       {"auto", "rgb.jp2", "", "jpx", "rgb", 3, 8, "rgby"},
       {"jpeg2000", "rgb.j2k", "", "jpx", "rgb", 3, 8, "rgby"},
+      // An opacity channel is decoded: poppler does not apply SMaskInData.
+      {"auto", "rgba.jp2", "", "image", "rgb", 3, 8, "rgbw"},
       {"raw", "rgb.raw", "width=40 height=30 components=3 bpc=8", "image", "rgb", 3, 8, "rgby"},
       {"ccitt", "fax.g4", "width=40 height=30 K=-1", "ccitt", "gray", 1, 1, "kkww"},
       {"ccitt", "fax.g4", "width=40 height=30 K=-1 invert", "ccitt", "gray", 1, 1, "wwkk"},
