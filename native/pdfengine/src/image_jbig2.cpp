@@ -5,7 +5,9 @@
 // file is refused here rather than in the reader.
 #include "images.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +100,50 @@ std::string decodeOnce(const std::string& globals, const std::string& page) {
   return result;
 }
 
+uint32_t be16(const std::string& b, size_t at) {
+  auto p = reinterpret_cast<const unsigned char*>(b.data()) + at;
+  return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+
+// Counts the decoder would loop over, checked against the page before it runs: a few bytes can
+// ask jbig2dec for billions of symbol instances (it then spins for hours), or for regions far
+// larger than the page. "" when the segment is plausible, else what is wrong.
+std::string implausible(const std::string& b, const Segment& s, uint64_t pageWidth, uint64_t pageHeight) {
+  static const int regions[] = {4, 6, 7, 20, 22, 23, 36, 38, 39, 40, 42, 43};
+  const bool region = std::find(std::begin(regions), std::end(regions), s.type) != std::end(regions);
+  const uint64_t pagePixels = pageWidth * pageHeight;
+  const size_t at = s.dataAt;
+  if (region) {
+    if (s.dataSize < 17) return "segment " + std::to_string(s.number) + " is truncated";
+    const uint64_t w = be32(b, at), h = be32(b, at + 4);
+    if (w > pageWidth || h > pageHeight)
+      return "segment " + std::to_string(s.number) + " has a region of " + std::to_string(w) + " x " +
+             std::to_string(h) + " pixels on a page of " + std::to_string(pageWidth) + " x " +
+             std::to_string(pageHeight);
+    if (s.type == 4 || s.type == 6 || s.type == 7) {  // text region: flags, Huffman flags, AT, instances
+      if (s.dataSize < 19) return "segment " + std::to_string(s.number) + " is truncated";
+      const uint32_t flags = be16(b, at + 17);
+      size_t field = at + 19 + (flags & 1 ? 2 : 0) + ((flags & 2) && !(flags & 0x8000) ? 4 : 0);
+      if (field + 4 > at + s.dataSize) return "segment " + std::to_string(s.number) + " is truncated";
+      const uint64_t instances = be32(b, field);
+      if (instances > std::max<uint64_t>(w * h, 1))
+        return "text region " + std::to_string(s.number) + " places " + std::to_string(instances) + " symbols in " +
+               std::to_string(w * h) + " pixels";
+    }
+  } else if (s.type == 0) {  // symbol dictionary: flags, AT, exported and new symbol counts
+    if (s.dataSize < 2) return "segment " + std::to_string(s.number) + " is truncated";
+    const uint32_t flags = be16(b, at);
+    const size_t atBytes = flags & 1 ? 0 : ((flags >> 10) & 3) == 0 ? 8 : 2;
+    const size_t field = at + 2 + atBytes + ((flags & 2) && !(flags & 0x1000) ? 4 : 0);
+    if (field + 8 > at + s.dataSize) return "segment " + std::to_string(s.number) + " is truncated";
+    const uint64_t exported = be32(b, field), fresh = be32(b, field + 4);
+    if (fresh > std::max<uint64_t>(pagePixels, 1) || exported > std::max<uint64_t>(pagePixels, 1) + fresh)
+      return "symbol dictionary " + std::to_string(s.number) + " declares " + std::to_string(fresh) +
+             " symbols for a page of " + std::to_string(pagePixels) + " pixels";
+  }
+  return "";
+}
+
 }  // namespace
 
 RasterImage readJbig2(const std::string& bytes, const std::string& filename, int page) {
@@ -161,6 +207,11 @@ RasterImage readJbig2(const std::string& bytes, const std::string& filename, int
   const uint32_t width = be32(bytes, info->dataAt), height = be32(bytes, info->dataAt + 4);
   if (height == 0xFFFFFFFF) imageError(filename, "JBIG2 pages of unknown height (striped) are not supported");
   checkImageSize(width, height, 1.0 / 8, filename);
+  for (const auto& s : segments)
+    if (s.page == 0 || s.page == static_cast<uint32_t>(page)) {
+      const std::string wrong = implausible(bytes, s, width, height);
+      if (!wrong.empty()) damaged(wrong);
+    }
   const std::string fault = decodeOnce(globals, stream);
   if (!fault.empty()) damaged(fault);
 
