@@ -8,6 +8,7 @@
 #   tokens       token files as `kjrunner play` reads them  (libFuzzer, clang)
 #   import       PDF import and placement through the engine's C interface  (random mutations
 #   xhtml        the XHTML conversion of text tokens                         in the sanitizer build)
+#   images       the image readers (BMP, JPEG 2000, JBIG2, JPEG, PNG)       (likewise)
 # libFuzzer cannot instrument the engine and the generator: clang 14 cannot compile their qpdf
 # headers as C++20, so those two run seeds and random mutations of them in the GCC build.
 # Work folders are in build-fuzz/<target>/: the growing corpus and crash-*/timeout-*/leak-*
@@ -19,7 +20,7 @@ cd "$here"
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(options expressions frames tokens import xhtml)
+((${#targets[@]})) || targets=(options expressions frames tokens import xhtml images)
 out=$here/build-fuzz
 mkdir -p "$out"
 flags=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
@@ -77,6 +78,8 @@ for target in "${targets[@]}"; do
       run_mutations import native/pdfengine/tests/kj_pdfengine_import_fuzz testdata/corpus/pdf ;;
     xhtml)
       run_mutations xhtml pkg_pdflib/kj_xhtml_fuzz pkg_pdflib/fuzz/xhtml_corpus ;;
+    images)
+      run_mutations images native/pdfengine/tests/kj_pdfengine_image_fuzz native/pdfengine/fuzz/image_seeds ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
 done

@@ -21,7 +21,8 @@ if [ "${1:-}" = "--native" ]; then
            pdfengine_layers_test pdfengine_blocks_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
            kj_sql_tests kj_sql_frame_fuzz kj_expression_tests kj_expression_fuzz_replay
-           kj_pdflib_tokens_tests kj_pdflib_enums_tests kj_token_file_fuzz_replay kj_pdfengine_import_fuzz)
+           kj_pdflib_tokens_tests kj_pdflib_enums_tests kj_token_file_fuzz_replay kj_pdfengine_import_fuzz
+           kj_pdfengine_image_fuzz)
   shift
 fi
 [ "${1:-}" = "--" ] && shift

@@ -282,6 +282,8 @@ class Engine {
                    const Options& options);
   // Records a rectangle (corners in current user coordinates) under `name` for info_matchbox.
   void addMatchbox(const std::string& name, const std::array<double, 8>& userCorners);
+  // The fill (`underneath`: drawn before the object) or the border of a matchbox around `corners`.
+  void drawMatchbox(const Options& matchbox, const std::array<double, 8>& corners, bool underneath);
   // A path object of the closed quadrilateral x1 y1 .. x4 y4 (the boundingbox and rectangle
   // answers of the info_* functions), one per distinct rectangle.
   double rectanglePath(const std::array<double, 8>& corners);

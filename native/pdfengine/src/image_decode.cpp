@@ -2,11 +2,47 @@
 // orientation of stored pixels.
 #include "images.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdint>
 #include <cstring>
 
 namespace kj::pdfengine {
+
+FlateWriter::FlateWriter() {
+  if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+}
+FlateWriter::~FlateWriter() { deflateEnd(&z_); }
+
+void FlateWriter::run(int flush) {
+  unsigned char chunk[1 << 16];
+  do {
+    z_.next_out = chunk;
+    z_.avail_out = sizeof chunk;
+    if (deflate(&z_, flush) == Z_STREAM_ERROR) throw std::bad_alloc();
+    out_.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z_.avail_out);
+  } while (z_.avail_out == 0);
+}
+
+void FlateWriter::add(const void* data, size_t size) {
+  const auto* at = static_cast<const Bytef*>(data);
+  while (size > 0) {
+    const size_t piece = std::min(size, size_t{1} << 30);
+    z_.next_in = const_cast<Bytef*>(at);
+    z_.avail_in = static_cast<uInt>(piece);
+    run(Z_NO_FLUSH);
+    at += piece;
+    size -= piece;
+  }
+}
+
+std::string FlateWriter::finish() {
+  z_.next_in = nullptr;
+  z_.avail_in = 0;
+  run(Z_FINISH);
+  return std::move(out_);
+}
 
 void imageError(const std::string& filename, const std::string& reason) {
   fail(ErrorCode::ImageUnusable, "Couldn't load image '" + filename + "': " + reason, true, {filename});

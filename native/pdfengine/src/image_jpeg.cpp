@@ -1,5 +1,7 @@
 // JPEG: the file is passed into the PDF unchanged (DCTDecode); only its headers are read, with
 // libjpeg, and its marker structure is walked to the end so that a truncated file is refused.
+// Arithmetic-coded files are decoded instead (row by row into Flate): ISO 32000 allows them, but
+// not every reader decodes them (pdf.js does not).
 #include "images.hpp"
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace kj::pdfengine {
 
@@ -135,16 +138,75 @@ std::string walkMarkers(const std::string& bytes, int& scans) {
   }
 }
 
+// Decodes the whole image, row by row through `row` (one row of samples) into `out`; the samples
+// stay in the file's colour space (grey, RGB or CMYK). Returns false with the libjpeg message.
+bool decodeRows(const std::string& bytes, FlateWriter& out, std::vector<JSAMPLE>& row,
+                char (&message)[JMSG_LENGTH_MAX]) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = onError;
+  errors.pub.emit_message = onMessage;
+  errors.message[0] = '\0';
+  if (setjmp(errors.jump)) {
+    std::memcpy(message, errors.message, sizeof message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
+  jpeg_start_decompress(&cinfo);
+  const size_t rowSize = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  if (rowSize > row.size()) ERREXIT(&cinfo, JERR_BAD_DCTSIZE);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    out.add(row.data(), rowSize);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The sample precision of the frame header (SOFn), 0 if none is found: libjpeg of this build
+// refuses 12-bit files with a message of its own, read before it is asked.
+int framePrecision(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 2;
+  while (i + 4 < bytes.size() && b[i] == 0xFF) {
+    const unsigned char marker = b[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return i + 4 < bytes.size() ? b[i + 4] : 0;
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    i += 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3]);
+  }
+  return 0;
+}
+
 }  // namespace
 
-RasterImage readJpeg(const std::string& bytes, const std::string& filename) {
+RasterImage readJpeg(const std::string& bytes, const std::string& filename, const ImageReadOptions&) {
   Header header;
   char message[JMSG_LENGTH_MAX] = {};
+  const int precision = framePrecision(bytes);
+  if (precision != 0 && precision != 8)
+    imageError(filename, "JPEG with " + std::to_string(precision) +
+                             " bits per sample is not supported: PDF readers decode 8-bit JPEG only, and the "
+                             "JPEG library of this system (libjpeg-turbo 2.1) cannot decode it either");
   if (!readHeader(bytes, header, message)) imageError(filename, std::string("damaged JPEG data (") + message + ")");
-  if (header.arithmetic) imageError(filename, "JPEG with arithmetic coding cannot be passed into PDF (unsupported)");
   if (header.precision != 8)
     imageError(filename, "JPEG with " + std::to_string(header.precision) +
-                             " bits per sample cannot be passed into PDF (unsupported)");
+                             " bits per sample is not supported: PDF readers decode 8-bit JPEG only, and the "
+                             "JPEG library of this system (libjpeg-turbo 2.1) cannot decode it either");
   if (header.components != 1 && header.components != 3 && header.components != 4)
     imageError(filename, "JPEG with " + std::to_string(header.components) + " colour components is not supported");
   // Passed through, but every reader of the PDF decodes it: the same limits hold.
@@ -159,13 +221,23 @@ RasterImage readJpeg(const std::string& bytes, const std::string& filename) {
   image.height = header.height;
   image.components = header.components;
   image.bitsPerComponent = 8;
-  image.dct = true;
+  image.encoding = Encoding::Dct;
   image.dctRgb = header.rgbStored && header.components == 3;
   // A CMYK JPEG file with Adobe's marker stores inverted samples (the convention of the programs
   // that write them); inside a PDF the samples are taken as they are, so /Decode turns them.
   image.invert = header.adobe && header.components == 4;
   image.iccProfile = joinIccChunks(header.iccChunks);
-  image.samples = bytes;
+  if (header.arithmetic) {
+    FlateWriter rows;
+    std::vector<JSAMPLE> row(static_cast<size_t>(header.width) * header.components);
+    if (!decodeRows(bytes, rows, row, message))
+      imageError(filename, std::string("damaged JPEG data (") + message + ")");
+    image.samples = rows.finish();
+    image.encoding = Encoding::Flate;
+    image.dctRgb = false;
+  } else {
+    image.samples = bytes;
+  }
   if (!header.exif.empty()) readExifFields(header.exif, image);
   if (header.jfif && header.densityX > 0 && header.densityY > 0) {
     if (header.densityUnit == 1 || header.densityUnit == 2) {

@@ -1,6 +1,7 @@
 // PNG through libpng: every bit depth and colour type, interlaced or not. Palettes stay indexed,
 // alpha channels and palette transparency become a soft mask, a single transparent colour a
-// colour-key mask; an embedded ICC profile is kept.
+// colour-key mask; an embedded ICC profile is kept. Rows are compressed as they are decoded, so
+// a plain (not interlaced) image never exists decoded in whole.
 #include "images.hpp"
 
 #include <csetjmp>
@@ -42,11 +43,13 @@ struct Layout {
   size_t rowBytes = 0;
 };
 
-// Reads header and rows into `pixels`. Every object that changes after setjmp lives in the
-// caller's frame, which a longjmp does not leave.
-template <class Prepare>
+// Reads the header, then hands each decoded row to `sink`: a plain image row by row through one
+// row buffer, an interlaced one (whose passes fill every row) from a whole image in `pixels`.
+// Every object that changes after setjmp lives in the caller's frame, which a longjmp does not
+// leave; `sink` must not throw while libpng is between calls (it is only called between them).
+template <class Prepare, class Sink>
 bool decode(const std::string& bytes, Layout& layout, std::string& pixels, std::vector<png_bytep>& rows,
-            RasterImage& image, Failure& failure, Prepare&& prepare) {
+            RasterImage& image, Failure& failure, Prepare&& prepare, Sink&& sink) {
   Source source{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
   if (!png) return false;
@@ -115,16 +118,80 @@ bool decode(const std::string& bytes, Layout& layout, std::string& pixels, std::
     png_destroy_read_struct(&png, &info, nullptr);
     return true;  // refused by the caller; it raises its own error
   }
-  for (png_uint_32 y = 0; y < layout.height; ++y)
-    rows[y] = reinterpret_cast<png_bytep>(pixels.data()) + y * layout.rowBytes;
-  png_read_image(png, rows.data());
+  if (layout.interlace == PNG_INTERLACE_NONE) {
+    for (png_uint_32 y = 0; y < layout.height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(pixels.data()), nullptr);
+      sink(reinterpret_cast<const unsigned char*>(pixels.data()));
+    }
+  } else {
+    for (png_uint_32 y = 0; y < layout.height; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(pixels.data()) + y * layout.rowBytes;
+    png_read_image(png, rows.data());
+    for (png_uint_32 y = 0; y < layout.height; ++y) sink(rows[y]);
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
+// Splits each decoded row into colour and alpha and compresses both as they come: 16-bit
+// samples narrowed where asked, palette transparency and 16-bit colour keys turned into an
+// 8-bit soft mask (readers do not apply colour keys on 16-bit samples alike).
+struct RowSplitter {
+  int width = 0, depth = 8, components = 1;
+  bool alphaChannel = false, narrow = false;
+  std::string perIndexAlpha;   // palette transparency: alpha of each index
+  std::vector<int> keyAsMask;  // a 16-bit colour key, min max per component
+  FlateWriter colour, alpha;
+  bool opaque = true;
+  std::string colourRow, alphaRow;
+
+  void row(const unsigned char* in) {
+    const size_t inBytes = depth / 8;  // 0 for depths below 8 (no alpha channel then)
+    if (!alphaChannel && perIndexAlpha.empty() && keyAsMask.empty() && !(narrow && depth == 16)) {
+      colour.add(in, (static_cast<size_t>(width) * components * depth + 7) / 8);
+      return;
+    }
+    const size_t outBytes = narrow && depth == 16 ? 1 : inBytes;
+    const size_t channels = components + (alphaChannel ? 1 : 0);
+    colourRow.clear();
+    alphaRow.clear();
+    if (!perIndexAlpha.empty()) {
+      const int perByte = 8 / depth, mask = (1 << depth) - 1;
+      for (int x = 0; x < width; ++x) {
+        const int index = (in[x / perByte] >> ((perByte - 1 - x % perByte) * depth)) & mask;
+        alphaRow.push_back(perIndexAlpha[static_cast<size_t>(index)]);
+      }
+      colour.add(in, (static_cast<size_t>(width) * depth + 7) / 8);
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const unsigned char* px = in + static_cast<size_t>(x) * channels * inBytes;
+        bool keyed = !keyAsMask.empty();
+        for (int c = 0; c < components; ++c) {
+          const unsigned char* sample = px + c * inBytes;
+          colourRow.append(reinterpret_cast<const char*>(sample), outBytes);
+          if (keyed) {
+            const int v = sample[0] << 8 | sample[1];
+            keyed = v >= keyAsMask[2 * c] && v <= keyAsMask[2 * c + 1];
+          }
+        }
+        if (alphaChannel) {
+          const unsigned char* a = px + components * inBytes;
+          alphaRow.append(reinterpret_cast<const char*>(a), outBytes);
+          for (size_t k = 0; k < inBytes; ++k) opaque = opaque && a[k] == 0xFF;
+        } else if (!keyAsMask.empty()) {
+          alphaRow.push_back(static_cast<char>(keyed ? 0 : 255));
+        }
+      }
+      colour.add(colourRow.data(), colourRow.size());
+    }
+    for (char a : alphaRow) opaque = opaque && a == static_cast<char>(255);
+    alpha.add(alphaRow.data(), alphaRow.size());
+  }
+};
+
 }  // namespace
 
-RasterImage readPng(const std::string& bytes, const std::string& filename) {
+RasterImage readPng(const std::string& bytes, const std::string& filename, const ImageReadOptions& options) {
   // The size comes first (IHDR is the first chunk): refused here, the message names it.
   if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0) {
     auto u32 = [&](size_t at) {
@@ -136,22 +203,40 @@ RasterImage readPng(const std::string& bytes, const std::string& filename) {
   RasterImage image;
   image.type = "png";
   Layout layout;
-  std::string pixels;  // becomes the samples of an image without alpha, without a copy
+  std::string pixels;  // one row, or the whole image when interlaced
   std::vector<png_bytep> rows;
   Failure failure;
   std::string refusal;
+  RowSplitter split;
   auto prepare = [&](const Layout& l) {
     // All limits are checked here, before the rows are allocated.
     const int channels = l.colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
                          : l.colorType == PNG_COLOR_TYPE_RGB        ? 3
                          : l.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                     : 1;
-    const double bytesPerPixel = channels * l.depth / 8.0 * (l.colorType & PNG_COLOR_MASK_ALPHA ? 2 : 1) +
-                                 (l.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : 0);
+    const double bytesPerPixel = channels * l.depth / 8.0 + (l.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : 0);
     try {
       checkImageSize(l.width, l.height, bytesPerPixel, filename);
-      pixels.resize(l.rowBytes * l.height);
-      rows.resize(l.height);
+      if (l.colorType == PNG_COLOR_TYPE_PALETTE && image.palette.empty())
+        imageError(filename, "damaged PNG data (no palette)");
+      split.width = static_cast<int>(l.width);
+      split.depth = l.depth;
+      split.alphaChannel = l.colorType & PNG_COLOR_MASK_ALPHA;
+      split.components = l.colorType & PNG_COLOR_MASK_COLOR && l.colorType != PNG_COLOR_TYPE_PALETTE ? 3 : 1;
+      split.narrow = options.narrow16;
+      if (l.colorType == PNG_COLOR_TYPE_PALETTE && !image.alpha.empty()) {
+        bool opaque = true;
+        for (size_t i = 0; i < image.palette.size() / 3; ++i)
+          opaque = opaque && image.alpha[i] == static_cast<char>(255);
+        if (!opaque) split.perIndexAlpha = image.alpha;
+        image.alpha.clear();
+      }
+      if (l.depth == 16 && !image.colorKey.empty()) {
+        split.keyAsMask = std::move(image.colorKey);
+        image.colorKey.clear();
+      }
+      pixels.resize(l.interlace == PNG_INTERLACE_NONE ? l.rowBytes : l.rowBytes * l.height);
+      if (l.interlace != PNG_INTERLACE_NONE) rows.resize(l.height);
     } catch (const EngineError& e) {
       refusal = e.what();
       return false;
@@ -161,64 +246,25 @@ RasterImage readPng(const std::string& bytes, const std::string& filename) {
     }
     return true;
   };
-  if (!decode(bytes, layout, pixels, rows, image, failure, prepare))
+  if (!decode(bytes, layout, pixels, rows, image, failure, prepare, [&](const unsigned char* row) { split.row(row); }))
     imageError(filename,
                std::string("damaged PNG data (") + (failure.message[0] ? failure.message : "unreadable") + ")");
   if (!refusal.empty()) fail(ErrorCode::ImageUnusable, refusal, true, {filename});
+  pixels.clear();
+  pixels.shrink_to_fit();
 
   image.width = static_cast<int>(layout.width);
   image.height = static_cast<int>(layout.height);
-  image.bitsPerComponent = layout.depth;
-  const bool hasAlpha = layout.colorType & PNG_COLOR_MASK_ALPHA;
-  image.components = layout.colorType & PNG_COLOR_MASK_COLOR && layout.colorType != PNG_COLOR_TYPE_PALETTE ? 3 : 1;
-  if (layout.colorType == PNG_COLOR_TYPE_PALETTE && image.palette.empty())
-    imageError(filename, "damaged PNG data (no palette)");
-
-  if (!hasAlpha) {
-    image.samples = std::move(pixels);
-    if (layout.colorType == PNG_COLOR_TYPE_PALETTE && !image.alpha.empty()) {
-      // Palette transparency: each pixel's alpha is its index's entry.
-      std::string perIndex = std::move(image.alpha);
-      bool opaque = true;
-      for (int i = 0; i < static_cast<int>(image.palette.size() / 3); ++i)
-        opaque = opaque && perIndex[i] == static_cast<char>(255);
-      image.alpha.clear();
-      if (!opaque) {
-        image.alpha.resize(static_cast<size_t>(image.width) * image.height);
-        const int depth = layout.depth, perByte = 8 / depth, mask = (1 << depth) - 1;
-        for (int y = 0; y < image.height; ++y) {
-          const auto* row = reinterpret_cast<const unsigned char*>(image.samples.data()) + y * layout.rowBytes;
-          for (int x = 0; x < image.width; ++x) {
-            int index = (row[x / perByte] >> ((perByte - 1 - x % perByte) * depth)) & mask;
-            image.alpha[static_cast<size_t>(y) * image.width + x] = perIndex[index];
-          }
-        }
-      }
-    }
-    return image;
+  image.bitsPerComponent = options.narrow16 && layout.depth == 16 ? 8 : layout.depth;
+  image.components = split.components;
+  image.encoding = Encoding::Flate;
+  image.samples = split.colour.finish();
+  std::string alpha = split.alpha.finish();
+  const bool masked = split.alphaChannel || !split.perIndexAlpha.empty() || !split.keyAsMask.empty();
+  if (masked && !split.opaque) {
+    image.alpha = std::move(alpha);
+    image.alphaBits = split.alphaChannel ? image.bitsPerComponent : 8;
   }
-
-  // Colour and alpha are interleaved: split them, the colour in place (each pixel's colour
-  // moves towards the front, never past a pixel still to be read).
-  const size_t sampleBytes = layout.depth / 8;
-  const size_t colour = image.components * sampleBytes;
-  const size_t pixelCount = static_cast<size_t>(image.width) * image.height;
-  image.alpha.resize(pixelCount * sampleBytes);
-  image.alphaBits = layout.depth;
-  bool opaque = true;
-  auto* data = reinterpret_cast<unsigned char*>(pixels.data());
-  for (size_t y = 0; y < layout.height; ++y) {
-    const unsigned char* in = data + y * layout.rowBytes;
-    for (size_t x = 0; x < layout.width; ++x, in += colour + sampleBytes) {
-      size_t at = y * layout.width + x;
-      std::memmove(data + at * colour, in, colour);
-      std::memcpy(&image.alpha[at * sampleBytes], in + colour, sampleBytes);
-      for (size_t k = 0; k < sampleBytes; ++k) opaque = opaque && in[colour + k] == 0xFF;
-    }
-  }
-  pixels.resize(pixelCount * colour);
-  image.samples = std::move(pixels);
-  if (opaque) image.alpha.clear();
   return image;
 }
 

@@ -1,7 +1,8 @@
 // TIFF through libtiff. Grey, RGB and CMYK images of ordinary layout keep their colour space and
 // depth (white-is-zero through /Decode, an alpha channel as a soft mask); every other kind
 // (palette, YCbCr, Lab, floating point, separate planes ...) goes through libtiff's RGBA reader.
-// Pixels stay in stored order: the orientation is applied when the image is placed.
+// Pixels stay in stored order: the orientation is applied when the image is placed. Images of
+// ordinary layout are compressed row by row (a row of tiles at a time) as they are read.
 #include "images.hpp"
 
 #include <cstdarg>
@@ -62,15 +63,9 @@ struct Closer {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
-void swapTo16BitBigEndian(std::string& samples) {
-  const uint16_t probe = 1;
-  if (*reinterpret_cast<const unsigned char*>(&probe) == 0) return;  // already big-endian
-  for (size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
-}
-
 }  // namespace
 
-RasterImage readTiff(const std::string& bytes, const std::string& filename, int page) {
+RasterImage readTiff(const std::string& bytes, const std::string& filename, int page, const ImageReadOptions& read) {
   Source source{bytes};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &source);
@@ -138,9 +133,58 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
                       compression != COMPRESSION_OJPEG;
 
   if (native) {
-    checkImageSize(width, height, spp * bps / 8.0 * 2, filename);
+    checkImageSize(width, height, spp * bps / 8.0, filename);
     const size_t rowBytes = (static_cast<size_t>(width) * spp * bps + 7) / 8;
-    std::string pixels(rowBytes * height, '\0');
+    image.components = colours;
+    image.invert = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool narrow = read.narrow16 && bps == 16;
+    image.bitsPerComponent = narrow ? 8 : bps;
+    image.alphaBits = image.bitsPerComponent;
+    image.encoding = Encoding::Flate;
+    // Each row is split into colour and alpha and compressed as it comes.
+    FlateWriter colourOut, alphaOut;
+    bool opaque = true;
+    std::string colourRow, alphaRow;
+    const size_t sampleBytes = bps / 8, outBytes = narrow ? 1 : sampleBytes, colourBytes = colours * sampleBytes;
+    const unsigned max = bps == 16 ? 65535 : 255;
+    auto value = [&](const unsigned char* b) {
+      return sampleBytes == 2 ? static_cast<unsigned>(b[0] << 8 | b[1]) : b[0];
+    };
+    auto row = [&](unsigned char* in) {
+      if (bps == 16)
+        for (size_t i = 0; i + 1 < rowBytes; i += 2) {
+          const uint16_t probe = 1;
+          if (*reinterpret_cast<const unsigned char*>(&probe) == 1) std::swap(in[i], in[i + 1]);
+        }
+      if (extraCount == 0 && !narrow) {
+        colourOut.add(in, rowBytes);
+        return;
+      }
+      colourRow.clear();
+      alphaRow.clear();
+      for (uint32_t x = 0; x < width; ++x) {
+        unsigned char* px = in + x * (colourBytes + (extraCount ? sampleBytes : 0));
+        if (extraCount && alpha) {
+          const unsigned a = value(px + colourBytes);
+          opaque = opaque && a == max;
+          if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA && a < max)  // stored premultiplied
+            for (int c = 0; c < colours; ++c) {
+              const unsigned v = a == 0 ? 0 : std::min(max, value(px + c * sampleBytes) * max / a);
+              if (sampleBytes == 2) {
+                px[2 * c] = static_cast<unsigned char>(v >> 8);
+                px[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
+              } else {
+                px[c] = static_cast<unsigned char>(v);
+              }
+            }
+          alphaRow.append(reinterpret_cast<const char*>(px + colourBytes), outBytes);
+        }
+        for (int c = 0; c < colours; ++c)
+          colourRow.append(reinterpret_cast<const char*>(px + c * sampleBytes), outBytes);
+      }
+      colourOut.add(colourRow.data(), colourRow.size());
+      alphaOut.add(alphaRow.data(), alphaRow.size());
+    };
     if (tiled) {
       uint32_t tw = 0, th = 0;
       TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw);
@@ -149,62 +193,28 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
       const size_t pixelBytes = static_cast<size_t>(spp) * bps / 8;
       std::vector<unsigned char> tile(static_cast<size_t>(TIFFTileSize(tif.get())));
       if (tile.size() < static_cast<size_t>(tw) * th * pixelBytes) damaged("bad tile size");
-      for (uint32_t ty = 0; ty < height; ty += th)
+      // One row of tiles at a time.
+      std::string band(rowBytes * th, '\0');
+      for (uint32_t ty = 0; ty < height; ty += th) {
         for (uint32_t tx = 0; tx < width; tx += tw) {
           if (TIFFReadTile(tif.get(), tile.data(), tx, ty, 0, 0) < 0) damaged("unreadable tile");
           const size_t columns = std::min(tw, width - tx);
           for (uint32_t r = 0; r < th && ty + r < height; ++r)
-            std::memcpy(&pixels[(ty + r) * rowBytes + tx * pixelBytes], tile.data() + r * tw * pixelBytes,
-                        columns * pixelBytes);
+            std::memcpy(&band[r * rowBytes + tx * pixelBytes], tile.data() + r * tw * pixelBytes, columns * pixelBytes);
         }
+        for (uint32_t r = 0; r < th && ty + r < height; ++r) row(reinterpret_cast<unsigned char*>(&band[r * rowBytes]));
+      }
     } else {
       if (static_cast<size_t>(TIFFScanlineSize64(tif.get())) < rowBytes) damaged("bad scanline size");
       std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize64(tif.get())));
       for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) damaged("unreadable row " + std::to_string(y));
-        std::memcpy(&pixels[y * rowBytes], line.data(), rowBytes);
+        row(line.data());
       }
     }
-    image.components = colours;
-    image.bitsPerComponent = bps;
-    image.invert = photometric == PHOTOMETRIC_MINISWHITE;
-    if (bps == 16) swapTo16BitBigEndian(pixels);
-    if (extraCount == 0) {
-      image.samples = std::move(pixels);
-      return image;
-    }
-    // One extra channel: an alpha channel is split off, anything else dropped.
-    const size_t sampleBytes = bps / 8, colourBytes = colours * sampleBytes,
-                 pixelCount = static_cast<size_t>(width) * height;
-    const unsigned max = bps == 16 ? 65535 : 255;
-    image.samples.resize(pixelCount * colourBytes);
-    if (alpha) image.alpha.resize(pixelCount * sampleBytes);
-    image.alphaBits = bps;
-    bool opaque = true;
-    auto value = [&](const char* at) {
-      auto* b = reinterpret_cast<const unsigned char*>(at);
-      return sampleBytes == 2 ? static_cast<unsigned>(b[0] << 8 | b[1]) : b[0];
-    };
-    for (size_t i = 0; i < pixelCount; ++i) {
-      const char* in = &pixels[i * (colourBytes + sampleBytes)];
-      char* out = &image.samples[i * colourBytes];
-      std::memcpy(out, in, colourBytes);
-      if (!alpha) continue;
-      std::memcpy(&image.alpha[i * sampleBytes], in + colourBytes, sampleBytes);
-      const unsigned a = value(in + colourBytes);
-      opaque = opaque && a == max;
-      if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA && a < max)  // stored premultiplied
-        for (int c = 0; c < colours; ++c) {
-          unsigned v = a == 0 ? 0 : std::min(max, value(in + c * sampleBytes) * max / a);
-          if (sampleBytes == 2) {
-            out[2 * c] = static_cast<char>(v >> 8);
-            out[2 * c + 1] = static_cast<char>(v & 0xFF);
-          } else {
-            out[c] = static_cast<char>(v);
-          }
-        }
-    }
-    if (opaque) image.alpha.clear();
+    image.samples = colourOut.finish();
+    std::string alphaData = alphaOut.finish();
+    if (alpha && !opaque) image.alpha = std::move(alphaData);
     return image;
   }
 

@@ -19,6 +19,14 @@ const OptionTable& loadImageTable() {
       {"ignoremask", OptionType::Boolean},
       {"honoriccprofile", OptionType::Boolean},
       {"ignoreorientation", OptionType::Boolean},
+      // Raw and CCITT data carry no header: these describe it.
+      {"width", OptionType::Integer},
+      {"height", OptionType::Integer},
+      {"components", OptionType::Integer},
+      {"bpc", OptionType::Integer},
+      {"k", OptionType::Integer},
+      {"bitreverse", OptionType::Boolean},
+      {"invert", OptionType::Boolean},
   };
   return table;
 }
@@ -28,8 +36,57 @@ const OptionTable& fitImageTable() {
   return table;
 }
 
-const std::vector<std::string> kReadTypes = {"png", "jpeg", "gif", "tiff"};
-const std::vector<std::string> kOtherTypes = {"bmp", "ccitt", "jbig2", "jpeg2000", "raw"};
+const std::vector<std::string> kTypes = {"bmp", "ccitt", "gif", "jbig2", "jpeg", "jpeg2000", "png", "raw", "tiff"};
+
+// Raw samples or CCITT fax data, described by the load options.
+RasterImage headerlessImage(const std::string& type, std::string bytes, const Options& options,
+                            const std::string& function, const std::string& filename) {
+  for (const char* key : {"width", "height"})
+    if (!options.has(key))
+      fail(ErrorCode::OptionConflict, function + ": option '" + key + "' is required for " + type + " images");
+  RasterImage image;
+  image.type = type;
+  image.width = options.integer("width", 0);
+  image.height = options.integer("height", 0);
+  image.components = options.integer("components", 1);
+  image.bitsPerComponent = options.integer("bpc", 1);
+  checkImageSize(image.width, image.height, image.components * image.bitsPerComponent / 8.0, filename);
+  if (options.boolean("bitreverse", false))
+    for (char& c : bytes) {
+      auto v = static_cast<unsigned char>(c);
+      v = static_cast<unsigned char>((v * 0x0202020202ULL & 0x010884422010ULL) % 1023);
+      c = static_cast<char>(v);
+    }
+  if (type == "ccitt") {
+    if (options.has("components") && image.components != 1)
+      fail(ErrorCode::ValueOutOfRange, function + ": CCITT images have one component");
+    if (options.has("bpc") && image.bitsPerComponent != 1)
+      fail(ErrorCode::ValueOutOfRange, function + ": CCITT images have 1 bit per component");
+    image.components = 1;
+    image.bitsPerComponent = 1;
+    image.encoding = Encoding::Ccitt;
+    image.decodeParms = {{"K", options.integer("k", 0)}, {"Columns", image.width}, {"Rows", image.height}};
+    // White is 0 in fax data unless told otherwise.
+    if (options.boolean("invert", false)) image.decodeParms["BlackIs1"] = 1;
+    if (bytes.empty()) imageError(filename, "the CCITT data is empty");
+    image.samples = std::move(bytes);
+    return image;
+  }
+  if (image.components != 1 && image.components != 3 && image.components != 4)
+    fail(ErrorCode::ValueOutOfRange, function + ": option 'components' must be 1, 3 or 4");
+  const int bpc = image.bitsPerComponent;
+  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+    fail(ErrorCode::ValueOutOfRange, function + ": option 'bpc' must be 1, 2, 4, 8 or 16");
+  const size_t rowBytes = (static_cast<size_t>(image.width) * image.components * bpc + 7) / 8;
+  const size_t needed = rowBytes * static_cast<size_t>(image.height);
+  if (bytes.size() < needed)
+    imageError(filename, "the raw data has " + std::to_string(bytes.size()) + " bytes, " + std::to_string(image.width) +
+                             " x " + std::to_string(image.height) + " pixels need " + std::to_string(needed));
+  bytes.resize(needed);
+  image.invert = options.boolean("invert", false);
+  image.samples = std::move(bytes);
+  return image;
+}
 
 std::string readFile(const std::string& path, const std::string& filename) {
   namespace fs = std::filesystem;
@@ -125,10 +182,18 @@ int Engine::iccProfile(const std::string& profile, int components) {
 
 QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool honorIcc, int& iccHandle) {
   QPDF& pdf = doc_->pdf;
-  if (image.bitsPerComponent == 16 && !image.colorKey.empty() && image.alpha.empty()) colourKeyToSoftMask(image);
-  if (doc_->compatibility == "1.4" && !image.dct) narrowTo8Bits(image);
+  if (image.encoding == Encoding::Raw) {
+    if (image.bitsPerComponent == 16 && !image.colorKey.empty() && image.alpha.empty()) colourKeyToSoftMask(image);
+    if (doc_->compatibility == "1.4") narrowTo8Bits(image);
+  }
+  auto packed = [&](const std::string& data) {
+    if (image.encoding != Encoding::Flate) return flateStream(pdf, data);
+    QPDFObjectHandle s = pdf.newStream();
+    s.replaceStreamData(data, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    return s;
+  };
   QPDFObjectHandle stream;
-  if (image.dct) {
+  if (image.encoding == Encoding::Dct) {
     stream = pdf.newStream();
     QPDFObjectHandle parms = QPDFObjectHandle::newNull();
     if (image.dctRgb) {  // stored as RGB without a marker saying so: tell the decoder
@@ -136,8 +201,27 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
       parms.replaceKey("/ColorTransform", QPDFObjectHandle::newInteger(0));
     }
     stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/DCTDecode"), parms);
+  } else if (image.encoding == Encoding::Jpx) {
+    stream = pdf.newStream();
+    stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/JPXDecode"), QPDFObjectHandle::newNull());
+  } else if (image.encoding == Encoding::Ccitt) {
+    stream = pdf.newStream();
+    QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+    for (auto& [key, value] : image.decodeParms) parms.replaceKey("/" + key, QPDFObjectHandle::newInteger(value));
+    if (image.decodeParms.count("BlackIs1")) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+    if (image.decodeParms.count("EncodedByteAlign"))
+      parms.replaceKey("/EncodedByteAlign", QPDFObjectHandle::newBool(true));
+    stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+  } else if (image.encoding == Encoding::Jbig2) {
+    stream = pdf.newStream();
+    QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+    if (!image.jbig2Globals.empty()) {
+      parms = QPDFObjectHandle::newDictionary();
+      parms.replaceKey("/JBIG2Globals", pdf.newStream(image.jbig2Globals));
+    }
+    stream.replaceStreamData(image.samples, QPDFObjectHandle::newName("/JBIG2Decode"), parms);
   } else {
-    stream = flateStream(pdf, image.samples);
+    stream = packed(image.samples);
   }
   image.samples.clear();
   image.samples.shrink_to_fit();
@@ -146,6 +230,12 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
   dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+  if (image.jpxOwnColour) {
+    // Palette, sYCC and the like: the reader takes colour and depth from the file's own boxes.
+    if (image.smaskInData) dict.replaceKey("/SMaskInData", QPDFObjectHandle::newInteger(1));
+    return stream;
+  }
+  if (image.smaskInData) dict.replaceKey("/SMaskInData", QPDFObjectHandle::newInteger(1));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bitsPerComponent));
 
   // A profile that does not describe the image's colours would make readers fail: it is left out.
@@ -169,7 +259,7 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
     dict.replaceKey("/Decode", integerArray(decode));
   }
   if (!ignoreMask && !image.alpha.empty()) {
-    QPDFObjectHandle mask = flateStream(pdf, image.alpha);
+    QPDFObjectHandle mask = packed(image.alpha);
     QPDFObjectHandle maskDict = mask.getDict();
     maskDict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     maskDict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -191,27 +281,40 @@ int Engine::loadImage(const std::string& type, const std::string& filename, cons
   Options options = Options::parse(optlist, loadImageTable(), currentFunction);
   callPolicy = options.keyword("errorpolicy", "");
   const std::string wanted = toLower(type);
-  if (wanted != "auto" && std::find(kReadTypes.begin(), kReadTypes.end(), wanted) == kReadTypes.end() &&
-      std::find(kOtherTypes.begin(), kOtherTypes.end(), wanted) == kOtherTypes.end())
+  if (wanted != "auto" && std::find(kTypes.begin(), kTypes.end(), wanted) == kTypes.end())
     fail(ErrorCode::BadKeywordValue, currentFunction + ": unknown image type '" + type + "'");
   if (filename.empty()) fail(ErrorCode::FileIo, currentFunction + ": empty file name", true);
   const int page = options.integer("page", 1);
   if (page < 1) fail(ErrorCode::ValueOutOfRange, currentFunction + ": option 'page' must be at least 1");
+  const bool headerless = wanted == "raw" || wanted == "ccitt";
+  for (const char* key : {"width", "height", "components", "bpc", "k", "bitreverse"})
+    if (options.has(key) && !headerless)
+      fail(ErrorCode::OptionConflict, currentFunction + ": option '" + key + "' is only for raw and CCITT images");
+  if (options.has("k") && wanted != "ccitt")
+    fail(ErrorCode::OptionConflict, currentFunction + ": option 'K' is only for CCITT images");
+  if (options.has("invert") && !headerless)
+    fail(ErrorCode::OptionConflict, currentFunction + ": option 'invert' is only for raw and CCITT images");
 
   const std::string path = locate(filename);
-  const std::string bytes = readFile(path, filename);
-  const std::string found = detectImageType(bytes);
+  std::string bytes = readFile(path, filename);
+  const std::string found = headerless ? wanted : detectImageType(bytes);
   if (found.empty()) imageError(filename, "it is not an image in a known format");
-  if (std::find(kReadTypes.begin(), kReadTypes.end(), found) == kReadTypes.end())
-    imageError(filename, "images of type " + found + " are not supported (PNG, JPEG, GIF and TIFF are)");
   if (wanted != "auto" && wanted != found) imageError(filename, "it is a " + found + " image, not " + wanted);
-  if (page > 1 && found != "tiff")
-    imageError(filename, "only TIFF images have pages (page " + std::to_string(page) + " asked)");
+  if (page > 1 && found != "tiff" && found != "jbig2")
+    imageError(filename, "only TIFF and JBIG2 images have pages (page " + std::to_string(page) + " asked)");
+  if (found == "jpeg2000" && doc_->compatibility == "1.4")
+    imageError(filename, "JPEG 2000 images need PDF 1.5 or later (the document is PDF 1.4)");
 
-  RasterImage image = found == "jpeg"  ? readJpeg(bytes, filename)
-                      : found == "png" ? readPng(bytes, filename)
-                      : found == "gif" ? readGif(bytes, filename)
-                                       : readTiff(bytes, filename, page);
+  ImageReadOptions read;
+  read.narrow16 = doc_->compatibility == "1.4";
+  RasterImage image = found == "jpeg"       ? readJpeg(bytes, filename, read)
+                      : found == "png"      ? readPng(bytes, filename, read)
+                      : found == "gif"      ? readGif(bytes, filename)
+                      : found == "bmp"      ? readBmp(bytes, filename)
+                      : found == "jpeg2000" ? readJpx(bytes, filename)
+                      : found == "jbig2"    ? readJbig2(bytes, filename, page)
+                      : headerless ? headerlessImage(found, std::move(bytes), options, currentFunction, filename)
+                                   : readTiff(bytes, filename, page, read);
   LoadedImage loaded;
   loaded.filename = path;
   loaded.ignoreOrientation = options.boolean("ignoreorientation", false);

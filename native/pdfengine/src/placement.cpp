@@ -13,13 +13,6 @@ namespace {
 const std::vector<std::string> kFitMethods = {"nofit", "clip", "meet", "slice", "entire", "auto"};
 const std::vector<std::string> kOrientations = {"north", "west", "south", "east"};
 
-// A matchbox names the placed rectangle; its decorations (fill, border) are not drawn here, so an
-// option asking for one is refused as unknown rather than ignored.
-const OptionTable& matchboxTable() {
-  static const OptionTable table = {{"name", OptionType::String}};
-  return table;
-}
-
 }  // namespace
 
 OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra) {
@@ -34,7 +27,7 @@ OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra) {
       {"blind", OptionType::Boolean},
       {"showborder", OptionType::Boolean},
       {"gstate", OptionType::Integer},
-      {"matchbox", OptionType::OptionList, {}, 1, 1, &matchboxTable()},
+      {"matchbox", OptionType::OptionList, {}, 1, 1, &placedMatchboxTable()},
   };
   table.insert(table.end(), extra.begin(), extra.end());
   return table;
@@ -103,6 +96,45 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
     fail(ErrorCode::OptionConflict, currentFunction + ": option 'adjustpage' is not allowed on a topdown page");
   FitResult fit = computeFit(request);
   if (options.boolean("blind", false)) return;
+  // The matchbox: the placed rectangle, or the part of it the clipping suboption keeps, cut to
+  // the fitbox with clip and slice. Its fill lies under the object, its border over it.
+  std::optional<Options> matchbox;
+  std::array<double, 8> corners = fit.corners;
+  std::string objectClip;
+  if (options.has("matchbox")) {
+    matchbox = options.nested("matchbox");
+    if (matchbox->has("clipping")) {
+      corners = clippedCorners(*matchbox, fit.corners, request);
+      for (int i = 0; i < 4; ++i)
+        objectClip += num(corners[2 * i]) + " " + num(corners[2 * i + 1]) + (i == 0 ? " m\n" : " l\n");
+      objectClip += "h W n\n";
+    }
+    if (fit.clipFrame) {
+      // With clip and slice only the visible part of the object is matched: the object's
+      // rectangle cut to the fitbox, both axis-parallel in the fitbox frame.
+      Matrix back = fit.clipFrame->inverse().value_or(Matrix{});
+      double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+      for (int i = 0; i < 4; ++i) {
+        auto p = back.apply(corners[2 * i], corners[2 * i + 1]);
+        for (int k = 0; k < 2; ++k) {
+          lo[k] = std::min(lo[k], p[k]);
+          hi[k] = std::max(hi[k], p[k]);
+        }
+      }
+      lo[0] = std::max(lo[0], 0.0);
+      lo[1] = std::max(lo[1], 0.0);
+      hi[0] = std::max(lo[0], std::min(hi[0], request.boxWidth));
+      hi[1] = std::max(lo[1], std::min(hi[1], request.boxHeight));
+      const double cut[4][2] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
+      for (int i = 0; i < 4; ++i) {
+        auto p = fit.clipFrame->apply(cut[i][0], cut[i][1]);
+        corners[2 * i] = p[0];
+        corners[2 * i + 1] = p[1];
+      }
+    }
+    corners = grownCorners(*matchbox, corners);
+    drawMatchbox(*matchbox, corners, true);
+  }
   out.xobjects[name] = object;
   // A graphics state given to the fit applies to the placed object only.
   std::string ops = "q\n" + fitGState(options);
@@ -114,6 +146,7 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
       ops += num(p[0]) + " " + num(p[1]) + (i == 0 ? " m\n" : " l\n");
     }
   if (fit.clipFrame) ops += "h W n\n";
+  ops += objectClip;
   ops += matrixText(fit.objectToUser * objectBox) + "/" + name + " Do\nQ\n";
   emit(ops);
 
@@ -128,36 +161,10 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
     }
     emit(border + "h S\n");
   }
-
-  if (options.has("matchbox")) {
-    std::string boxName = options.nested("matchbox").string("name", "");
-    if (!boxName.empty()) {
-      std::array<double, 8> corners = fit.corners;
-      if (fit.clipFrame) {
-        // With clip and slice only the visible part of the object is matched: the object's
-        // rectangle cut to the fitbox, both axis-parallel in the fitbox frame.
-        Matrix back = fit.clipFrame->inverse().value_or(Matrix{});
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (int i = 0; i < 4; ++i) {
-          auto p = back.apply(fit.corners[2 * i], fit.corners[2 * i + 1]);
-          for (int k = 0; k < 2; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
-          }
-        }
-        lo[0] = std::max(lo[0], 0.0);
-        lo[1] = std::max(lo[1], 0.0);
-        hi[0] = std::max(lo[0], std::min(hi[0], request.boxWidth));
-        hi[1] = std::max(lo[1], std::min(hi[1], request.boxHeight));
-        const double cut[4][2] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
-        for (int i = 0; i < 4; ++i) {
-          auto p = fit.clipFrame->apply(cut[i][0], cut[i][1]);
-          corners[2 * i] = p[0];
-          corners[2 * i + 1] = p[1];
-        }
-      }
-      addMatchbox(boxName, corners);
-    }
+  if (matchbox) {
+    drawMatchbox(*matchbox, corners, false);
+    const std::string boxName = matchbox->string("name", "");
+    if (!boxName.empty()) addMatchbox(boxName, corners);
   }
 
   if (options.boolean("adjustpage", false)) {

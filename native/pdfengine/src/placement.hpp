@@ -4,11 +4,23 @@
 
 #include "content.hpp"
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
 namespace kj::pdfengine {
+
+// The matchbox suboptions of a placed image, graphics or page: name, decorations, clipping.
+const OptionTable& placedMatchboxTable();
+
+// The corners of the part of a placed object that the matchbox suboption `clipping` keeps:
+// {llx lly urx ury} in the object's own units or as percentages of its size.
+std::array<double, 8> clippedCorners(const Options& matchbox, const std::array<double, 8>& placed,
+                                     const FitRequest& request);
+
+// A matchbox rectangle grown or shrunk by the suboptions margin and offsetleft ... offsettop.
+std::array<double, 8> grownCorners(const Options& matchbox, const std::array<double, 8>& corners);
 
 // The fit options of every kind of object plus `extra`, the options of one kind.
 OptionTable fitOptionTable(std::initializer_list<OptionSpec> extra = {});

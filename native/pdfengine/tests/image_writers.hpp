@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -164,6 +165,7 @@ struct JpegSpec {
   int orientation = 1;  // EXIF
   std::string icc;
   int dpi = 0;  // JFIF density
+  bool arithmetic = false;
 };
 
 inline std::string exifOrientation(int orientation) {
@@ -190,6 +192,7 @@ inline void writeJpeg(const std::string& path, const JpegSpec& s) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 95, TRUE);
   if (s.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.arith_code = s.arithmetic;
   if (s.dpi) {
     cinfo.density_unit = 1;
     cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(s.dpi);
@@ -401,6 +404,118 @@ inline std::string iccProfile(const char* space) {
     p[i] = static_cast<char>(' ' + (seed >> 16) % 90);
   }
   return p;
+}
+
+// ---- BMP -------------------------------------------------------------------------------------
+struct BmpSpec {
+  int bits = 24;        // 1, 4, 8 (palette), 16, 24, 32
+  int compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+  bool topDown = false;
+  int header = 40;     // 12 (OS/2 core), 40 (info), 108 (V4: masks with alpha)
+  bool clear = false;  // 32 bits with an alpha mask: the bottom-right quarter transparent
+};
+
+// The picture's four colours as palette indices 0..3 (the rest of the palette is grey).
+inline int pictureIndex(int x, int y) { return (y >= kPictureH / 2) * 2 + (x >= kPictureW / 2); }
+
+inline void writeBmp(const std::string& path, const BmpSpec& s) {
+  auto le = [](std::string& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  const int W = kPictureW, H = kPictureH;
+  const bool indexed = s.bits <= 8;
+  std::string palette;
+  if (indexed)
+    for (int i = 0; i < (1 << s.bits); ++i) {
+      Rgba c = i < 4 ? pictureColour(i % 2 ? W - 1 : 0, i / 2 ? H - 1 : 0, false) : Rgba{128, 128, 128, 255};
+      palette += static_cast<char>(c.b), palette += static_cast<char>(c.g), palette += static_cast<char>(c.r);
+      if (s.header != 12) palette += '\0';
+    }
+  std::string masks;
+  if (s.compression == 3 && s.header == 40) {
+    if (s.bits == 16)
+      le(masks, 0xF800, 4), le(masks, 0x07E0, 4), le(masks, 0x001F, 4);  // 5-6-5
+    else
+      le(masks, 0x00FF0000, 4), le(masks, 0x0000FF00, 4), le(masks, 0x000000FF, 4);
+  }
+  // Rows in file order: bottom-up unless top-down.
+  std::string pixels;
+  for (int r = 0; r < H; ++r) {
+    const int y = s.topDown ? r : H - 1 - r;
+    std::string row;
+    if (s.compression == 1 || s.compression == 2) {
+      // Runs of one index: each half of the row is one colour (RLE4 runs alternate two indices).
+      for (int half = 0; half < 2; ++half) {
+        const int index = pictureIndex(half * W / 2, y);
+        row += static_cast<char>(W / 2);
+        row += static_cast<char>(s.compression == 2 ? index << 4 | index : index);
+      }
+      row += std::string("\0\0", 2);
+      pixels += row;
+      continue;
+    }
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    for (int x = 0; x < W; ++x) {
+      const Rgba c = pictureColour(x, y, s.clear);
+      if (indexed) {
+        const int index = s.bits == 1 ? pictureIndex(x, y) & 1 : pictureIndex(x, y);
+        bitBuffer = bitBuffer << s.bits | static_cast<uint32_t>(index);
+        bitCount += s.bits;
+        if (bitCount == 8) row += static_cast<char>(bitBuffer), bitBuffer = 0, bitCount = 0;
+      } else if (s.bits == 16 && s.compression == 3) {  // 5-6-5 bit fields
+        le(row, static_cast<uint32_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3), 2);
+      } else if (s.bits == 16) {  // 5-5-5
+        le(row, static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3), 2);
+      } else {
+        row += static_cast<char>(c.b), row += static_cast<char>(c.g), row += static_cast<char>(c.r);
+        if (s.bits == 32) row += static_cast<char>(s.header >= 56 ? c.a : 0);
+      }
+    }
+    if (bitCount) row += static_cast<char>(bitBuffer << (8 - bitCount));
+    while (row.size() % 4) row += '\0';
+    pixels += row;
+  }
+  if (s.compression == 1 || s.compression == 2) pixels += std::string("\0\1", 2);
+  std::string header;
+  le(header, static_cast<uint32_t>(s.header), 4);
+  if (s.header == 12) {
+    le(header, W, 2), le(header, H, 2), le(header, 1, 2), le(header, static_cast<uint32_t>(s.bits), 2);
+  } else {
+    le(header, W, 4), le(header, static_cast<uint32_t>(s.topDown ? -H : H), 4), le(header, 1, 2);
+    le(header, static_cast<uint32_t>(s.bits), 2), le(header, static_cast<uint32_t>(s.compression), 4);
+    le(header, static_cast<uint32_t>(pixels.size()), 4), le(header, 0, 4), le(header, 0, 4);  // resolution unknown
+    le(header, 0, 4), le(header, 0, 4);
+    if (s.header >= 108) {
+      le(header, 0x00FF0000, 4), le(header, 0x0000FF00, 4), le(header, 0x000000FF, 4), le(header, 0xFF000000, 4);
+      le(header, 0x73524742, 4);  // 'sRGB'
+      header += std::string(static_cast<size_t>(s.header) - header.size(), '\0');
+    }
+  }
+  std::string file = "BM";
+  const uint32_t dataAt = static_cast<uint32_t>(14 + header.size() + masks.size() + palette.size());
+  le(file, dataAt + static_cast<uint32_t>(pixels.size()), 4), le(file, 0, 4), le(file, dataAt, 4);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  const std::string all = file + header + masks + palette + pixels;
+  std::fwrite(all.data(), 1, all.size(), f);
+  std::fclose(f);
+}
+
+// The picture as a binary PGM (grey levels) or PPM, the input of opj_compress.
+inline void writePnm(const std::string& path, bool grey) {
+  std::string out =
+      std::string(grey ? "P5" : "P6") + "\n" + std::to_string(kPictureW) + " " + std::to_string(kPictureH) + "\n255\n";
+  for (int y = 0; y < kPictureH; ++y)
+    for (int x = 0; x < kPictureW; ++x) {
+      const Rgba c = pictureColour(x, y, false);
+      if (grey)
+        out += static_cast<char>(pictureGrey(x, y) * 255);
+      else
+        out += static_cast<char>(c.r), out += static_cast<char>(c.g), out += static_cast<char>(c.b);
+    }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
 }
 
 }  // namespace kjtest

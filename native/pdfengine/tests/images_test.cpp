@@ -118,6 +118,39 @@ std::vector<Variant> gallery() {
   tiff("orientation 6 tiled", {PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, false, false, true, false, 6}, "rgby");
   tiff("orientation 8 palette", {PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, false, false, false, false, 8}, "rgby");
 
+  jpeg("arithmetic", {JCS_RGB, false, 1, "", 0, true}, "rgby");
+  jpeg("arithmetic progressive cmyk", {JCS_CMYK, true, 1, "", 0, true}, "rgby");
+
+  auto bmp = [&](std::string name, BmpSpec s, const char* seen) {
+    v.push_back({"bmp " + name, [s](const std::string& f) { writeBmp(f, s); }, seen, "bmp", s.clear});
+  };
+  bmp("1 bit", {1}, "rgrg");
+  bmp("4 bit", {4}, "rgby");
+  bmp("8 bit top-down", {8, 0, true}, "rgby");
+  bmp("8 bit os/2 core header", {8, 0, false, 12}, "rgby");
+  bmp("rle8", {8, 1}, "rgby");
+  bmp("rle4", {4, 2}, "rgby");
+  bmp("16 bit 5-5-5", {16}, "rgby");
+  bmp("16 bit 5-6-5 bit fields", {16, 3}, "rgby");
+  bmp("24 bit", {24}, "rgby");
+  bmp("24 bit top-down", {24, 0, true}, "rgby");
+  bmp("32 bit", {32}, "rgby");
+  bmp("32 bit v4 alpha", {32, 3, false, 108, true}, "rgbw");
+
+  // JPEG 2000 written by OpenJPEG's own tool from a PGM or PPM of the picture.
+  auto jpx = [&](std::string name, bool grey, const char* extension) {
+    v.push_back({"jpeg2000 " + name,
+                 [grey, extension](const std::string& f) {
+                   writePnm(f + (grey ? ".pgm" : ".ppm"), grey);
+                   run("opj_compress -n 3 -i " + quote(f + (grey ? ".pgm" : ".ppm")) + " -o " + quote(f + extension));
+                   std::filesystem::rename(f + extension, f);
+                 },
+                 grey ? "kdwl" : "rgby", "jpeg2000"});
+  };
+  jpx("jp2 rgb", false, ".jp2");
+  jpx("jp2 grey", true, ".jp2");
+  jpx("codestream rgb", false, ".j2k");
+
   v.push_back({"gif", [](const std::string& f) { writeGif(f, false, false); }, "rgby", "gif"});
   v.push_back({"gif interlaced", [](const std::string& f) { writeGif(f, true, false); }, "rgby", "gif"});
   v.push_back({"gif transparent", [](const std::string& f) { writeGif(f, false, true); }, "rgbw", "gif", true});
@@ -154,6 +187,265 @@ TEST_F(ImageTest, EveryFormatAndLayoutShowsItsQuartersWhereTheyBelong) {
     Image page = render(out, static_cast<int>(i + 1));
     ASSERT_EQ(page.width, 160);
     EXPECT_EQ(quarters(page), variants[i].seen);
+  }
+  // mupdf sees the same.
+  const std::string drawn = path("mupdf-%d.ppm");
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(drawn) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < variants.size(); ++i) {
+    SCOPED_TRACE(variants[i].name + " (mupdf)");
+    Image page = readPpm(path("mupdf-" + std::to_string(i + 1) + ".ppm"));
+    EXPECT_EQ(quarters(page), variants[i].seen);
+  }
+}
+
+// What a reader finds in the image object: filter, size, colour space and depth (pdfimages
+// -list), for the kinds that are passed through, decoded, or described by load options.
+TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
+  writeBmp(path("indexed.bmp"), {8, 1});
+  writeBmp(path("alpha.bmp"), {32, 3, false, 108, true});
+  writeJpeg(path("arith.jpg"), {JCS_GRAYSCALE, false, 1, "", 0, true});
+  writePnm(path("rgb.ppm"), false);
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.jp2"))).status, 0);
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgb.ppm")) + " -o " + quote(path("rgb.j2k"))).status, 0);
+  writePng(path("rgba.png"), {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true});
+  ASSERT_EQ(run("opj_compress -n 3 -i " + quote(path("rgba.png")) + " -o " + quote(path("rgba.jp2"))).status, 0);
+  // Raw samples: the PPM's pixels without its header.
+  std::string ppm = readFile(path("rgb.ppm"));
+  std::ofstream(path("rgb.raw"), std::ios::binary) << ppm.substr(ppm.size() - kPictureW * kPictureH * 3);
+  // CCITT G4 data: the one strip of a fax TIFF, written by libtiff.
+  {
+    TIFF* tif = TIFFOpen(path("fax.tif").c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPictureW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPictureH);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPictureH);
+    std::vector<unsigned char> row((kPictureW + 7) / 8);
+    for (int y = 0; y < kPictureH; ++y) {
+      for (int x = 0; x < kPictureW; ++x)  // the top half black (1 is black in white-is-zero)
+        if (y < kPictureH / 2)
+          row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        else
+          row[x / 8] &= static_cast<unsigned char>(~(0x80 >> (x % 8)));
+      TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+    tif = TIFFOpen(path("fax.tif").c_str(), "r");
+    std::vector<char> strip(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
+    TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(tif);
+    std::ofstream(path("fax.g4"), std::ios::binary).write(strip.data(), static_cast<std::streamsize>(strip.size()));
+    // The same G4 data as the MMR-coded generic region of a one-page JBIG2 file.
+    auto be = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+    };
+    auto segment = [&](uint32_t number, int type, int page, const std::string& data) {
+      return be(number) + static_cast<char>(type) + '\0' + static_cast<char>(page) +
+             be(static_cast<uint32_t>(data.size())) + data;
+    };
+    const std::string info = be(kPictureW) + be(kPictureH) + be(0) + be(0) + std::string(3, '\0');
+    const std::string region =
+        be(kPictureW) + be(kPictureH) + be(0) + be(0) + '\0' + '\1' + std::string(strip.data(), strip.size());
+    std::ofstream(path("fax.jb2"), std::ios::binary) << std::string("\x97JB2\r\n\x1A\n\x01", 9) + be(1) +
+                                                            segment(0, 48, 1, info) + segment(1, 38, 1, region) +
+                                                            segment(2, 49, 1, "") + segment(3, 51, 0, "");
+  }
+  struct Case {
+    const char *type, *file, *options, *encoding, *colour;
+    int components, bits;
+    const char* seen;  // quarters as rendered
+  } cases[] = {
+      {"auto", "indexed.bmp", "", "image", "index", 1, 8, "rgby"},
+      {"auto", "alpha.bmp", "", "image", "rgb", 3, 8, "rgbw"},
+      {"auto", "arith.jpg", "", "image", "gray", 1, 8, "kdwl"},
+      {"auto", "rgb.jp2", "", "jpx", "rgb", 3, 8, "rgby"},
+      {"jpeg2000", "rgb.j2k", "", "jpx", "rgb", 3, 8, "rgby"},
+      // An opacity channel is decoded: poppler does not apply SMaskInData.
+      {"auto", "rgba.jp2", "", "image", "rgb", 3, 8, "rgbw"},
+      {"raw", "rgb.raw", "width=40 height=30 components=3 bpc=8", "image", "rgb", 3, 8, "rgby"},
+      {"ccitt", "fax.g4", "width=40 height=30 K=-1", "ccitt", "gray", 1, 1, "kkww"},
+      {"ccitt", "fax.g4", "width=40 height=30 K=-1 invert", "ccitt", "gray", 1, 1, "wwkk"},
+      {"auto", "fax.jb2", "", "jbig2", "gray", 1, 1, "kkww"},
+  };
+  const std::string out = path("kinds.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int image = PDF_load_image(p, c.type, path(c.file).c_str(), 0, c.options);
+    ok("load_image");
+    EXPECT_EQ(PDF_info_image(p, image, "imagewidth", ""), kPictureW);
+    PDF_begin_page_ext(p, 160, 120, "");
+    PDF_fit_image(p, image, 0, 0, "boxsize={160 120} fitmethod=entire");
+    PDF_end_page_ext(p, "");
+  }
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  // No reader complains (a bare codestream made poppler and mupdf warn before it had a JP2 box).
+  EXPECT_EQ(run("pdftoppm -r 10 " + quote(out) + " >/dev/null").output, "");
+  EXPECT_EQ(run("mutool info " + quote(out) + " | grep -i warn").output, "");
+  EXPECT_EQ(run("gs -q -dNOPAUSE -dBATCH -sDEVICE=nullpage " + quote(out)).output, "");
+  std::istringstream rows(run("pdfimages -list " + quote(out)).output);
+  std::vector<std::vector<std::string>> images;
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream cols(row);
+    std::vector<std::string> c{std::istream_iterator<std::string>(cols), {}};
+    if (c.size() > 10 && std::isdigit(static_cast<unsigned char>(c[0][0])) && c[2] == "image") images.push_back(c);
+  }
+  ASSERT_EQ(images.size(), std::size(cases));
+  const std::string drawn = path("kinds-%d.ppm");
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(drawn) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.file) + " " + c.options);
+    const auto& row = images[i];  // page num type width height color comp bpc enc ...
+    EXPECT_EQ(row[3], "40");
+    EXPECT_EQ(row[4], "30");
+    EXPECT_EQ(row[5], c.colour);
+    EXPECT_EQ(row[6], std::to_string(c.components));
+    EXPECT_EQ(row[7], std::to_string(c.bits));
+    EXPECT_EQ(row[8], c.encoding);
+    EXPECT_EQ(quarters(render(out, static_cast<int>(i + 1))), c.seen) << "poppler";
+    EXPECT_EQ(quarters(readPpm(path("kinds-" + std::to_string(i + 1) + ".ppm"))), c.seen) << "mupdf";
+  }
+}
+
+// Matchbox decorations: the picture (40 x 30 at 50, 50) with its box filled under it and
+// stroked over it, as poppler and mupdf draw them. Each row names points and the colour seen.
+TEST_F(ImageTest, MatchboxDecorationsAreDrawnAroundThePlacedObject) {
+  writePng(path("picture.png"), {PNG_COLOR_TYPE_RGB, 8});
+  struct Probe {
+    double x, y;
+    char seen;
+  };
+  struct Case {
+    const char* matchbox;
+    std::vector<Probe> probes;
+    double width;  // info_matchbox width
+  } cases[] = {
+      // Fill under the picture, border over it on the grown box (40..100 x 40..90).
+      {"fillcolor=red strokecolor=blue borderwidth=4 margin=10",
+       {{45, 65, 'r'}, {40, 65, 'b'}, {70, 40.5, 'b'}, {85, 55, 'y'}, {40.5, 40.5, 'b'}, {103, 65, 'w'}},
+       60},
+      // Round corners leave the corner point outside the outline.
+      {"strokecolor=blue borderwidth=4 margin=10 round=8", {{40.5, 40.5, 'w'}, {40, 65, 'b'}, {99.5, 89.5, 'w'}}, 60},
+      // Only the right and bottom edges.
+      {"strokecolor=blue borderwidth=4 drawleft=false drawtop=false",
+       {{48.5, 65, 'w'}, {91, 65, 'b'}, {70, 81, 'w'}, {70, 49, 'b'}},
+       40},
+      // Offsets move single edges; the matchbox is the moved rectangle.
+      {"strokecolor=blue borderwidth=2 offsetleft=-20 offsettop=5", {{30, 65, 'b'}, {70, 85, 'b'}, {90, 65, 'b'}}, 60},
+      // Clipping keeps the left half of the picture; the box is that half.
+      {"clipping={0 0 50% 100%} strokecolor=blue borderwidth=2", {{55, 75, 'r'}, {85, 55, 'w'}, {70, 65, 'b'}}, 20},
+  };
+  const std::string out = path("decorated.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+  int image = PDF_load_image(p, "auto", path("picture.png").c_str(), 0, "");
+  std::vector<double> widths;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.matchbox);
+    PDF_begin_page_ext(p, 200, 200, "");
+    PDF_fit_image(p, image, 50, 50, (std::string("matchbox={name=m ") + c.matchbox + "}").c_str());
+    ok("fit_image");
+    widths.push_back(PDF_info_matchbox(p, "m", 0, 1, "width"));
+    PDF_end_page_ext(p, "");
+  }
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  ASSERT_EQ(run("mutool draw -q -r 72 -o " + quote(path("decorated-%d.ppm")) + " " + quote(out)).status, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.matchbox);
+    EXPECT_NEAR(widths[i], c.width, 1e-6);
+    const Image poppler = render(out, static_cast<int>(i + 1));
+    const Image mupdf = readPpm(path("decorated-" + std::to_string(i + 1) + ".ppm"));
+    for (const auto& probe : c.probes) {
+      EXPECT_EQ(poppler.letter(probe.x, probe.y), probe.seen) << "poppler at " << probe.x << " " << probe.y;
+      EXPECT_EQ(mupdf.letter(probe.x, probe.y), probe.seen) << "mupdf at " << probe.x << " " << probe.y;
+    }
+  }
+  // Bad values name the suboption.
+  ASSERT_EQ(PDF_begin_document(p, path("bad-box.pdf").c_str(), 0, ""), 1);
+  image = PDF_load_image(p, "auto", path("picture.png").c_str(), 0, "");
+  PDF_begin_page_ext(p, 200, 200, "");
+  for (const char* bad : {"matchbox={round=-1 strokecolor=red borderwidth=1}", "matchbox={clipping={10 0 5 30}}",
+                          "matchbox={strokecolor=red borderwidth=1 dasharray={0 0}}", "matchbox={boxheight={1 2}}"}) {
+    PDF_fit_image(p, image, 0, 0, bad);
+    EXPECT_NE(PDF_get_errnum(p), 0) << bad;
+  }
+}
+
+// PDF 1.4 has no 16-bit images: the readers narrow the samples as they decode, masks included;
+// JPEG 2000 (PDF 1.5) is refused.
+TEST_F(ImageTest, SixteenBitImagesAreNarrowedForPdf14) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* seen;
+    bool mask;
+  } cases[] = {
+      {"png rgb 16",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_RGB, 16});
+       },
+       "rgby", false},
+      {"png rgba 16",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true});
+       },
+       "rgbw", true},
+      {"png grey 16 colour key",
+       [](const std::string& f) {
+         writePng(f, {PNG_COLOR_TYPE_GRAY, 16, false, true});
+       },
+       "kdww", true},
+      {"tiff rgb 16",
+       [](const std::string& f) {
+         writeTiff(f, {PHOTOMETRIC_RGB, 16, COMPRESSION_ADOBE_DEFLATE});
+       },
+       "rgby", false},
+      {"tiff rgba 16 tiled",
+       [](const std::string& f) {
+         writeTiff(f, {PHOTOMETRIC_RGB, 16, COMPRESSION_LZW, true, false, true});
+       },
+       "rgbw", true},
+  };
+  const std::string out = path("narrow.pdf");
+  ASSERT_EQ(PDF_begin_document(p, out.c_str(), 0, "compatibility=1.4"), 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string file = path("narrow" + std::to_string(i));
+    cases[i].write(file);
+    int image = PDF_load_image(p, "auto", file.c_str(), 0, "");
+    ok("load_image");
+    PDF_begin_page_ext(p, 160, 120, "");
+    PDF_fit_image(p, image, 0, 0, "boxsize={160 120} fitmethod=entire");
+    PDF_end_page_ext(p, "");
+  }
+  writePnm(path("n.ppm"), false);
+  run("opj_compress -n 3 -i " + quote(path("n.ppm")) + " -o " + quote(path("n.jp2")));
+  EXPECT_EQ(PDF_load_image(p, "auto", path("n.jp2").c_str(), 0, "errorpolicy=return"), -1);
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("need PDF 1.5"), std::string::npos) << PDF_get_errmsg(p);
+  PDF_end_document(p, "");
+  ok("end_document");
+  EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+  std::istringstream rows(run("pdfimages -list " + quote(out)).output);
+  int images = 0;
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream cols(row);
+    std::vector<std::string> c{std::istream_iterator<std::string>(cols), {}};
+    if (c.size() < 10 || !std::isdigit(static_cast<unsigned char>(c[0][0]))) continue;
+    ++images;
+    EXPECT_EQ(c[7], "8") << row;  // bits per component
+  }
+  EXPECT_EQ(images, 8);  // five images, three with a soft mask
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(quarters(render(out, static_cast<int>(i + 1))), cases[i].seen);
   }
 }
 
@@ -482,6 +774,21 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
   cut("whole.jpg", "cut.jpg", 0.7);
   cut("whole.gif", "cut.gif", 0.5);
   cut("whole.tif", "cut.tif", 0.3);
+  writeBmp(path("whole.bmp"), {24});
+  cut("whole.bmp", "cut.bmp", 0.8);
+  writeBmp(path("whole-rle.bmp"), {8, 1});
+  cut("whole-rle.bmp", "cut-rle.bmp", 0.9);
+  writePnm(path("whole.ppm"), false);
+  run("opj_compress -n 3 -i " + quote(path("whole.ppm")) + " -o " + quote(path("whole.jp2")));
+  cut("whole.jp2", "cut.jp2", 0.6);
+  {
+    // A 12-bit frame header: the precision byte of SOF0 changed.
+    std::string jpeg = readFile(path("whole.jpg"));
+    const size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 4] = 12;
+    std::ofstream(path("twelve.jpg"), std::ios::binary) << jpeg;
+  }
+  std::ofstream(path("short.raw"), std::ios::binary) << std::string(100, '\x7F');
   std::ofstream(path("notes.txt")) << "just some text";
   std::ofstream(path("picture.bmp")) << "BM" << std::string(60, '\0');
   // A PNG header declaring 60000 x 60000 pixels and nothing else.
@@ -502,7 +809,11 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
       {"image", "auto", "cut.gif", "damaged GIF data"},
       {"image", "auto", "cut.tif", "damaged TIFF data"},
       {"image", "auto", "notes.txt", "not an image in a known format"},
-      {"image", "auto", "picture.bmp", "images of type bmp are not supported"},
+      {"image", "auto", "picture.bmp", "damaged BMP data"},
+      {"image", "auto", "cut.bmp", "damaged BMP data (the pixel data is truncated)"},
+      {"image", "auto", "cut-rle.bmp", "damaged BMP data (the run-length data is truncated)"},
+      {"image", "auto", "cut.jp2", "damaged JPEG 2000 data"},
+      {"image", "auto", "twelve.jpg", "JPEG with 12 bits per sample is not supported"},
       {"image", "auto", "huge.png", "60000 x 60000 pixels exceeds the limit"},
       {"image", "png", "whole.jpg", "it is a jpeg image, not png"},
       {"image", "auto", "missing.png", "file not found"},
@@ -526,6 +837,24 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
     // The default policy raises it.
     image ? PDF_load_image(p, c.type, file.c_str(), 0, "") : PDF_load_graphics(p, c.type, file.c_str(), 0, "");
     EXPECT_NE(PDF_get_errnum(p), 0);
+  }
+  struct OptionCase {
+    const char *type, *file, *options, *expected;
+  } optionCases[] = {
+      {"raw", "short.raw", "width=40 height=30 components=3 bpc=8",
+       "the raw data has 100 bytes, 40 x 30 pixels need 3600"},
+      {"raw", "short.raw", "height=30 components=3 bpc=8", "option 'width' is required for raw images"},
+      {"raw", "short.raw", "width=4 height=5 components=2", "option 'components' must be 1, 3 or 4"},
+      {"auto", "whole.png", "width=40", "option 'width' is only for raw and CCITT images"},
+      {"raw", "short.raw", "width=4 height=5 K=-1", "option 'K' is only for CCITT images"},
+      {"auto", "whole.png", "page=2", "only TIFF and JBIG2 images have pages"},
+  };
+  for (const auto& c : optionCases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(
+        PDF_load_image(p, c.type, path(c.file).c_str(), 0, (std::string("errorpolicy=return ") + c.options).c_str()),
+        -1);
+    EXPECT_NE(std::string(PDF_get_errmsg(p)).find(c.expected), std::string::npos) << PDF_get_errmsg(p);
   }
   PDF_load_image(p, "bmp2", path("whole.png").c_str(), 0, "");
   EXPECT_NE(std::string(PDF_get_errmsg(p)).find("unknown image type 'bmp2'"), std::string::npos) << PDF_get_errmsg(p);
