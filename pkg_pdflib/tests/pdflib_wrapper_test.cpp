@@ -1,12 +1,11 @@
 // Wrapper rules over a recording function table: which native calls each operation makes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <functional>
-#include <sstream>
 
 #include "kj/core/log.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib/pdflib_exception.hpp"
 #include "recording_native.hpp"
@@ -312,20 +311,17 @@ TEST(PdflibWrapper, FailedStartUpReleasesTheObject) {
 }
 
 TEST(PdflibWrapper, TracesEachOperationOnItsLogger) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l %v");
-  auto log = logger("PdflibWrapper");
-  log->sinks().push_back(sink);
-  setLogLevel(LogLevel::FINEST);
+  std::string text;
   {
-    auto wrapper = recordingWrapper("10_0_0");
-    wrapper->fit_pdi_page(0, "");
-    wrapper->pcos_get_number(0, "length:pages");
+    testing::CapturedLog log("PdflibWrapper", "%l %v");
+    testing::ScopedLogLevel finest(LogLevel::FINEST);
+    {
+      auto wrapper = recordingWrapper("10_0_0");
+      wrapper->fit_pdi_page(0, "");
+      wrapper->pcos_get_number(0, "length:pages");
+    }
+    text = log.text();
   }
-  setLogLevel(LogLevel::INFO);
-  log->sinks().pop_back();
-  std::string text = out.str();
   EXPECT_THAT(text, HasSubstr("info PdflibWrapper.set_option(textformat=utf8)\n"));
   EXPECT_THAT(text, HasSubstr("info PDFlib 10.0.0 (wrapper)\n"));
   EXPECT_THAT(text, HasSubstr("info PdflibWrapper.fit_pdi_page\n"));

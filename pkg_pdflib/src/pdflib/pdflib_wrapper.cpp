@@ -11,7 +11,7 @@
 #include "kj/core/settings.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
-#include "pdflib/checked_call.hpp"
+#include "pdflib/native_call.hpp"
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib/pdflib_exception.hpp"
 
@@ -98,11 +98,8 @@ auto PdflibWrapper::_native(Args... args) {
 }
 
 void PdflibWrapper::_checkError() {
-  NativeLibrary& b = _pdflib->bindings();
-  int errnum = entry<PdfFunction::PDF_get_errnum>(b)(_handle);
-  if (errnum == 0) return;
-  std::string message = toStr(entry<PdfFunction::PDF_get_errmsg>(b)(_handle));
-  throw PdflibException(errnum, message, toStr(entry<PdfFunction::PDF_get_apiname>(b)(_handle)));
+  detail::throwPendingError<PdfFunction::PDF_get_errnum, PdfFunction::PDF_get_errmsg, PdfFunction::PDF_get_apiname>(
+      _pdflib->bindings(), _handle);
 }
 
 // ---- life cycle and configuration
@@ -111,8 +108,7 @@ void PdflibWrapper::delete_() {
   if (accepts(*_log, LogLevel::INFO)) _log->info("PdflibWrapper.delete");
   PDF* handle = _handle;
   entry<PdfFunction::PDF_delete>(_pdflib->bindings())(handle);
-  _pcosStringCache.clear();
-  _pcosNumberCache.clear();
+  _pcos.clear();
   _pdflib->close();
   _handle = nullptr;
   if (_plopWrapper) {
@@ -280,8 +276,7 @@ int PdflibWrapper::open_pdi_document(const std::string& filename, const std::str
 
 void PdflibWrapper::close_pdi_document(int doc) {
   trace(*_log);
-  _pcosStringCache.erase(doc);
-  _pcosNumberCache.erase(doc);
+  _pcos.forget(doc);
   _native<PdfFunction::PDF_close_pdi_document>(doc);
   if (_plopWrapper) {
     auto mapped = _plopDocuments.find(doc);
@@ -329,12 +324,7 @@ std::string PdflibWrapper::pcos_get_string(int doc, const std::string& path) {
     return _plopWrapper->pcos_get_string(_plopDocument(doc), path);
   }
   if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_string(" + path + ")");
-  auto& cache = _pcosStringCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PdfFunction::PDF_pcos_get_string>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.string(doc, path, [&] { return _native<PdfFunction::PDF_pcos_get_string>(doc, "%s", path.c_str()); });
 }
 
 double PdflibWrapper::pcos_get_number(int doc, const std::string& path) {
@@ -344,12 +334,7 @@ double PdflibWrapper::pcos_get_number(int doc, const std::string& path) {
     return _plopWrapper->pcos_get_number(_plopDocument(doc), path);
   }
   if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_number(" + path + ")");
-  auto& cache = _pcosNumberCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PdfFunction::PDF_pcos_get_number>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.number(doc, path, [&] { return _native<PdfFunction::PDF_pcos_get_number>(doc, "%s", path.c_str()); });
 }
 
 int PdflibWrapper::fill_imageblock(int page, const std::string& blockname, int image, const std::string& optlist) {

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kj/pdflib/native_library.hpp"
+#include "kj/pdflib/pcos_cache.hpp"
 #include "kj/pdflib/plop.hpp"
 
 namespace kj {
@@ -197,8 +198,7 @@ class PdflibWrapper final {
   std::vector<std::string> _searchPaths;
   std::unique_ptr<PlopWrapper> _plopWrapper;
   std::map<int, int> _plopDocuments;
-  std::map<int, std::map<std::string, std::string>> _pcosStringCache;
-  std::map<int, std::map<std::string, double>> _pcosNumberCache;
+  PcosCache _pcos;
   std::uint64_t _settingsChanges = 0;
 };
 
