@@ -10,7 +10,7 @@
 #include "kj/core/process.hpp"
 #include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
 

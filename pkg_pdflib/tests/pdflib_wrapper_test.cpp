@@ -7,7 +7,7 @@
 #include "kj/core/log.hpp"
 #include "kj/testing/captured_log.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "recording_native.hpp"
 
 namespace kj {
@@ -278,6 +278,7 @@ TEST(PdflibWrapper, NativeErrorIsThrownWithItsMessage) {
     EXPECT_EQ(e.errnum(), 1100);
     EXPECT_STREQ(e.what(), "PDF_begin_document: cannot open '/ro/out.pdf' for writing");
     EXPECT_EQ(e.apiname(), "PDF_begin_document");
+    EXPECT_EQ(e.category(), ErrorCategory::Io);  // 11xx: the library's I/O range
   }
   EXPECT_NO_THROW(wrapper->begin_document("/tmp/out.pdf", ""));  // the error state is per call
 }

@@ -4,7 +4,7 @@
 #include "kj/core/log.hpp"
 #include "kj/testing/captured_log.hpp"
 #include "kj/pdflib/library_folder.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "kj/pdflib/plop.hpp"
 #include "recording_native.hpp"
 

@@ -8,7 +8,7 @@
 #include "kj/core/log.hpp"
 #include "kj/pdflib/extensions.hpp"
 #include "kj/pdflib/native_library.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 
 namespace kj::detail {
 

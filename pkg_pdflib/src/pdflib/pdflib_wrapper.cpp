@@ -13,7 +13,7 @@
 #include "kj/pdflib/extensions.hpp"
 #include "pdflib/native_call.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 
 namespace kj {
 
@@ -45,7 +45,7 @@ PdflibWrapper::PdflibWrapper(const std::string& versionTag, PdflibSearchFolders 
 PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, PdflibSearchFolders folders, PlopFactory makePlop)
     : _log(logger("PdflibWrapper")), _pdflib(std::move(pdflib)) {
   _handle = entry<PdfFunction::PDF_new>(_pdflib->bindings())();
-  if (_handle == nullptr) throw std::runtime_error("PDF_new could not create a PDFlib object");
+  if (_handle == nullptr) throw Error(ErrorCategory::Internal, "PDF_new could not create a PDFlib object");
   try {
     _configure(folders);
     if (_pdflib->major() < 10) {

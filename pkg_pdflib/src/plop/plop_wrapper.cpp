@@ -8,7 +8,7 @@
 #include "kj/pdflib/extensions.hpp"
 #include "pdflib/native_call.hpp"
 #include "kj/pdflib/library_folder.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "kj/pdflib/plop.hpp"
 
 namespace kj {
@@ -37,7 +37,7 @@ PlopWrapper::PlopWrapper() : PlopWrapper(std::make_unique<_Plop>()) {}
 PlopWrapper::PlopWrapper(std::unique_ptr<_Plop> plop) : _log(logger("PlopWrapper")), _plop(std::move(plop)) {
   trace(*_log);
   _handle = entry<PlopFunction::PLOP_new>(_plop->bindings())();
-  if (_handle == nullptr) throw std::runtime_error("PLOP_new could not create a PLOP object");
+  if (_handle == nullptr) throw Error(ErrorCategory::Internal, "PLOP_new could not create a PLOP object");
   _log->info("PLOP {} (wrapper)", get_version());
 }
 
