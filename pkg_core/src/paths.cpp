@@ -59,7 +59,7 @@ void Paths::initialise() {
     field = std::move(value);
     log->info("{}: {}", name, field->string());
   };
-  auto fail = [&](std::string message) {
+  auto fail = [&](const std::string& message) {
     _failure = message;
     throw Error(ErrorCategory::Missing, message);
   };

@@ -236,7 +236,8 @@ struct SettingsLoader {
         settings._filePassword = value.get<std::string>();
         continue;
       }
-      auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return f.key == key; });
+      const std::string& name = key;  // clang 14 cannot capture a structured binding
+      auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return f.key == name; });
       if (field == std::end(fields))
         throw SettingsError("Unknown key '" + key + "' in settings file " + file.string(), file, key);
       assign(settings, *field,

@@ -74,7 +74,8 @@ TEST_F(PathsTest, UnsetOrMissingHomeMeansTheWorkingFolder) {
   std::filesystem::create_directory(home / "Documents");
   std::filesystem::create_directory(home / "Downloads");
   kj::testing::ScopedCwd cwd(home.path());
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("/no/such/home")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("/no/such/home")}) {
     Paths::resetForTesting();
     ScopedEnv env("HOME", value);
     Paths& paths = Paths::instance();

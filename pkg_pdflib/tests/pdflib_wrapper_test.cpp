@@ -14,16 +14,15 @@ namespace kj {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::recorder;
 
 const PdflibSearchFolders kFolders{"/home/u/.fonts", "/usr/share/fonts", "/work"};
 
-std::unique_ptr<PdflibWrapper> recordingWrapper(const std::string& tag, PdflibSearchFolders folders = kFolders) {
+std::unique_ptr<PdflibWrapper> recordingWrapper(const std::string& tag, const PdflibSearchFolders& folders = kFolders) {
   recorder().reset();
   return std::make_unique<PdflibWrapper>(
-      std::make_unique<_Pdflib>(tag, "/pkg", testing::recordingResolver()), std::move(folders),
+      std::make_unique<_Pdflib>(tag, "/pkg", testing::recordingResolver()), folders,
       [] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>("/pkg", testing::recordingResolver())); });
 }
 

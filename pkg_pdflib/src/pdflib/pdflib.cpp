@@ -27,9 +27,9 @@ const std::string& buildVersionTag() {
   return tag;
 }
 
-_Pdflib::_Pdflib(std::string versionTag) : _Pdflib(std::move(versionTag), findPdflibFolder()) {}
+_Pdflib::_Pdflib(const std::string& versionTag) : _Pdflib(versionTag, findPdflibFolder()) {}
 
-_Pdflib::_Pdflib(std::string versionTag, std::string folder)
+_Pdflib::_Pdflib(const std::string& versionTag, const std::string& folder)
     : _Pdflib(versionTag, folder, detail::loadLogged("_Pdflib", libraryPath(folder, versionTag))) {}
 
 _Pdflib::_Pdflib(std::string versionTag, std::string folder, SymbolResolver resolver)

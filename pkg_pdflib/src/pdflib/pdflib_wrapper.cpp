@@ -39,10 +39,11 @@ PdflibSearchFolders PdflibSearchFolders::current() {
 
 PdflibWrapper::PdflibWrapper() : PdflibWrapper(buildVersionTag(), PdflibSearchFolders::current()) {}
 
-PdflibWrapper::PdflibWrapper(const std::string& versionTag, PdflibSearchFolders folders)
-    : PdflibWrapper(std::make_unique<_Pdflib>(versionTag), std::move(folders)) {}
+PdflibWrapper::PdflibWrapper(const std::string& versionTag, const PdflibSearchFolders& folders)
+    : PdflibWrapper(std::make_unique<_Pdflib>(versionTag), folders) {}
 
-PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, PdflibSearchFolders folders, PlopFactory makePlop)
+PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, const PdflibSearchFolders& folders,
+                             const PlopFactory& makePlop)
     : _log(logger("PdflibWrapper")), _pdflib(std::move(pdflib)) {
   _handle = entry<PdfFunction::PDF_new>(_pdflib->bindings())();
   if (_handle == nullptr) throw Error(ErrorCategory::Internal, "PDF_new could not create a PDFlib object");

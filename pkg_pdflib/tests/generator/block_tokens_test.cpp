@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using kj::testing::Calls;
 using kj::testing::only;
 using kj::testing::recorder;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 template <class Token, class Attributes>

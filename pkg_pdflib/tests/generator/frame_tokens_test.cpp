@@ -164,7 +164,7 @@ TEST_F(FrameTokens, PdfPlacementFitsIntoItsBoxAndOpensEachDocumentOnce) {
 
 TEST_F(FrameTokens, FontOutlinePerVersionAndMissingFontsAreOnlyReported) {
   const std::string font = file("F.ttf");
-  auto loadfont = [](std::string name, std::string filename) {
+  auto loadfont = [](const std::string& name, const std::string& filename) {
     return std::make_shared<data::Loadfont>(data::LoadfontAttributes{.name = name, .filename = filename});
   };
   TokenChildren fonts{std::make_shared<data::Fonts>(
@@ -183,7 +183,7 @@ TEST_F(FrameTokens, FontOutlinePerVersionAndMissingFontsAreOnlyReported) {
 TEST_F(FrameTokens, StyleSheetTextIsOneLineOfSingleBlanks) {
   ScriptController controller(kj::testing::sharedRecordingWrapper(),
                               std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
-  auto sheet = [&](std::vector<std::string> texts) {
+  auto sheet = [&](const std::vector<std::string>& texts) {
     TokenMap map;
     map.set("type", "Stylesheet");
     TokenList children;

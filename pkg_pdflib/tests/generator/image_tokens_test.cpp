@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using kj::testing::Calls;
 using kj::testing::only;
-using kj::testing::recorder;
 
 TokenPtr image(data::ImageAttributes attributes, TokenChildren children = {}) {
   return std::make_shared<data::Image>(std::move(attributes), std::move(children));

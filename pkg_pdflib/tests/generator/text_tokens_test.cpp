@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kj::testing::only;
-using kj::testing::recorder;
 
 TokenPtr cdata(const std::string& text) { return std::make_shared<data::Cdata>(data::CdataAttributes{.text = text}); }
 
