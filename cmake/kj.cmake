@@ -66,3 +66,16 @@ function(kj_add_qtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "ui")
 endfunction()
+
+# Implicit narrowing and sign changes, layer by layer as each is made clean of them: every
+# narrowing that stays is an explicit cast. kj_check_conversions(<target>...) turns the checks on
+# for the targets that exist (test targets only when tests are built).
+add_library(kj_conversion_warnings INTERFACE)
+target_compile_options(kj_conversion_warnings INTERFACE -Wconversion -Wsign-conversion)
+function(kj_check_conversions)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE kj_conversion_warnings)
+    endif()
+  endforeach()
+endfunction()

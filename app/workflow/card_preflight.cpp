@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kj/core/error.hpp"
 #include "kj/pdflib/plop.hpp"
 
 namespace kj {
@@ -103,7 +104,7 @@ class OpenDocument {
  public:
   OpenDocument(PlopWrapper& plop, const std::filesystem::path& file)
       : _plop(plop), _doc(plop.open_document(file.string())) {
-    if (_doc < 0) throw std::runtime_error("cannot be opened");
+    if (_doc < 0) throw Error(ErrorCategory::Io, "cannot be opened", file);
   }
   ~OpenDocument() {
     try {
@@ -141,7 +142,8 @@ std::optional<PdfRect> readBox(PlopWrapper& plop, int doc, const std::string& ke
 
 CardBoxes PcosInspector::cardBoxes(const std::filesystem::path& file) {
   const OpenDocument doc(*_plop, file);
-  if (_plop->pcos_get_number(doc.handle(), "length:pages") < 1) throw std::runtime_error("has no pages");
+  if (_plop->pcos_get_number(doc.handle(), "length:pages") < 1)
+    throw Error(ErrorCategory::BadInput, "has no pages", file);
   CardBoxes card;
   // pCOS gives the MediaBox a default when the page has none.
   const PdfRect media = readBox(*_plop, doc.handle(), "MediaBox").value_or(PdfRect{0, 0, 612, 792});

@@ -23,6 +23,7 @@
 
 #include "kj/app/home_state.hpp"
 #include "kj/app/workflow_rules.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
 #include "kj/local_services/sql_query_service.hpp"
@@ -56,7 +57,7 @@ std::array<double, 2> parseFormat(const std::string& text) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
   if (!(in >> width >> separator >> height) || separator != 'x' || (in >> rest) || width <= 0 || height <= 0) {
-    throw std::runtime_error("Card format \"" + text + "\" is not WIDTHxHEIGHT in mm");
+    throw Error(ErrorCategory::BadRequest, "Card format \"" + text + "\" is not WIDTHxHEIGHT in mm", {}, text);
   }
   return {width, height};
 }
@@ -169,7 +170,7 @@ std::vector<std::vector<std::string>> sqliteRows(const fs::path& database, const
   const ProcessResult result =
       runProcess("sqlite3", {"-batch", "-noheader", "-separator", "\t", database.string(), sql});
   if (result.exitCode != 0)
-    throw std::runtime_error("sqlite3 failed on " + database.string() + ": " + result.stderrText);
+    throw Error(ErrorCategory::Io, "sqlite3 failed on " + database.string() + ": " + result.stderrText, database);
   std::vector<std::vector<std::string>> rows;
   std::istringstream lines(result.stdoutText);
   for (std::string line; std::getline(lines, line);) {
@@ -187,7 +188,7 @@ std::vector<std::vector<std::string>> sqliteRows(const fs::path& database, const
 // A folder below the volume root named by the database; names leading outside are refused.
 fs::path below(const fs::path& root, const std::string& relative) {
   if (const auto problem = workflow::relativePathProblem(relative)) {
-    throw std::runtime_error("Demo database names \"" + relative + "\": " + *problem);
+    throw Error(ErrorCategory::BadInput, "Demo database names \"" + relative + "\": " + *problem, root, relative);
   }
   return root / relative;
 }
@@ -198,7 +199,8 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
                   const std::string& format) {
   const auto found =
       std::find_if(cardKinds.begin(), cardKinds.end(), [&](const CardKind& k) { return kind == k.folder; });
-  if (found == cardKinds.end()) throw std::runtime_error("Unknown card kind folder \"" + kind + "\"");
+  if (found == cardKinds.end())
+    throw Error(ErrorCategory::BadInput, "Unknown card kind folder \"" + kind + "\"", {}, kind);
   const std::array<double, 2> sizeMm =
       format.empty() ? std::array<double, 2>{found->widthMm, found->heightMm} : parseFormat(format);
   const double bleed = bleedMm * pointsPerMm;
@@ -242,17 +244,18 @@ void writeCardPdf(const fs::path& file, const std::string& kind, const std::stri
   const cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("Cannot write card " + file.string() + ": " + cairo_status_to_string(status));
+    throw Error(ErrorCategory::Io, "Cannot write card " + file.string() + ": " + cairo_status_to_string(status), file);
   }
   convertToCmyk(file);
 }
 
 DemoFolder build(const fs::path& root, const fs::path& database, int bridgePort, const std::string& monoSearchPath) {
   if (fs::exists(root) && !fs::is_empty(root)) {
-    throw std::runtime_error("Demo folder " + root.string() +
-                             " already exists and is not empty: remove it or name another");
+    throw Error(ErrorCategory::BadRequest,
+                "Demo folder " + root.string() + " already exists and is not empty: remove it or name another", root);
   }
-  if (!fs::is_regular_file(database)) throw std::runtime_error("Demo database missing: " + database.string());
+  if (!fs::is_regular_file(database))
+    throw Error(ErrorCategory::Missing, "Demo database missing: " + database.string(), database);
   DemoFolder demo;
   demo.root = fs::absolute(root).lexically_normal();
   demo.database = demo.root / "kj_demo.sqlite";
@@ -299,7 +302,7 @@ fs::path stagedDatabase() { return SqlQueryService::instance()._findBinFolder() 
 
 int freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("Cannot open a socket to find a free port");
+  if (fd < 0) throw Error(ErrorCategory::Io, "Cannot open a socket to find a free port");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -310,7 +313,7 @@ int freeLoopbackPort() {
     port = ntohs(address.sin_port);
   }
   ::close(fd);
-  if (port < 0) throw std::runtime_error("Cannot find a free loopback port");
+  if (port < 0) throw Error(ErrorCategory::Io, "Cannot find a free loopback port");
   return port;
 }
 

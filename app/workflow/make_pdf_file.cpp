@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kj/core/error.hpp"
 #include "kj/core/files.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/paths.hpp"
@@ -96,8 +97,9 @@ std::shared_ptr<data::Pdflib> MakePdfFile::buildTree() const {
 
 void MakePdfFile::run(PdflibWrapper& wrapper, const PageDone& onPage) const {
   if (_entries.empty()) {
-    throw std::runtime_error("No cards for " + outputPath().string() +
-                             ": a stack needs at least one page, nothing was written");
+    throw Error(ErrorCategory::BadRequest,
+                "No cards for " + outputPath().string() + ": a stack needs at least one page, nothing was written",
+                outputPath());
   }
   PageProgress progress(onPage);
   GeneratorRunner().run(wrapper, buildTree(), {.taskListener = onPage ? &progress : nullptr});

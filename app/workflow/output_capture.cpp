@@ -11,11 +11,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  throw std::runtime_error(std::string("Cannot capture the program's output: ") + what + ": " + std::strerror(errno));
+  throw Error(ErrorCategory::Io,
+              std::string("Cannot capture the program's output: ") + what + ": " + std::strerror(errno));
 }
 
 void writeAll(int fd, std::string_view text) {

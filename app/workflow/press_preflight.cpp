@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "kj/app/card_preflight.hpp"  // decimalText
+#include "kj/core/error.hpp"
 #include "kj/pdfengine/pdf_reader.hpp"
 #include "kj/pdfengine/press_check.hpp"
 
@@ -46,7 +47,7 @@ std::string findingText(const pdfengine::PressFinding& finding, const pdfengine:
 
 CardPressReport pressReport(const std::filesystem::path& card) {
   const auto document = pdfengine::PcosDocument::open(card.string());
-  if (document->pageCount() < 1) throw std::runtime_error("has no pages");
+  if (document->pageCount() < 1) throw Error(ErrorCategory::BadInput, "has no pages", card);
   const pdfengine::PressCheckOptions limits;
   pdfengine::PressCheck check(limits);
   check.checkPage(document->page(0));

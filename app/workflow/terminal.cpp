@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace kj {
@@ -98,7 +99,7 @@ std::string progressLine(const ProgressState& state, int width) {
   done = std::clamp(done, 0.0, 1.0);
   const int cells = std::min(barCells, std::max(columns - columnsOf(line) - 24, 0));
   if (cells >= 5) {
-    const int full = static_cast<int>(done * cells + 0.5);
+    const int full = static_cast<int>(std::lround(done * cells));
     line += ' ';
     for (int i = 0; i < cells; ++i) line += i < full ? (unicode ? "\u2588" : "#") : (unicode ? "\u2591" : "-");
   }

@@ -17,6 +17,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 namespace {
 
@@ -179,8 +181,9 @@ void configureLogOutput(const LogOutput& output) {
     std::error_code ec;
     if (output.file->has_parent_path()) std::filesystem::create_directories(output.file->parent_path(), ec);
     if (ec)
-      throw std::runtime_error("Cannot make the log folder " + output.file->parent_path().string() + ": " +
-                               ec.message());
+      throw Error(ErrorCategory::Io,
+                  "Cannot make the log folder " + output.file->parent_path().string() + ": " + ec.message(),
+                  output.file->parent_path());
     spdlog::file_event_handlers handlers;
     // Lines are collected in a large buffer and written in blocks, not one write per line.
     handlers.after_open = [](const spdlog::filename_t& name, std::FILE* file) {
@@ -195,7 +198,8 @@ void configureLogOutput(const LogOutput& output) {
       file->set_formatter(lineFormatter());
       sinks.push_back(file);
     } catch (const spdlog::spdlog_ex& e) {
-      throw std::runtime_error("Cannot open the log file " + output.file->string() + ": " + e.what());
+      throw Error(ErrorCategory::Io, "Cannot open the log file " + output.file->string() + ": " + e.what(),
+                  *output.file);
     }
   }
   if (output.echo) {

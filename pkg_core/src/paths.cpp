@@ -9,6 +9,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 
 namespace kj {
@@ -28,7 +29,7 @@ std::filesystem::path executableFolder() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string raw(size, '\0');
-  if (_NSGetExecutablePath(raw.data(), &size) != 0) throw std::runtime_error("Cannot read the executable's path");
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) throw Error(ErrorCategory::Io, "Cannot read the executable's path");
   raw.resize(raw.find('\0'));
   return std::filesystem::canonical(raw).parent_path();
 #else
@@ -58,9 +59,9 @@ void Paths::initialise() {
     field = std::move(value);
     log->info("{}: {}", name, field->string());
   };
-  auto fail = [&](std::string message) {
+  auto fail = [&](const std::string& message) {
     _failure = message;
-    throw std::runtime_error(message);
+    throw Error(ErrorCategory::Missing, message);
   };
 
   set(_tmp, "tmp", std::filesystem::temp_directory_path());

@@ -306,8 +306,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
   if (options.workingDirectory) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*options.workingDirectory, ec)) {
-      throw ProcessError("Cannot start '" + executable +
-                         "': working folder does not exist: " + options.workingDirectory->string());
+      throw ProcessError(
+          "Cannot start '" + executable + "': working folder does not exist: " + options.workingDirectory->string(),
+          executable);
     }
   }
   Pipe out, err;
@@ -368,7 +369,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& executable,
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) throw ProcessError("Cannot start '" + executable + "': " + errnoText(rc));
+  if (rc != 0) throw ProcessError("Cannot start '" + executable + "': " + errnoText(rc), executable);
 
   auto state = std::make_unique<State>();
   state->pid = pid;

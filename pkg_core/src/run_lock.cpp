@@ -33,13 +33,14 @@ pid_t holderOf(int fd) {
 int lockFile(const fs::path& file, pid_t& holder) {
   for (;;) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw std::runtime_error("Cannot make the lock file " + file.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+      throw Error(ErrorCategory::Io, "Cannot make the lock file " + file.string() + ": " + std::strerror(errno), file);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       holder = holderOf(fd);
       ::close(fd);
       if (error == EWOULDBLOCK) return -1;
-      throw std::runtime_error("Cannot lock " + file.string() + ": " + std::strerror(error));
+      throw Error(ErrorCategory::Io, "Cannot lock " + file.string() + ": " + std::strerror(error), file);
     }
     struct stat opened {
     }, named{};
@@ -73,14 +74,14 @@ std::shared_ptr<RunLock> RunLock::acquire(const fs::path& file, const std::strin
     throw RunLockBusy("Another run is working on " + what +
                           (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
                           "; try again when it has finished. Its lock file is " + file.string() + ".",
-                      holder);
+                      holder, file);
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     const std::string reason = std::strerror(errno);
     ::unlink(file.c_str());
     ::close(fd);
-    throw std::runtime_error("Cannot write the lock file " + file.string() + ": " + reason);
+    throw Error(ErrorCategory::Io, "Cannot write the lock file " + file.string() + ": " + reason, file);
   }
   std::shared_ptr<RunLock> lock(new RunLock(file, fd));
   g_held[file.string()] = lock;

@@ -88,10 +88,12 @@ struct Source {
   std::string where;  // "settings file /x/settings.json, key 'bridgePort'" or "environment variable KJ_BRIDGE_PORT"
   const nlohmann::json* json = nullptr;
   std::optional<std::string> text;
+  std::filesystem::path file;  // empty for a variable
+  std::string key;             // the key or the variable's name
 };
 
 [[noreturn]] void badValue(const Source& source, std::string_view expected) {
-  throw SettingsError("Invalid " + source.where + ": expected " + std::string(expected));
+  throw SettingsError("Invalid " + source.where + ": expected " + std::string(expected), source.file, source.key);
 }
 
 std::string readText(const Source& source) {
@@ -192,7 +194,7 @@ std::optional<std::filesystem::path> g_systemFileForTesting;
 struct SettingsLoader {
   static void readFile(Settings& settings, const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw SettingsError("Cannot read settings file " + file.string());
+    if (!in) throw SettingsError("Cannot read settings file " + file.string(), file);
     std::ostringstream content;
     content << in.rdbuf();
     nlohmann::json root;
@@ -214,27 +216,32 @@ struct SettingsLoader {
       root = nlohmann::json::parse(content.str(), noteKeys);
     } catch (const nlohmann::json::parse_error& e) {
       // The parser's own text may quote the file's content (a password), so only the position is given.
-      throw SettingsError("Settings file " + file.string() + " is not valid JSON (error at byte " +
-                          std::to_string(e.byte) + ")");
+      throw SettingsError(
+          "Settings file " + file.string() + " is not valid JSON (error at byte " + std::to_string(e.byte) + ")", file);
     }
-    if (!root.is_object()) throw SettingsError("Settings file " + file.string() + " must hold a JSON object");
-    if (duplicate) throw SettingsError("Key '" + *duplicate + "' appears twice in settings file " + file.string());
+    if (!root.is_object()) throw SettingsError("Settings file " + file.string() + " must hold a JSON object", file);
+    if (duplicate)
+      throw SettingsError("Key '" + *duplicate + "' appears twice in settings file " + file.string(), file);
     for (const auto& [key, value] : root.items()) {
       if (key == passwordKey) {
         if (readableByOthers(file)) {
           throw SettingsError("Settings file " + file.string() +
-                              " holds a password but can be read by other users; make it readable by its "
-                              "owner alone (chmod 600) or pass the password in the environment variable " +
-                              settings.passwordEnv);
+                                  " holds a password but can be read by other users; make it readable by its "
+                                  "owner alone (chmod 600) or pass the password in the environment variable " +
+                                  settings.passwordEnv,
+                              file);
         }
         if (!value.is_string())
-          throw SettingsError("Invalid settings file " + file.string() + ", key 'password': expected a text");
+          throw SettingsError("Invalid settings file " + file.string() + ", key 'password': expected a text", file);
         settings._filePassword = value.get<std::string>();
         continue;
       }
-      auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return f.key == key; });
-      if (field == std::end(fields)) throw SettingsError("Unknown key '" + key + "' in settings file " + file.string());
-      assign(settings, *field, Source{"settings file " + file.string() + ", key '" + key + "'", &value, std::nullopt});
+      const std::string& name = key;  // clang 14 cannot capture a structured binding
+      auto field = std::find_if(std::begin(fields), std::end(fields), [&](const Field& f) { return f.key == name; });
+      if (field == std::end(fields))
+        throw SettingsError("Unknown key '" + key + "' in settings file " + file.string(), file, key);
+      assign(settings, *field,
+             Source{"settings file " + file.string() + ", key '" + key + "'", &value, std::nullopt, file, key});
     }
     settings._sourceFile = file;
   }
@@ -242,7 +249,8 @@ struct SettingsLoader {
   static void readEnvironment(Settings& settings) {
     for (const Field& field : fields) {
       const std::string name = envName(field.key);
-      if (auto value = env(name)) assign(settings, field, Source{"environment variable " + name, nullptr, value});
+      if (auto value = env(name))
+        assign(settings, field, Source{"environment variable " + name, nullptr, value, {}, name});
     }
   }
 };
@@ -303,7 +311,7 @@ std::optional<Settings::FileChoice> Settings::chooseFile(const std::optional<std
     if (std::filesystem::exists(file, ec)) return FileChoice{file, origin};
     // A folder that may not be looked into is not the same as no file: say so.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      throw SettingsError("Cannot look for settings file " + file.string() + ": " + ec.message());
+      throw SettingsError("Cannot look for settings file " + file.string() + ": " + ec.message(), file);
     }
   }
   return std::nullopt;
@@ -316,7 +324,8 @@ Settings Settings::load(const std::optional<std::filesystem::path>& settingsFile
     std::error_code ec;
     if (named && !std::filesystem::is_regular_file(choice->file, ec)) {
       throw SettingsError("Settings file not found: " + choice->file.string() + " (given by " +
-                          (choice->origin == FileChoice::Origin::option ? "--settings" : "KJ_SETTINGS") + ")");
+                              (choice->origin == FileChoice::Origin::option ? "--settings" : "KJ_SETTINGS") + ")",
+                          choice->file);
     }
     SettingsLoader::readFile(settings, choice->file);
   }

@@ -1,36 +1,19 @@
 #include "kj/core/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
 #include "kj/core/log.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
 
 namespace {
 
 using kj::Paths;
+using kj::testing::CapturedLog;
 using kj::testing::ScopedEnv;
 using kj::testing::TempDir;
-
-// Captures the "Paths" logger's lines while alive.
-class CapturedLog {
- public:
-  CapturedLog() : _sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(_out)) {
-    _sink->set_pattern("%v");
-    kj::logger("Paths")->sinks().push_back(_sink);
-  }
-  ~CapturedLog() {
-    auto& sinks = kj::logger("Paths")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
-  }
-  std::string text() const { return _out.str(); }
-
- private:
-  std::ostringstream _out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> _sink;
-};
 
 class PathsTest : public ::testing::Test {
  protected:
@@ -44,7 +27,7 @@ TEST_F(PathsTest, FindsTheFoldersBelowHomeAndLogsThemInOrder) {
   std::filesystem::create_directory(home / "Downloads");
   ScopedEnv env("HOME", home.path().string());
   ScopedEnv tmp("TMPDIR", home.path().string());
-  CapturedLog log;
+  CapturedLog log{"Paths"};
 
   Paths& paths = Paths::instance();
   const std::string h = home.path().string();
@@ -91,7 +74,8 @@ TEST_F(PathsTest, UnsetOrMissingHomeMeansTheWorkingFolder) {
   std::filesystem::create_directory(home / "Documents");
   std::filesystem::create_directory(home / "Downloads");
   kj::testing::ScopedCwd cwd(home.path());
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("/no/such/home")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("/no/such/home")}) {
     Paths::resetForTesting();
     ScopedEnv env("HOME", value);
     Paths& paths = Paths::instance();

@@ -138,6 +138,16 @@ TEST_F(SettingsTest, ErrorsNameTheFileTheKeyOrTheVariable) {
     settingsFile(c.json);
     EXPECT_EQ(errorOf([&] { Settings::load(path); }), c.message) << c.json;
   }
+  // The file and the key travel with the error, for callers that point at them.
+  settingsFile(R"({"bridgePort": "ten"})");
+  try {
+    Settings::load(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(e.category(), kj::ErrorCategory::BadInput);
+    EXPECT_EQ(e.file(), path);
+    EXPECT_EQ(e.object(), "bridgePort");
+  }
   EXPECT_EQ(errorOf([&] { Settings::load(dir / "missing.json"); }),
             "Settings file not found: " + (dir / "missing.json").string() + " (given by --settings)");
   {

@@ -262,7 +262,7 @@ TEST(Expression, IdentifiersAreListedOnceInOrder) {
 
 TEST(Expression, ParsedFormIsReusedAcrossContexts) {
   const Expression expression = Expression::parse("page_width / 2");
-  const Expression copy = expression;
+  const Expression copy = expression;  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
   EXPECT_EQ(copy.evaluate({{"page_width", 100.0}}), ExpressionValue{50.0});
   EXPECT_EQ(expression.evaluate(context()), ExpressionValue{297.5});
   EXPECT_THROW(expression.evaluate({}), ExpressionError);

@@ -2,17 +2,16 @@
 // laid out as in an installed program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/core/process.hpp"
 #include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
 
 namespace kj {
@@ -116,28 +115,26 @@ TEST(PdflibEngine, Version8AnswersPcosThroughPlop) {
   fs::path source = temp / "source.pdf";
   writeOnePage(*realWrapper("10_0_0", kBuildPackage, kBuildPackage, temp.path()), source);
 
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%v");
-  auto log = logger("PdflibWrapper");
-  log->sinks().push_back(sink);
-  setLogLevel(LogLevel::FINEST);
   std::map<std::string, std::vector<std::string>> answers;
-  for (const char* tag : {"10_0_0", "8_0_2"}) {
-    auto w = realWrapper(tag, kBuildPackage, kBuildPackage, temp.path());
-    int doc = w->open_pdi_document(source.string(), "");
-    answers[tag] = {std::to_string(w->pcos_get_number(doc, "length:pages")),
-                    std::to_string(w->pcos_get_number(doc, "pages[0]/width")), w->pcos_get_string(doc, "/Info/Title"),
-                    w->pcos_get_string(doc, "type:/Root")};
-    w->close_pdi_document(doc);
+  std::string logged;
+  {
+    testing::CapturedLog log("PdflibWrapper");
+    testing::ScopedLogLevel finest(LogLevel::FINEST);
+    for (const char* tag : {"10_0_0", "8_0_2"}) {
+      auto w = realWrapper(tag, kBuildPackage, kBuildPackage, temp.path());
+      int doc = w->open_pdi_document(source.string(), "");
+      answers[tag] = {std::to_string(w->pcos_get_number(doc, "length:pages")),
+                      std::to_string(w->pcos_get_number(doc, "pages[0]/width")), w->pcos_get_string(doc, "/Info/Title"),
+                      w->pcos_get_string(doc, "type:/Root")};
+      w->close_pdi_document(doc);
+    }
+    logged = log.text();
   }
-  setLogLevel(LogLevel::INFO);
-  log->sinks().pop_back();
   EXPECT_EQ(answers["10_0_0"], answers["8_0_2"]);
   EXPECT_EQ(answers["8_0_2"][0], std::to_string(1.0));
   EXPECT_EQ(answers["8_0_2"][2], "Stapel één");
-  EXPECT_THAT(out.str(), HasSubstr("PdflibWrapper.pcos_get_string(pdflib->pcos_get_string(/Info/Title))"));
-  EXPECT_THAT(out.str(), HasSubstr("PdflibWrapper.pcos_get_string(pdflib->plop->pcos_get_string(/Info/Title))"));
+  EXPECT_THAT(logged, HasSubstr("PdflibWrapper.pcos_get_string(pdflib->pcos_get_string(/Info/Title))"));
+  EXPECT_THAT(logged, HasSubstr("PdflibWrapper.pcos_get_string(pdflib->plop->pcos_get_string(/Info/Title))"));
 }
 
 TEST(PdflibEngine, DefaultConstructionUsesTheBuildTagAndProcessFolders) {

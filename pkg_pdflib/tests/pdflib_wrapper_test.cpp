@@ -1,30 +1,28 @@
 // Wrapper rules over a recording function table: which native calls each operation makes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <functional>
-#include <sstream>
 
 #include "kj/core/log.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "recording_native.hpp"
 
 namespace kj {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::recorder;
 
 const PdflibSearchFolders kFolders{"/home/u/.fonts", "/usr/share/fonts", "/work"};
 
-std::unique_ptr<PdflibWrapper> recordingWrapper(const std::string& tag, PdflibSearchFolders folders = kFolders) {
+std::unique_ptr<PdflibWrapper> recordingWrapper(const std::string& tag, const PdflibSearchFolders& folders = kFolders) {
   recorder().reset();
   return std::make_unique<PdflibWrapper>(
-      std::make_unique<_Pdflib>(tag, "/pkg", testing::recordingResolver()), std::move(folders),
+      std::make_unique<_Pdflib>(tag, "/pkg", testing::recordingResolver()), folders,
       [] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>("/pkg", testing::recordingResolver())); });
 }
 
@@ -279,6 +277,7 @@ TEST(PdflibWrapper, NativeErrorIsThrownWithItsMessage) {
     EXPECT_EQ(e.errnum(), 1100);
     EXPECT_STREQ(e.what(), "PDF_begin_document: cannot open '/ro/out.pdf' for writing");
     EXPECT_EQ(e.apiname(), "PDF_begin_document");
+    EXPECT_EQ(e.category(), ErrorCategory::Io);  // 11xx: the library's I/O range
   }
   EXPECT_NO_THROW(wrapper->begin_document("/tmp/out.pdf", ""));  // the error state is per call
 }
@@ -312,20 +311,17 @@ TEST(PdflibWrapper, FailedStartUpReleasesTheObject) {
 }
 
 TEST(PdflibWrapper, TracesEachOperationOnItsLogger) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l %v");
-  auto log = logger("PdflibWrapper");
-  log->sinks().push_back(sink);
-  setLogLevel(LogLevel::FINEST);
+  std::string text;
   {
-    auto wrapper = recordingWrapper("10_0_0");
-    wrapper->fit_pdi_page(0, "");
-    wrapper->pcos_get_number(0, "length:pages");
+    testing::CapturedLog log("PdflibWrapper", "%l %v");
+    testing::ScopedLogLevel finest(LogLevel::FINEST);
+    {
+      auto wrapper = recordingWrapper("10_0_0");
+      wrapper->fit_pdi_page(0, "");
+      wrapper->pcos_get_number(0, "length:pages");
+    }
+    text = log.text();
   }
-  setLogLevel(LogLevel::INFO);
-  log->sinks().pop_back();
-  std::string text = out.str();
   EXPECT_THAT(text, HasSubstr("info PdflibWrapper.set_option(textformat=utf8)\n"));
   EXPECT_THAT(text, HasSubstr("info PDFlib 10.0.0 (wrapper)\n"));
   EXPECT_THAT(text, HasSubstr("info PdflibWrapper.fit_pdi_page\n"));

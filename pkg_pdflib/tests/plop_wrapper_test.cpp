@@ -1,12 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
 
 #include "kj/core/log.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/pdflib/library_folder.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "kj/pdflib/plop.hpp"
 #include "recording_native.hpp"
 
@@ -38,16 +36,16 @@ TEST(PlopWrapper, ReadsAreCachedPerDocumentUntilClosed) {
 }
 
 TEST(PlopWrapper, VersionAndStartUpLine) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%v");
-  auto log = logger("PlopWrapper");
-  log->sinks().push_back(sink);
-  auto plop = recordingPlop();
-  log->sinks().pop_back();
+  std::string logged;
+  std::unique_ptr<PlopWrapper> plop;
+  {
+    testing::CapturedLog log("PlopWrapper");
+    plop = recordingPlop();
+    logged = log.text();
+  }
   EXPECT_EQ(plop->get_version(), "5.4.2");
   EXPECT_EQ(plop->get_actualVersion(), "5_4_2");
-  EXPECT_EQ(out.str(), "PlopWrapper.PlopWrapper\nPLOP 5.4.2 (wrapper)\n");
+  EXPECT_EQ(logged, "PlopWrapper.PlopWrapper\nPLOP 5.4.2 (wrapper)\n");
   EXPECT_EQ(_Plop::libraryPath("/pkg"),
             "/pkg/bin/plop/" + std::string(kNativeOsFolder) + "/java_5_4_2/libplop_java." + kNativeLibraryExtension);
 }

@@ -35,7 +35,7 @@ TEST(TokenValue, JsonRoundTripKeepsKindsAndKeyOrder) {
 TEST(TokenValue, CopiesShareTheFunctionAndEqualityIsIdentity) {
   TokenValue f(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(42); }));
   TokenValue g(kj::TokenFunction([](kj::ScriptController&, const TokenMap&) { return TokenValue(42); }));
-  TokenValue copy = f;
+  TokenValue copy = f;  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
   EXPECT_EQ(copy, f);
   EXPECT_EQ(copy.asFunction()->get(), f.asFunction()->get());
   EXPECT_NE(f, g);

@@ -6,14 +6,14 @@ namespace kj::data {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   std::string result = "\"";
   result += text;
   result += '"';
   return result;
 }
 
-std::string where(TokenType kind, std::string_view key) { return std::string(enumName(kind)) + " " + quoted(key); }
+std::string where(TokenType kind, std::string_view key) { return std::string(enumName(kind)) + " " + quotedText(key); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ TokenType readTokenType(const TokenMap& map) {
     throw TokenFormatError("token \"type\" must be a text, not " + std::string(type->describe()));
   }
   auto kind = enumFromName<TokenType>(*name);
-  if (!kind) throw TokenFormatError("unknown token type " + quoted(*name));
+  if (!kind) throw TokenFormatError("unknown token type " + quotedText(*name));
   return *kind;
 }
 
@@ -54,8 +54,8 @@ void throwMissing(TokenType kind, std::string_view key, std::string_view expecte
 
 void throwUnknownName(TokenType kind, std::string_view key, std::string_view name, std::string_view enumeration,
                       const std::string& names) {
-  throw TokenFormatError(where(kind, key) + ": " + quoted(name) + " is not a " + std::string(enumeration) + " name (" +
-                         names + ")");
+  throw TokenFormatError(where(kind, key) + ": " + quotedText(name) + " is not a " + std::string(enumeration) +
+                         " name (" + names + ")");
 }
 
 }  // namespace detail

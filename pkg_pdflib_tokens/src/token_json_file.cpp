@@ -63,22 +63,23 @@ std::string withoutPrefix(const std::string& text) {
 // The whole file in one read, refused before reading when it is larger than maxBytes.
 std::string readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
   // Opening a FIFO would wait for a writer; a folder would read as nothing.
-  if (const auto problem = notAFile(path)) throw TokenFileError(named(path) + " " + *problem);
+  if (const auto problem = notAFile(path)) throw TokenFileError(named(path) + " " + *problem, path);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw TokenFileError(named(path) + " cannot be opened");
+  if (!in) throw TokenFileError(named(path) + " cannot be opened", path, ErrorCategory::Io);
   std::string text;
   const std::streamoff size = in.tellg();
   if (size > 0 && static_cast<std::uintmax_t>(size) > maxBytes) {
     throw TokenFileError(named(path) + " is " + megabytes(static_cast<std::uintmax_t>(size)) +
-                         ", more than the limit of " + megabytes(maxBytes) +
-                         " for token files (setting maxTokenFileMegabytes)");
+                             ", more than the limit of " + megabytes(maxBytes) +
+                             " for token files (setting maxTokenFileMegabytes)",
+                         path);
   }
   if (size > 0) {
     text.resize(static_cast<std::size_t>(size));
     in.seekg(0);
     in.read(text.data(), size);
   }
-  if (size < 0 || !in) throw TokenFileError(named(path) + " cannot be read");
+  if (size < 0 || !in) throw TokenFileError(named(path) + " cannot be read", path, ErrorCategory::Io);
   return text;
 }
 
@@ -100,11 +101,11 @@ bool parseInto(const std::string& text, std::optional<Builder>& builder, Make ma
 }
 
 TokenFileError tooDeep(const std::filesystem::path& path) {
-  return TokenFileError(named(path) + " is nested deeper than " + std::to_string(kMaxTokenFileDepth) + " levels");
+  return TokenFileError(named(path) + " is nested deeper than " + std::to_string(kMaxTokenFileDepth) + " levels", path);
 }
 
 TokenFileError notAMap(const std::filesystem::path& path, std::string_view found) {
-  return TokenFileError(named(path) + " must hold a JSON object (a token map), not " + std::string(found));
+  return TokenFileError(named(path) + " must hold a JSON object (a token map), not " + std::string(found), path);
 }
 
 // The JSON type name of a value read from a file.
@@ -328,7 +329,7 @@ TokenMap readTokenJsonFile(const std::filesystem::path& path, std::uintmax_t max
   std::optional<TokenValueBuilder> builder;
   if (!parseInto(text, builder, [] { return TokenValueBuilder(); })) {
     if (builder->tooDeep) throw tooDeep(path);
-    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error);
+    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error, path);
   }
   TokenMap* map = builder->root.asMap();
   if (map == nullptr) throw notAMap(path, jsonTypeName(builder->root));
@@ -340,7 +341,7 @@ TokenPtr readTokenTreeFile(const std::filesystem::path& path, TokenMaker make, s
   std::optional<TokenTreeBuilder> builder;
   if (!parseInto(text, builder, [make] { return TokenTreeBuilder(make); })) {
     if (builder->tooDeep) throw tooDeep(path);
-    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error);
+    throw TokenFileError(named(path) + " is not valid JSON: " + builder->error, path);
   }
   if (builder->root == nullptr) throw notAMap(path, builder->rootTypeName);
   return std::move(builder->root);
@@ -351,7 +352,7 @@ void writeTokenJsonFile(const std::filesystem::path& path, const TokenMap& map) 
   try {
     text = tokenValueToJson(map).dump(2);
   } catch (const std::invalid_argument& e) {
-    throw TokenFileError(named(path) + " cannot be written: " + e.what());
+    throw TokenFileError(named(path) + " cannot be written: " + e.what(), path, ErrorCategory::Io);
   }
   text += '\n';
 
@@ -364,7 +365,7 @@ void writeTokenJsonFile(const std::filesystem::path& path, const TokenMap& map) 
     if (!out) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      throw TokenFileError(named(path) + " cannot be written");
+      throw TokenFileError(named(path) + " cannot be written", path, ErrorCategory::Io);
     }
   }
   std::error_code error;
@@ -372,7 +373,7 @@ void writeTokenJsonFile(const std::filesystem::path& path, const TokenMap& map) 
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw TokenFileError(named(path) + " cannot be written: " + error.message());
+    throw TokenFileError(named(path) + " cannot be written: " + error.message(), path, ErrorCategory::Io);
   }
 }
 

@@ -29,6 +29,7 @@ class TokenJsonFile : public ::testing::Test {
     try {
       data::readTokenJsonFile(path);
     } catch (const data::TokenFileError& e) {
+      EXPECT_EQ(e.file(), path);  // every refusal names its file
       return e.what();
     }
     return "";
@@ -103,6 +104,8 @@ TEST_F(TokenJsonFile, AFunctionCannotBeKeptAndNothingIsWritten) {
     EXPECT_EQ(std::string(e.what()), "token file " + path.string() +
                                          " cannot be written: a function cannot be written as "
                                          "JSON (at angle)");
+    EXPECT_EQ(e.file(), path);
+    EXPECT_EQ(e.category(), ErrorCategory::Io);
   }
   EXPECT_EQ(data::readTokenJsonFile(path).keys(), std::vector<std::string>{"type"});
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);

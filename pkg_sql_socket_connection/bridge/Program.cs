@@ -1,6 +1,7 @@
 // ZovuziZav: the SQL bridge. Listens on a loopback TCP port and answers the framed JSON
 // protocol of the KJ Runner client: open a database, run SQL text, close.
 using System;
+using System.IO;
 using System.Net;
 using System.Net.Sockets;
 using System.Threading;
@@ -13,6 +14,10 @@ namespace ZovuziZav
 
         public static int Main(string[] args)
         {
+            // Each line reaches our standard output at once, not when a block fills: the
+            // client and the tests wait on the "connected" and "disconnected" lines.
+            var stdout = new StreamWriter(Console.OpenStandardOutput()) { AutoFlush = true };
+            Console.SetOut(TextWriter.Synchronized(stdout));
             int port;
             if (args.Length != 1 || !int.TryParse(args[0], out port) || port < 1 || port > 65535)
             {

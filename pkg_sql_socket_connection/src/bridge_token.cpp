@@ -17,6 +17,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "kj/core/error.hpp"
+
 namespace kj::bridge_token {
 namespace fs = std::filesystem;
 namespace {
@@ -38,7 +40,9 @@ std::string randomHex(std::size_t bytes) {
   while (filled < bytes) {
     const ssize_t n = ::getrandom(buffer.data() + filled, bytes - filled, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("No random bytes for the bridge token: ") + std::strerror(errno));
+    if (n <= 0)
+      throw Error(ErrorCategory::Internal,
+                  std::string("No random bytes for the bridge token: ") + std::strerror(errno));
     filled += static_cast<std::size_t>(n);
   }
   return hex(buffer.data(), bytes);
@@ -56,7 +60,7 @@ std::string proof(std::string_view token, std::string_view role, std::string_vie
   unsigned int size = 0;
   if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size)) {
-    throw std::runtime_error("Cannot compute the bridge proof (HMAC-SHA256)");
+    throw Error(ErrorCategory::Internal, "Cannot compute the bridge proof (HMAC-SHA256)");
   }
   return hex(digest, size);
 }
@@ -80,20 +84,22 @@ void save(int port, const std::string& token, pid_t bridge) {
   const fs::path path = file(port);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) throw std::runtime_error("Cannot create " + path.parent_path().string() + ": " + error.message());
+  if (error)
+    throw Error(ErrorCategory::Io, "Cannot create " + path.parent_path().string() + ": " + error.message(),
+                path.parent_path());
   fs::permissions(path.parent_path(), fs::perms::owner_all, error);
   // Written under a temporary name with owner-only rights from the start, then renamed.
   const fs::path partial = path.string() + ".partial";
   const std::string text = token + "\n" + std::to_string(bridge) + "\n";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("Cannot write " + partial.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw Error(ErrorCategory::Io, "Cannot write " + partial.string() + ": " + std::strerror(errno), partial);
   const bool written =
       ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(partial.c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     ::unlink(partial.c_str());
-    throw std::runtime_error("Cannot write " + path.string() + ": " + reason);
+    throw Error(ErrorCategory::Io, "Cannot write " + path.string() + ": " + reason, path);
   }
 }
 

@@ -21,8 +21,10 @@ using Json = nlohmann::json;
 
 // Parses `text` completely with one date format; nullopt when it does not match to the end.
 // GCC 12 sees a false "maybe uninitialized" inside date::parse's seconds field once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<date::sys_time<Microseconds>> parseWhole(const std::string& text, const char* format) {
   std::istringstream in(text);
   date::sys_time<Microseconds> time;
@@ -30,7 +32,9 @@ std::optional<date::sys_time<Microseconds>> parseWhole(const std::string& text, 
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
   return time;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 std::string shortestDouble(double value) {
   char buffer[32];

@@ -29,8 +29,11 @@ inline int freeLoopbackPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  // A failed bind leaves port 0, which no test can connect to: the test then fails on it.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
+    address.sin_port = 0;
+  else
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(fd);
   return ntohs(address.sin_port);
 }

@@ -237,9 +237,9 @@ TEST_F(BridgeTest, AnswersMalformedCommandsWithAnErrorFrame) {
 
 // Connections that have not proved the start token take one of a few places; one more is
 // closed at once, and our client is served again once the others have gone.
-// Disabled: it waits on the bridge's "disconnected" lines, and run on its own under CTest the
-// bridge's standard output reaches its file in blocks, so those lines can come too late. It
-// passes when the whole suite runs in one process.
+// Disabled: run on its own under CTest it fails even with the bridge's lines written out one by
+// one. A refusal is logged before the eight are counted (an earlier connection still holds a
+// place), and some of the eight end only at the authentication timeout.
 TEST_F(BridgeTest, DISABLED_OnlyAFewConnectionsMayWaitToAuthenticate) {
   const auto connectTo = [](int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -22,7 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 
 // A bridge stand-in on a loopback port: accepts one client, reads each command frame and
 // answers it as scripted.

@@ -24,7 +24,7 @@ StartupDecision decideStartup() {
   }
 }
 
-MainWindow::MainWindow(const StartupDecision& decision, SessionFactory sessions, QWidget* parent)
+MainWindow::MainWindow(const StartupDecision& decision, const SessionFactory& sessions, QWidget* parent)
     : QMainWindow(parent) {
   QWidget* app = decision.failure
                      ? static_cast<QWidget*>(new FailedApp(QString::fromStdString(*decision.failure), sessions, this))
@@ -47,7 +47,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-int runWindow(int argc, char** argv, SessionFactory sessions) {
+int runWindow(int argc, char** argv, const SessionFactory& sessions) {
   QApplication application(argc, argv);  // the toolkit's platform binding, before any window
   application.setApplicationName("kjrunner");
   QLocale::setDefault(MyApp::supportedLocale());
@@ -71,7 +71,7 @@ int runWindow(int argc, char** argv, SessionFactory sessions) {
     return 1;
   }
   try {
-    MainWindow window(decideStartup(), std::move(sessions));
+    MainWindow window(decideStartup(), sessions);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
       window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
       window.show();

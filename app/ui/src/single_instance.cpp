@@ -36,10 +36,10 @@ QString SingleInstance::keyFor(const QString& settingsFile, int bridgePort) {
 }
 
 QString SingleInstance::defaultFolder() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return runtime;
   // Without one, a folder of the user's own in the temporary folder.
-  const QString own = QDir::tempPath() + "/kjrunner-" + QString::number(::getuid());
+  QString own = QDir::tempPath() + "/kjrunner-" + QString::number(::getuid());
   QDir().mkpath(own);
   QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return own;

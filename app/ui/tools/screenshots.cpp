@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kj_ui_screenshots OUTPUT_FOLDER [--demo DEMO_FOLDER]" << std::endl;
     return 2;
   }
-  const QString folder = args[1];
+  const QString& folder = args[1];
   if (!QDir().mkpath(folder)) {
     std::cerr << "Cannot create " << argv[1] << std::endl;
     return 1;

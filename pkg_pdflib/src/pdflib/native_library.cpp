@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 namespace {
 
@@ -34,8 +36,8 @@ SymbolResolver openSharedLibrary(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    throw std::runtime_error("Cannot load native library '" + path +
-                             "': " + (reason != nullptr ? reason : "unknown error"));
+    throw Error(ErrorCategory::Io,
+                "Cannot load native library '" + path + "': " + (reason != nullptr ? reason : "unknown error"), path);
   }
   return [handle](const std::string& name) { return dlsym(handle, name.c_str()); };
 }
@@ -54,7 +56,8 @@ void* NativeLibrary::address(std::size_t index) {
   }
   void* found = _resolve(std::string(e.name));
   if (found == nullptr) {
-    throw std::runtime_error("The " + _label + " library does not export " + std::string(e.name));
+    throw Error(ErrorCategory::Missing, "The " + _label + " library does not export " + std::string(e.name), {},
+                std::string(e.name));
   }
   _addresses[index] = found;
   return found;

@@ -4,16 +4,11 @@
 #include "kj/core/log.hpp"
 #include "kj/pdflib/library_folder.hpp"
 #include "kj/pdflib/pdflib.hpp"
+#include "pdflib/native_call.hpp"
 
 namespace kj {
 
 namespace {
-
-SymbolResolver loadPdflib(const std::string& folder, const std::string& versionTag) {
-  std::string path = _Pdflib::libraryPath(folder, versionTag);
-  logger("_Pdflib")->info("Loading: {}", std::filesystem::absolute(path).lexically_normal().string());
-  return openSharedLibrary(path);
-}
 
 struct Version {
   int major, minor, revision;
@@ -32,10 +27,10 @@ const std::string& buildVersionTag() {
   return tag;
 }
 
-_Pdflib::_Pdflib(std::string versionTag) : _Pdflib(std::move(versionTag), findPdflibFolder()) {}
+_Pdflib::_Pdflib(const std::string& versionTag) : _Pdflib(versionTag, findPdflibFolder()) {}
 
-_Pdflib::_Pdflib(std::string versionTag, std::string folder)
-    : _Pdflib(versionTag, folder, loadPdflib(folder, versionTag)) {}
+_Pdflib::_Pdflib(const std::string& versionTag, const std::string& folder)
+    : _Pdflib(versionTag, folder, detail::loadLogged("_Pdflib", libraryPath(folder, versionTag))) {}
 
 _Pdflib::_Pdflib(std::string versionTag, std::string folder, SymbolResolver resolver)
     : _versionTag(std::move(versionTag)),

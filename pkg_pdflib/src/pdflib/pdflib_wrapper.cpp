@@ -11,9 +11,9 @@
 #include "kj/core/settings.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
-#include "pdflib/checked_call.hpp"
+#include "pdflib/native_call.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 
 namespace kj {
 
@@ -39,13 +39,14 @@ PdflibSearchFolders PdflibSearchFolders::current() {
 
 PdflibWrapper::PdflibWrapper() : PdflibWrapper(buildVersionTag(), PdflibSearchFolders::current()) {}
 
-PdflibWrapper::PdflibWrapper(const std::string& versionTag, PdflibSearchFolders folders)
-    : PdflibWrapper(std::make_unique<_Pdflib>(versionTag), std::move(folders)) {}
+PdflibWrapper::PdflibWrapper(const std::string& versionTag, const PdflibSearchFolders& folders)
+    : PdflibWrapper(std::make_unique<_Pdflib>(versionTag), folders) {}
 
-PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, PdflibSearchFolders folders, PlopFactory makePlop)
+PdflibWrapper::PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, const PdflibSearchFolders& folders,
+                             const PlopFactory& makePlop)
     : _log(logger("PdflibWrapper")), _pdflib(std::move(pdflib)) {
   _handle = entry<PdfFunction::PDF_new>(_pdflib->bindings())();
-  if (_handle == nullptr) throw std::runtime_error("PDF_new could not create a PDFlib object");
+  if (_handle == nullptr) throw Error(ErrorCategory::Internal, "PDF_new could not create a PDFlib object");
   try {
     _configure(folders);
     if (_pdflib->major() < 10) {
@@ -98,11 +99,8 @@ auto PdflibWrapper::_native(Args... args) {
 }
 
 void PdflibWrapper::_checkError() {
-  NativeLibrary& b = _pdflib->bindings();
-  int errnum = entry<PdfFunction::PDF_get_errnum>(b)(_handle);
-  if (errnum == 0) return;
-  std::string message = toStr(entry<PdfFunction::PDF_get_errmsg>(b)(_handle));
-  throw PdflibException(errnum, message, toStr(entry<PdfFunction::PDF_get_apiname>(b)(_handle)));
+  detail::throwPendingError<PdfFunction::PDF_get_errnum, PdfFunction::PDF_get_errmsg, PdfFunction::PDF_get_apiname>(
+      _pdflib->bindings(), _handle);
 }
 
 // ---- life cycle and configuration
@@ -111,8 +109,7 @@ void PdflibWrapper::delete_() {
   if (accepts(*_log, LogLevel::INFO)) _log->info("PdflibWrapper.delete");
   PDF* handle = _handle;
   entry<PdfFunction::PDF_delete>(_pdflib->bindings())(handle);
-  _pcosStringCache.clear();
-  _pcosNumberCache.clear();
+  _pcos.clear();
   _pdflib->close();
   _handle = nullptr;
   if (_plopWrapper) {
@@ -280,8 +277,7 @@ int PdflibWrapper::open_pdi_document(const std::string& filename, const std::str
 
 void PdflibWrapper::close_pdi_document(int doc) {
   trace(*_log);
-  _pcosStringCache.erase(doc);
-  _pcosNumberCache.erase(doc);
+  _pcos.forget(doc);
   _native<PdfFunction::PDF_close_pdi_document>(doc);
   if (_plopWrapper) {
     auto mapped = _plopDocuments.find(doc);
@@ -329,12 +325,7 @@ std::string PdflibWrapper::pcos_get_string(int doc, const std::string& path) {
     return _plopWrapper->pcos_get_string(_plopDocument(doc), path);
   }
   if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_string(" + path + ")");
-  auto& cache = _pcosStringCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PdfFunction::PDF_pcos_get_string>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.string(doc, path, [&] { return _native<PdfFunction::PDF_pcos_get_string>(doc, "%s", path.c_str()); });
 }
 
 double PdflibWrapper::pcos_get_number(int doc, const std::string& path) {
@@ -344,12 +335,7 @@ double PdflibWrapper::pcos_get_number(int doc, const std::string& path) {
     return _plopWrapper->pcos_get_number(_plopDocument(doc), path);
   }
   if (accepts(*_log, LogLevel::FINEST)) finest(*_log, "pdflib->pcos_get_number(" + path + ")");
-  auto& cache = _pcosNumberCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PdfFunction::PDF_pcos_get_number>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.number(doc, path, [&] { return _native<PdfFunction::PDF_pcos_get_number>(doc, "%s", path.c_str()); });
 }
 
 int PdflibWrapper::fill_imageblock(int page, const std::string& blockname, int image, const std::string& optlist) {

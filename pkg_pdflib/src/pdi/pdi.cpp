@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/strings.hpp"
@@ -86,13 +87,13 @@ std::shared_ptr<PdiDocument> PdiScope::getDocument() const { return std::make_sh
 bool PdiDocument::doOpen(const std::string& file) {
   if (_handle != -1) doClose();
   std::error_code error;
-  if (!std::filesystem::exists(file, error)) throw std::runtime_error("File not found: " + file);
+  if (!std::filesystem::exists(file, error)) throw Error(ErrorCategory::Missing, "File not found: " + file, file);
   const std::optional<double> scope = PdiScope::getScope(*_wrapper);
   if (scope && *scope == 0) {
     const std::string name = _wrapper->get_parameter("scope", 0);
     if (name.empty()) {
-      throw std::runtime_error("Invalid scope '" + name +
-                               "'. Please use new Scope().doOpen() to create a valid context.");
+      throw Error(ErrorCategory::BadRequest,
+                  "Invalid scope '" + name + "'. Please use new Scope().doOpen() to create a valid context.", {}, name);
     }
   }
   _handle = _wrapper->open_pdi_document(file, "");
@@ -118,7 +119,7 @@ double PdiPage::_number(const std::string& suffix) {
   if (type == "number" || type == "boolean") {
     value = wrapper.pcos_get_number(_document->handle(), path);
   } else if (type != "null") {
-    throw std::runtime_error("Unknown type " + type);
+    throw Error(ErrorCategory::BadInput, "Unknown type " + type);
   }
   if (value != DBL_MAX) _numberCache[path] = value;
   return value;
@@ -178,7 +179,7 @@ std::string PdiBlock::_pcos_get_string(const std::string& suffix) {
     PdiDocument& document = _page->document();
     value = document.wrapper().pcos_get_string(document.handle(), path);
   } else if (type != "null") {
-    throw std::runtime_error("Unknown type " + type);
+    throw Error(ErrorCategory::BadInput, "Unknown type " + type);
   }
   return _stringCache[path] = value;
 }
@@ -193,7 +194,7 @@ double PdiBlock::_pcos_get_number(const std::string& suffix) {
     PdiDocument& document = _page->document();
     value = document.wrapper().pcos_get_number(document.handle(), path);
   } else if (type != "null") {
-    throw std::runtime_error("Unknown type " + type);
+    throw Error(ErrorCategory::BadInput, "Unknown type " + type);
   }
   _numberCache[path] = value == DBL_MAX ? 0 : value;
   return value;
@@ -218,8 +219,10 @@ E PdiBlock::_enum(const std::string& suffix, E fallback) {
   const std::string text = _pcos_get_string(suffix);
   if (text.empty()) return fallback;
   if (auto value = enumFromName<E>(text)) return *value;
-  throw std::runtime_error("Block property " + suffix.substr(1) + " of block " + std::to_string(_index) + ": '" + text +
-                           "' is not one of " + enumNameList<E>());
+  throw Error(ErrorCategory::BadInput,
+              "Block property " + suffix.substr(1) + " of block " + std::to_string(_index) + ": '" + text +
+                  "' is not one of " + enumNameList<E>(),
+              {}, "block " + std::to_string(_index));
 }
 
 ColorSpace PdiBlock::_colorSpace(const std::string& suffix) {
@@ -239,8 +242,10 @@ ColorSpace PdiBlock::_colorSpace(const std::string& suffix) {
   }
   if (name.empty()) return ColorSpace::gray;
   if (auto value = enumFromName<ColorSpace>(name)) return *value;
-  throw std::runtime_error("Block colour space '" + name + "' of block " + std::to_string(_index) + " is not one of " +
-                           enumNameList<ColorSpace>());
+  throw Error(ErrorCategory::BadInput,
+              "Block colour space '" + name + "' of block " + std::to_string(_index) + " is not one of " +
+                  enumNameList<ColorSpace>(),
+              {}, "block " + std::to_string(_index));
 }
 
 double PdiBlock::_colorValue(const std::string& suffix) {
@@ -263,8 +268,8 @@ OptionType PdiBlock::_optionType(const std::string& suffix, bool autoWhenEmpty) 
   if (autoWhenEmpty && type == "name" && _pcos_get_string(suffix) == "auto") return OptionType::auto_;
   if (autoWhenEmpty && type == "array") return OptionType::percentage;
   if (auto value = enumFromName<OptionType>(type)) return *value;
-  throw std::runtime_error("Block property " + suffix.substr(1) + " has the type '" + type + "', which is not one of " +
-                           enumNameList<OptionType>());
+  throw Error(ErrorCategory::BadInput, "Block property " + suffix.substr(1) + " has the type '" + type +
+                                           "', which is not one of " + enumNameList<OptionType>());
 }
 
 // ---- PdiBlock: geometry and derived values ----------------------------------------------------
@@ -326,7 +331,7 @@ std::string PdiBlock::getTabAlignmentCharacter() {
   const double code = _pcos_get_number("/tabalignchar");
   if (code == 0) return ".";
   if (!(code > 0 && code < 0x110000))
-    throw std::runtime_error("Block tab alignment character " + numberText(code) + " is not a character");
+    throw Error(ErrorCategory::BadInput, "Block tab alignment character " + numberText(code) + " is not a character");
   return utf8Character(static_cast<std::uint32_t>(code));
 }
 
@@ -462,7 +467,8 @@ const BlockProps& PdiBlock::getBlockProps() {
   {
     const double rendering = std::trunc(_pcos_get_number("/textrendering"));
     if (rendering < 0 || rendering > 8) {
-      throw std::runtime_error("Block property textrendering " + numberText(rendering) + " is not between 0 and 8");
+      throw Error(ErrorCategory::BadInput,
+                  "Block property textrendering " + numberText(rendering) + " is not between 0 and 8");
     }
     props.set("textrendering", name(static_cast<TextRendering>(static_cast<int>(rendering))));
   }

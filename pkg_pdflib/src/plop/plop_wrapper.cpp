@@ -6,26 +6,17 @@
 #include "kj/core/paths.hpp"
 #include "kj/core/tracer.hpp"
 #include "kj/pdflib/extensions.hpp"
-#include "pdflib/checked_call.hpp"
+#include "pdflib/native_call.hpp"
 #include "kj/pdflib/library_folder.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 #include "kj/pdflib/plop.hpp"
 
 namespace kj {
 
-namespace {
-
-SymbolResolver loadPlop(const std::string& folder) {
-  std::string path = _Plop::libraryPath(folder);
-  logger("_Plop")->info("Loading: {}", std::filesystem::absolute(path).lexically_normal().string());
-  return openSharedLibrary(path);
-}
-
-}  // namespace
-
 _Plop::_Plop() : _Plop(searchPlopFolder(executableFolder().string())) {}
 
-_Plop::_Plop(std::string folder) : _folder(std::move(folder)), _bindings(plopBindings(loadPlop(_folder))) {}
+_Plop::_Plop(std::string folder)
+    : _folder(std::move(folder)), _bindings(plopBindings(detail::loadLogged("_Plop", libraryPath(_folder)))) {}
 
 _Plop::_Plop(std::string folder, SymbolResolver resolver)
     : _folder(std::move(folder)), _bindings(plopBindings(std::move(resolver))) {}
@@ -46,7 +37,7 @@ PlopWrapper::PlopWrapper() : PlopWrapper(std::make_unique<_Plop>()) {}
 PlopWrapper::PlopWrapper(std::unique_ptr<_Plop> plop) : _log(logger("PlopWrapper")), _plop(std::move(plop)) {
   trace(*_log);
   _handle = entry<PlopFunction::PLOP_new>(_plop->bindings())();
-  if (_handle == nullptr) throw std::runtime_error("PLOP_new could not create a PLOP object");
+  if (_handle == nullptr) throw Error(ErrorCategory::Internal, "PLOP_new could not create a PLOP object");
   _log->info("PLOP {} (wrapper)", get_version());
 }
 
@@ -66,11 +57,8 @@ auto PlopWrapper::_native(Args... args) {
 }
 
 void PlopWrapper::_checkError() {
-  NativeLibrary& b = _plop->bindings();
-  int errnum = entry<PlopFunction::PLOP_get_errnum>(b)(_handle);
-  if (errnum == 0) return;
-  std::string message = toStr(entry<PlopFunction::PLOP_get_errmsg>(b)(_handle));
-  throw PdflibException(errnum, message, toStr(entry<PlopFunction::PLOP_get_apiname>(b)(_handle)));
+  detail::throwPendingError<PlopFunction::PLOP_get_errnum, PlopFunction::PLOP_get_errmsg,
+                            PlopFunction::PLOP_get_apiname>(_plop->bindings(), _handle);
 }
 
 int PlopWrapper::open_document(const std::string& filename) {
@@ -80,36 +68,24 @@ int PlopWrapper::open_document(const std::string& filename) {
 
 void PlopWrapper::close_document(int doc) {
   trace(*_log);
-  _pcosStringCache.erase(doc);
-  _pcosNumberCache.erase(doc);
+  _pcos.forget(doc);
   _native<PlopFunction::PLOP_close_document>(doc, "");
 }
 
 // The path goes as an argument of "%s", so a "%" in it is never read as a directive.
 std::string PlopWrapper::pcos_get_string(int doc, const std::string& path) {
   trace(*_log);
-  auto& cache = _pcosStringCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PlopFunction::PLOP_pcos_get_string>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.string(doc, path, [&] { return _native<PlopFunction::PLOP_pcos_get_string>(doc, "%s", path.c_str()); });
 }
 
 double PlopWrapper::pcos_get_number(int doc, const std::string& path) {
   trace(*_log);
-  auto& cache = _pcosNumberCache[doc];
-  auto found = cache.find(path);
-  if (found == cache.end()) {
-    found = cache.emplace(path, _native<PlopFunction::PLOP_pcos_get_number>(doc, "%s", path.c_str())).first;
-  }
-  return found->second;
+  return _pcos.number(doc, path, [&] { return _native<PlopFunction::PLOP_pcos_get_number>(doc, "%s", path.c_str()); });
 }
 
 void PlopWrapper::delete_() {
   if (accepts(*_log, LogLevel::INFO)) _log->info("PlopWrapper.delete");
-  _pcosStringCache.clear();
-  _pcosNumberCache.clear();
+  _pcos.clear();
   PLOP* handle = _handle;
   _handle = nullptr;
   entry<PlopFunction::PLOP_delete>(_plop->bindings())(handle);

@@ -15,8 +15,9 @@
 #include "kj/core/paths.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib/pdi/pdi.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 #include "test_support.hpp"
 #include "real_engine.hpp"
 
@@ -24,19 +25,10 @@ namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
+using kj::testing::Calls;
+using kj::testing::only;
 using kj::testing::recorder;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Calls = std::vector<std::string>;
-
-struct Messages : IControllerListener {
-  void controllerBeginDocument() override {}
-  void controllerBeginPage() override {}
-  void controllerEndPage() override {}
-  void controllerEndDocument() override {}
-  void controllerMessage(const std::string& message) override { texts.push_back(message); }
-  std::vector<std::string> texts;
-};
 
 template <class Token, class Attributes>
 TokenPtr make(Attributes attributes, TokenChildren children = {}) {
@@ -49,9 +41,7 @@ TokenPtr page(const std::string& options, TokenChildren children, const std::str
       std::move(children));
 }
 std::shared_ptr<data::Pdflib> document(const std::string& file, TokenChildren children) {
-  return std::make_shared<data::Pdflib>(
-      data::PdflibAttributes{},
-      TokenChildren{make<data::Document>(data::DocumentAttributes{.filename = file}, std::move(children))});
+  return testing::documentTree(file, std::move(children));
 }
 
 // The four kinds of block on a 300 x 300 page: a PDF block lower left, an info block lower right,
@@ -72,27 +62,14 @@ TokenChildren blockDefinitions() {
 // A home of its own (the documents resolve their folders there) and a quiet log.
 class BlockFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setLogLevel(LogLevel::SEVERE);  // the wrapper logs every call
-    fs::create_directories(dir.path() / "Documents");
-    fs::create_directories(dir.path() / "Downloads");
-    Paths::resetForTesting();
-  }
-  void TearDown() override {
-    Paths::resetForTesting();
-    setLogLevel(LogLevel::INFO);
-  }
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
-  Messages messages;
+  testing::ScopedLogLevel quiet{LogLevel::SEVERE};  // the wrapper logs every call
+  testing::GeneratorHome dir;
+  testing::MessageLog messages;
 };
 
 class BlockDocuments : public BlockFixture {
  protected:
-  void SetUp() override {
-    BlockFixture::SetUp();
-    newWrapper();
-  }
+  void SetUp() override { newWrapper(); }
   // A failed play leaves the library inside its page: the next play needs a wrapper of its own.
   void newWrapper() {
     wrapper.reset();
@@ -107,10 +84,7 @@ class BlockDocuments : public BlockFixture {
                     " -H " + std::to_string(static_cast<int>(ury - lly)) + " " + kjtest::quote(pdf) + " -");
     return result.output;
   }
-  void TearDown() override {
-    wrapper.reset();
-    BlockFixture::TearDown();
-  }
+  void TearDown() override { wrapper.reset(); }
 
   std::unique_ptr<PdflibWrapper> wrapper;
 };
@@ -383,16 +357,7 @@ TEST_F(BlockDocuments, BlocksWrittenByAnotherToolReadWithTheirGeometryPositionsA
 class BlockTokens : public BlockFixture {
  protected:
   Calls play(TokenChildren pages) {
-    auto wrapper = kj::testing::recordingWrapper();
-    GeneratorRunner().run(*wrapper, document((dir.path() / "out.pdf").string(), std::move(pages)),
-                          {.controllerListener = &messages});
-    return recorder().calls;
-  }
-  static Calls only(const Calls& calls, const std::string& prefix) {
-    Calls kept;
-    for (const auto& call : calls)
-      if (call.starts_with(prefix)) kept.push_back(call);
-    return kept;
+    return testing::playRecorded(document((dir / "out.pdf").string(), std::move(pages)), {.listener = &messages});
   }
 };
 

@@ -13,22 +13,14 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 
 namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
+using kj::testing::only;
 using kj::testing::recorder;
-
-struct Messages : IControllerListener {
-  void controllerBeginDocument() override {}
-  void controllerBeginPage() override {}
-  void controllerEndPage() override {}
-  void controllerEndDocument() override {}
-  void controllerMessage(const std::string& message) override { texts.push_back(message); }
-  std::vector<std::string> texts;
-};
 
 std::shared_ptr<data::Page> page(data::PageAttributes attributes, TokenChildren children = {}) {
   return std::make_shared<data::Page>(std::move(attributes), std::move(children));
@@ -40,35 +32,17 @@ class FrameTokens : public ::testing::Test {
   // Plays one document holding `children` to out.pdf and returns the native calls.
   std::vector<std::string> play(TokenChildren children, data::DocumentAttributes document = {},
                                 data::PdflibAttributes root = {}, const std::string& tag = "10_0_0") {
-    if (document.filename.empty()) document.filename = (dir / "out.pdf").string();
-    auto wrapper = kj::testing::recordingWrapper(tag);
-    auto tree = std::make_shared<data::Pdflib>(
-        root, TokenChildren{std::make_shared<data::Document>(document, std::move(children))});
-    GeneratorRunner().run(*wrapper, tree, {.controllerListener = &messages});
-    return recorder().calls;
+    return testing::playRecorded(
+        testing::documentTree((dir / "out.pdf").string(), std::move(children), std::move(root), std::move(document)),
+        {.tag = tag, .listener = &messages});
   }
   std::string file(const std::string& name) {
     std::ofstream(dir / name) << "%PDF-1.4";
     return (dir / name).string();
   }
-  static std::vector<std::string> only(const std::vector<std::string>& calls, const std::string& prefix) {
-    std::vector<std::string> kept;
-    for (const auto& call : calls) {
-      if (call.starts_with(prefix)) kept.push_back(call);
-    }
-    return kept;
-  }
 
-  void SetUp() override {
-    fs::create_directories(dir / "Documents");
-    fs::create_directories(dir / "Downloads");
-    Paths::resetForTesting();
-  }
-  void TearDown() override { Paths::resetForTesting(); }
-
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
-  Messages messages;
+  testing::GeneratorHome dir;
+  testing::MessageLog messages;
 };
 
 TEST_F(FrameTokens, PageOptionListsCarryTheMediaBoxAndTheOtherBoxes) {
@@ -190,7 +164,7 @@ TEST_F(FrameTokens, PdfPlacementFitsIntoItsBoxAndOpensEachDocumentOnce) {
 
 TEST_F(FrameTokens, FontOutlinePerVersionAndMissingFontsAreOnlyReported) {
   const std::string font = file("F.ttf");
-  auto loadfont = [](std::string name, std::string filename) {
+  auto loadfont = [](const std::string& name, const std::string& filename) {
     return std::make_shared<data::Loadfont>(data::LoadfontAttributes{.name = name, .filename = filename});
   };
   TokenChildren fonts{std::make_shared<data::Fonts>(
@@ -209,7 +183,7 @@ TEST_F(FrameTokens, FontOutlinePerVersionAndMissingFontsAreOnlyReported) {
 TEST_F(FrameTokens, StyleSheetTextIsOneLineOfSingleBlanks) {
   ScriptController controller(kj::testing::sharedRecordingWrapper(),
                               std::make_shared<data::Pdflib>(data::PdflibAttributes{}));
-  auto sheet = [&](std::vector<std::string> texts) {
+  auto sheet = [&](const std::vector<std::string>& texts) {
     TokenMap map;
     map.set("type", "Stylesheet");
     TokenList children;

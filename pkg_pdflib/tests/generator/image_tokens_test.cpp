@@ -12,8 +12,9 @@
 #include "kj/core/log.hpp"
 #include "kj/core/paths.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 #include "test_support.hpp"
 #include "real_engine.hpp"
 
@@ -21,17 +22,8 @@ namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
-using kj::testing::recorder;
-using Calls = std::vector<std::string>;
-
-struct Messages : IControllerListener {
-  void controllerBeginDocument() override {}
-  void controllerBeginPage() override {}
-  void controllerEndPage() override {}
-  void controllerEndDocument() override {}
-  void controllerMessage(const std::string& message) override { texts.push_back(message); }
-  std::vector<std::string> texts;
-};
+using kj::testing::Calls;
+using kj::testing::only;
 
 TokenPtr image(data::ImageAttributes attributes, TokenChildren children = {}) {
   return std::make_shared<data::Image>(std::move(attributes), std::move(children));
@@ -53,16 +45,9 @@ TokenPtr page(bool topdown, TokenChildren children, double width = 400, double h
 class ImageTokens : public ::testing::Test {
  protected:
   // Plays one document of `pages` over the recording table and returns the native calls.
-  Calls play(TokenChildren pages) {
-    auto wrapper = kj::testing::recordingWrapper();
-    GeneratorRunner().run(*wrapper, tree(pages), {.controllerListener = &messages});
-    return recorder().calls;
-  }
+  Calls play(TokenChildren pages) { return testing::playRecorded(tree(std::move(pages)), {.listener = &messages}); }
   std::shared_ptr<data::Pdflib> tree(TokenChildren pages) {
-    return std::make_shared<data::Pdflib>(
-        data::PdflibAttributes{},
-        TokenChildren{std::make_shared<data::Document>(data::DocumentAttributes{.filename = (dir / "out.pdf").string()},
-                                                       std::move(pages))});
+    return testing::documentTree((dir / "out.pdf").string(), std::move(pages));
   }
   std::string file(const std::string& name) {
     std::ofstream(dir / name) << "image";
@@ -78,26 +63,10 @@ class ImageTokens : public ::testing::Test {
       if (!it->starts_with("PDF_locate_resource")) kept.push_back(*it);
     return kept;
   }
-  static Calls only(const Calls& calls, const std::string& prefix) {
-    Calls kept;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(kept), [&](auto& c) { return c.starts_with(prefix); });
-    return kept;
-  }
 
-  void SetUp() override {
-    setLogLevel(LogLevel::SEVERE);  // the wrapper logs every call
-    fs::create_directories(dir / "Documents");
-    fs::create_directories(dir / "Downloads");
-    Paths::resetForTesting();
-  }
-  void TearDown() override {
-    Paths::resetForTesting();
-    setLogLevel(LogLevel::INFO);
-  }
-
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
-  Messages messages;
+  testing::ScopedLogLevel quiet{LogLevel::SEVERE};  // the wrapper logs every call
+  testing::GeneratorHome dir;
+  testing::MessageLog messages;
 };
 
 TEST_F(ImageTokens, ImageMovesTurnsScalesAndFitsIntoItsBox) {

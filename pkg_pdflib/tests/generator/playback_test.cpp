@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 
 #include "kj/core/log.hpp"
@@ -17,6 +14,7 @@
 #include "kj/pdflib/generator/mixins/token_player.hpp"
 #include "kj/pdflib/generator/tokens/playback_steps.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
 #include "recording_wrapper.hpp"
 
@@ -298,19 +296,14 @@ TEST(PdflibRoot, LoggingGoesToPdflibLogInDownloads) {
 }
 
 TEST(PdflibRoot, VerboseLogsTheSearchPaths) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%v");
-  auto logger = kj::logger("Pdflib");
-  logger->sinks().push_back(sink);
+  testing::CapturedLog log("Pdflib");
   auto wrapper = testing::recordingWrapper();
   recorder().results["PDF_get_option"] = {"1", "2", "-1"};
   recorder().results["PDF_get_string"] = {"/a", "/w"};
   auto controller = ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{
                                                            .basepath = "/w", .searchpath = "/a", .verbose = true}));
   controller->toPlayableTree()->onBegin();
-  logger->sinks().pop_back();
-  EXPECT_EQ(out.str(), "SearchPaths=[/a, /w]\n");
+  EXPECT_EQ(log.text(), "SearchPaths=[/a, /w]\n");
 }
 
 TEST(FileNames, CleaningFollowsTheNameRules) {

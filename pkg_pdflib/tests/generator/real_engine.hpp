@@ -3,6 +3,7 @@
 // application's folder, and page renderings checked against reference renderings within a
 // tolerance (pdftoppm at 50 dpi). KJ_UPDATE_REFERENCES=1 writes new references (look at them first).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "kj/core/process.hpp"
+#include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib/pdflib.hpp"
+#include "kj/pdflib_tokens/token_tree_json.hpp"
 
 namespace kj::testing {
 
@@ -23,6 +26,37 @@ inline std::unique_ptr<PdflibWrapper> realEngineWrapper(const std::filesystem::p
   return std::make_unique<PdflibWrapper>(
       std::make_unique<_Pdflib>("10_0_0", package), PdflibSearchFolders{where, where, where},
       [package] { return std::make_unique<PlopWrapper>(std::make_unique<_Plop>(package)); });
+}
+
+// Writes `file`: one page of width x height filled with one colour of `space` (components c1..c3).
+// False when the document cannot be begun.
+inline bool writeFilledCard(PdflibWrapper& pdf, const std::filesystem::path& file, double width, double height,
+                            const std::string& space, double c1, double c2 = 0, double c3 = 0) {
+  if (pdf.begin_document(file.string(), "") < 0) return false;
+  pdf.begin_page_ext("", width, height);
+  pdf.setcolor("fill", space, c1, c2, c3, 0);
+  pdf.moveto(0, 0);
+  pdf.lineto(width, 0);
+  pdf.lineto(width, height);
+  pdf.lineto(0, height);
+  pdf.fill();
+  pdf.end_page_ext("");
+  pdf.end_document();
+  return true;
+}
+
+// Plays the JSON token tree `root` through `wrapper` and returns the one file it writes, which
+// qpdf must find sound; an empty path (with the failure reported) otherwise.
+inline std::filesystem::path playToCheckedFile(PdflibWrapper& wrapper, const nlohmann::ordered_json& root) {
+  std::vector<std::filesystem::path> produced =
+      GeneratorRunner().run(wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
+  if (produced.size() != 1) {
+    ADD_FAILURE() << produced.size() << " files written";
+    return {};
+  }
+  auto check = runProcess("qpdf", {"--check", produced[0].string()});
+  EXPECT_EQ(check.exitCode, 0) << check.stdoutText << check.stderrText;
+  return produced[0];
 }
 
 struct Rgb {

@@ -21,6 +21,7 @@
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
+#include "generator_home.hpp"
 #include "test_support.hpp"
 #include "real_engine.hpp"
 
@@ -37,18 +38,12 @@ Json rect(double llx, double lly, double urx, double ury, const char* color) {
 
 class ResourceMergeDocument : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(work / "Documents");
-    fs::create_directories(work / "Downloads");
-    Paths::resetForTesting();
-    freshWrapper();
-  }
+  void SetUp() override { freshWrapper(); }
   // A library object after a failed run cannot be used again (as with the library itself).
   void freshWrapper() {
     wrapper.reset();
     wrapper = testing::realEngineWrapper(work.path());
   }
-  void TearDown() override { Paths::resetForTesting(); }
 
   // Three pages (portrait, landscape, portrait); the first carries a text note and a popup, which
   // a merge skips (it copies text notes only).
@@ -92,27 +87,14 @@ class ResourceMergeDocument : public ::testing::Test {
     return "";
   }
 
-  testing::TempDir work;
-  testing::ScopedEnv home{"HOME", work.path().string()};
+  testing::GeneratorHome work;
   std::unique_ptr<PdflibWrapper> wrapper;
 };
 
 TEST_F(ResourceMergeDocument, LayersSpotColoursGraphicsStateMergesAndAnnotations) {
   writeNotes();
   // A red card that the graphics state makes half transparent.
-  {
-    PdflibWrapper& pdf = *wrapper;
-    ASSERT_GE(pdf.begin_document((work / "card.pdf").string(), ""), 0);
-    pdf.begin_page_ext("", 100, 100);
-    pdf.setcolor("fill", "rgb", 1, 0, 0, 0);
-    pdf.moveto(0, 0);
-    pdf.lineto(100, 0);
-    pdf.lineto(100, 100);
-    pdf.lineto(0, 100);
-    pdf.fill();
-    pdf.end_page_ext("");
-    pdf.end_document();
-  }
+  ASSERT_TRUE(testing::writeFilledCard(*wrapper, work / "card.pdf", 100, 100, "rgb", 1));
   fs::copy_file(fs::path(KJ_CORPUS_DIR) / "pdf" / "qpdf__form-filled-by-acrobat.pdf", work / "form.pdf");
 
   const Json page = {

@@ -14,25 +14,21 @@
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 
 namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
-using Calls = std::vector<std::string>;
+using testing::Calls;
 using Json = nlohmann::ordered_json;
 using testing::recorder;
 
 class ResourceMergeTokens : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir / "Documents");
-    fs::create_directories(dir / "Downloads");
     std::ofstream(dir / "source.pdf") << "%PDF-1.4\n";  // found on disk; the recording table answers for it
-    Paths::resetForTesting();
   }
-  void TearDown() override { Paths::resetForTesting(); }
 
   // Plays the document children and returns the calls from the first of `from` on, without the
   // search path look-ups and the document's closing calls.
@@ -40,12 +36,9 @@ class ResourceMergeTokens : public ::testing::Test {
   Calls play(const Json& children, const std::map<std::string, std::deque<std::string>>& answers = {}) {
     Json document = {{"type", "Document"}, {"filename", (dir / "out.pdf").string()}, {"children", children}};
     Json root = {{"type", "Pdflib"}, {"basepath", dir.path().string()}, {"children", Json::array({document})}};
-    auto wrapper = kj::testing::recordingWrapper();
-    for (const auto& [function, results] : answers) recorder().results[function] = results;
-    GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
     Calls out;
     bool started = false;
-    for (const std::string& c : recorder().calls) {
+    for (const std::string& c : testing::playRecorded(testing::jsonTree(root), {.answers = answers})) {
       if (c.starts_with("PDF_set_info")) {
         started = true;
         continue;
@@ -56,8 +49,7 @@ class ResourceMergeTokens : public ::testing::Test {
     return out;
   }
 
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
+  testing::GeneratorHome dir;
 };
 
 TEST_F(ResourceMergeTokens, ResourcesAreDefinedAndUsedByName) {

@@ -153,7 +153,7 @@ TEST_F(Scriptable, FunctionsGetTheControllerAndTheWholeContext) {
   EXPECT_EQ(recorder().count("PDF_info_image"), 17u);    // every family was asked
   EXPECT_EQ(recorder().count("PDF_info_matchbox"), 1u);  // the count, which is 0
 
-  auto returning = [](TokenValue result) {
+  auto returning = [](const TokenValue& result) {
     return TokenValue(TokenFunction([result](ScriptController&, const TokenMap&) { return result; }));
   };
   EXPECT_EQ(value(returning("12.25")), 12.25);

@@ -20,6 +20,7 @@
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
+#include "generator_home.hpp"
 #include "real_engine.hpp"
 
 namespace kj {
@@ -205,35 +206,18 @@ std::vector<std::string> pageContents(const fs::path& pdf, const fs::path& work)
 }
 
 TEST(ShapeGallery, EveryShapeStrokeFillClipBorderAndTransformOnBothPageOrientations) {
-  testing::TempDir work;
-  fs::create_directories(work / "Documents");
-  fs::create_directories(work / "Downloads");
-  testing::ScopedEnv home("HOME", work.path().string());
-  Paths::resetForTesting();
+  testing::GeneratorHome work;
   std::unique_ptr<PdflibWrapper> engine = testing::realEngineWrapper(work.path());
   PdflibWrapper& wrapper = *engine;
 
   // The card the bordered Pdf places: light grey with a darker square.
-  ASSERT_GE(wrapper.begin_document((work / "card.pdf").string(), ""), 0);
-  wrapper.begin_page_ext("", 100, 50);
-  wrapper.setcolor("fill", "gray", 0.85, 0, 0, 0);
-  wrapper.moveto(0, 0);
-  wrapper.lineto(100, 0);
-  wrapper.lineto(100, 50);
-  wrapper.lineto(0, 50);
-  wrapper.fill();
-  wrapper.end_page_ext("");
-  wrapper.end_document();
+  ASSERT_TRUE(testing::writeFilledCard(wrapper, work / "card.pdf", 100, 50, "gray", 0.85));
 
   Json document = {
       {"type", "Document"}, {"filename", "./gallery.pdf"}, {"children", {galleryPage(true), galleryPage(false)}}};
   Json root = {{"type", "Pdflib"}, {"basepath", work.path().string()}, {"children", {document}}};
-  std::vector<fs::path> produced =
-      GeneratorRunner().run(wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
-  ASSERT_EQ(produced.size(), 1u);
-  const fs::path pdf = produced[0];
-  auto check = runProcess("qpdf", {"--check", pdf.string()});
-  EXPECT_EQ(check.exitCode, 0) << check.stdoutText << check.stderrText;
+  const fs::path pdf = testing::playToCheckedFile(wrapper, root);
+  ASSERT_FALSE(pdf.empty());
 
   // The path coordinates are the token values, in each cell's coordinates.
   std::vector<std::string> contents = pageContents(pdf, work.path());

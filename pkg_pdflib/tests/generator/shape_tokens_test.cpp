@@ -2,14 +2,12 @@
 // played over the recording function table.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <iterator>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,26 +16,20 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
+#include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 
 namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
-using Calls = std::vector<std::string>;
+using testing::Calls;
 using Json = nlohmann::ordered_json;
 using testing::recorder;
 
 class ShapeTokens : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir / "Documents");
-    fs::create_directories(dir / "Downloads");
-    Paths::resetForTesting();
-  }
-  void TearDown() override { Paths::resetForTesting(); }
-
   // Plays `children` (a JSON array of tokens) on a page with `pageOptions` and returns the calls
   // between the beginning and the end of the page.
   Calls play(const std::string& children, const std::string& pageOptions = "topdown=true",
@@ -45,10 +37,7 @@ class ShapeTokens : public ::testing::Test {
     Json page = {{"type", "Page"}, {"options", pageOptions}, {"children", Json::parse(children)}};
     Json document = {{"type", "Document"}, {"filename", (dir / "out.pdf").string()}, {"children", Json::array({page})}};
     Json root = {{"type", "Pdflib"}, {"children", Json::array({document})}};
-    auto wrapper = kj::testing::recordingWrapper(tag);
-    for (const auto& [function, answers] : results) recorder().results[function] = answers;
-    GeneratorRunner().run(*wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
-    const Calls& all = recorder().calls;
+    const Calls all = testing::playRecorded(testing::jsonTree(root), {.answers = results, .tag = tag});
     auto begin =
         std::find_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("PDF_begin_page_ext"); });
     auto end = std::find_if(begin, all.end(), [](const std::string& c) { return c.starts_with("PDF_end_page_ext"); });
@@ -68,8 +57,7 @@ class ShapeTokens : public ::testing::Test {
     return "";
   }
 
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
+  testing::GeneratorHome dir;
   std::map<std::string, std::deque<std::string>> results;  // scripted answers of the next play
 };
 
@@ -227,12 +215,9 @@ TEST_F(ShapeTokens, StrokeFillContextsMakeOneCompoundPath) {
   EXPECT_EQ(Calls(inner.end() - 3, inner.end()), (Calls{"PDF_stroke()", "PDF_fill()", kRestore}));
 
   // Nothing to paint: a message at SEVERE, then the restore.
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  kj::logger("Strokefillcontext")->sinks().push_back(sink);
+  testing::CapturedLog logged("Strokefillcontext");
   EXPECT_EQ(play(R"([{"type":"Strokefillcontext"}])"), (Calls{kSave, kCap, kJoin, kRestore}));
-  kj::logger("Strokefillcontext")->sinks().pop_back();
-  EXPECT_NE(logged.str().find("strokefill has nothing to do"), std::string::npos);
+  EXPECT_NE(logged.text().find("strokefill has nothing to do"), std::string::npos);
 }
 
 TEST_F(ShapeTokens, BordersDrawInsideTheBoxOfTheirParent) {

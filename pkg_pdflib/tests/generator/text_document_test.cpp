@@ -24,6 +24,7 @@
 #include "kj/pdflib/pdflib.hpp"
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/scoped.hpp"
+#include "generator_home.hpp"
 #include "real_engine.hpp"
 
 namespace kj {
@@ -72,11 +73,7 @@ std::string joined(const Line& line) {
 }
 
 TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsSubsets) {
-  testing::TempDir work;
-  fs::create_directories(work / "Documents");
-  fs::create_directories(work / "Downloads");
-  testing::ScopedEnv home("HOME", work.path().string());
-  Paths::resetForTesting();
+  testing::GeneratorHome work;
   std::unique_ptr<PdflibWrapper> engine = testing::realEngineWrapper(work.path());
   PdflibWrapper& wrapper = *engine;
 
@@ -93,12 +90,8 @@ TEST(TextDocument, ParagraphsStylesTabsLeadersAndScriptsRenderExtractAndEmbedAsS
                   {"urx", "60 + textflow_body_x3"},
                   {"ury", "165 + textflow_body_y3"},
                   {"children", {{{"type", "Stroke"}, {"color", "#0000FF"}, {"weight", 0.5}}}}});
-  std::vector<fs::path> produced =
-      GeneratorRunner().run(wrapper, data::pdflibTreeFromJson(*tokenValueFromJson(root).asMap()));
-  ASSERT_EQ(produced.size(), 1u);
-  const fs::path pdf = produced[0];
-  auto check = runProcess("qpdf", {"--check", pdf.string()});
-  EXPECT_EQ(check.exitCode, 0) << check.stdoutText << check.stderrText;
+  const fs::path pdf = testing::playToCheckedFile(wrapper, root);
+  ASSERT_FALSE(pdf.empty());
 
   // Every font is an embedded subset with a ToUnicode map; "Arial" is a metric-compatible face.
   auto fonts = runProcess("pdffonts", {pdf.string()});

@@ -11,13 +11,13 @@
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/generator_runner.hpp"
 #include "kj/testing/scoped.hpp"
-#include "recording_wrapper.hpp"
+#include "token_play.hpp"
 
 namespace kj {
 namespace {
 
 namespace fs = std::filesystem;
-using kj::testing::recorder;
+using kj::testing::only;
 
 TokenPtr cdata(const std::string& text) { return std::make_shared<data::Cdata>(data::CdataAttributes{.text = text}); }
 
@@ -28,8 +28,6 @@ class TextTokens : public ::testing::Test {
   std::vector<std::string> play(TokenChildren children, const std::string& styleSheet = "",
                                 std::map<std::string, std::deque<std::string>> results = {},
                                 const std::string& tag = "10_0_0") {
-    auto wrapper = kj::testing::recordingWrapper(tag);
-    for (auto& [function, answers] : results) recorder().results[function] = answers;
     TokenChildren documentChildren;
     if (!styleSheet.empty()) {
       documentChildren.push_back(
@@ -38,34 +36,16 @@ class TextTokens : public ::testing::Test {
     documentChildren.push_back(std::make_shared<data::Page>(
         data::PageAttributes{.width = 595.0, .height = 842.0, .options = "topdown=false"}, std::move(children)));
     fs::remove(dir / "out.pdf");
-    auto tree = std::make_shared<data::Pdflib>(
-        data::PdflibAttributes{},
-        TokenChildren{std::make_shared<data::Document>(data::DocumentAttributes{.filename = (dir / "out.pdf").string()},
-                                                       std::move(documentChildren))});
-    GeneratorRunner().run(*wrapper, tree, {});
+    auto calls = testing::playRecorded(testing::documentTree((dir / "out.pdf").string(), std::move(documentChildren)),
+                                       {.answers = std::move(results), .tag = tag});
     lastController = nullptr;
-    return recorder().calls;
-  }
-  static std::vector<std::string> only(const std::vector<std::string>& calls, const std::string& prefix) {
-    std::vector<std::string> kept;
-    for (const auto& call : calls) {
-      if (call.starts_with(prefix)) kept.push_back(call);
-    }
-    return kept;
+    return calls;
   }
   static TokenPtr textflow(data::TextflowAttributes attributes, TokenChildren children) {
     return std::make_shared<data::Textflow>(std::move(attributes), std::move(children));
   }
 
-  void SetUp() override {
-    fs::create_directories(dir / "Documents");
-    fs::create_directories(dir / "Downloads");
-    Paths::resetForTesting();
-  }
-  void TearDown() override { Paths::resetForTesting(); }
-
-  kj::testing::TempDir dir;
-  kj::testing::ScopedEnv home{"HOME", dir.path().string()};
+  testing::GeneratorHome dir;
   ScriptController* lastController = nullptr;
   const std::map<std::string, std::deque<std::string>> fits{{"PDF_fit_textflow", {"_stop", "_stop"}}};
 };

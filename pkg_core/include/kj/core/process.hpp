@@ -12,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kj {
+#include "kj/core/error.hpp"
 
-// A child that could not be started; the message names the executable and the reason.
-class ProcessError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace kj {
 
 struct ProcessOptions {
   std::optional<std::filesystem::path> workingDirectory;          // default: ours

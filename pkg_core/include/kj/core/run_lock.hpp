@@ -9,14 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace kj {
+#include "kj/core/error.hpp"
 
-// The lock is held by another process; the message names it and the lock file.
-class RunLockBusy : public std::runtime_error {
- public:
-  RunLockBusy(const std::string& message, pid_t holderPid) : std::runtime_error(message), holder(holderPid) {}
-  pid_t holder;  // 0 when the file does not say
-};
+namespace kj {
 
 class RunLock {
  public:

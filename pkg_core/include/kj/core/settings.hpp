@@ -9,15 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 
 namespace kj {
-
-// A settings file or variable that cannot be used; the message names the file or variable and key.
-class SettingsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Settings {
   std::string bridgeAddress = "localhost";

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 
 // The 18 services in index order (alphabetical, as the system numbers them).
@@ -36,9 +38,9 @@ inline constexpr std::array<std::string_view, 18> localServiceNames{
 std::string toString(LocalService service);
 
 // A service that is missing; message() is the operator's hint, possibly of several lines.
-class LocalServiceNotPresentException : public std::runtime_error {
+class LocalServiceNotPresentException : public Error {
  public:
-  explicit LocalServiceNotPresentException(const std::string& message) : std::runtime_error(message) {}
+  explicit LocalServiceNotPresentException(const std::string& message) : Error(ErrorCategory::Missing, message) {}
   std::string message() const { return what(); }
 };
 

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kj/pdflib/native_library.hpp"
+#include "kj/pdflib/pcos_cache.hpp"
 #include "kj/pdflib/plop.hpp"
 
 namespace kj {
@@ -22,10 +23,10 @@ const std::string& buildVersionTag();
 class _Pdflib final {
  public:
   // Loads the flavour of `versionTag` from the package folder findPdflibFolder() gives.
-  explicit _Pdflib(std::string versionTag);
+  explicit _Pdflib(const std::string& versionTag);
   // Loads it from libraryPath(folder, versionTag). A missing or unloadable file throws
   // std::runtime_error naming the file and the loader's reason.
-  _Pdflib(std::string versionTag, std::string folder);
+  _Pdflib(const std::string& versionTag, const std::string& folder);
   // Binds through `resolver` instead of opening a file (recording tables in tests).
   _Pdflib(std::string versionTag, std::string folder, SymbolResolver resolver);
 
@@ -75,9 +76,9 @@ class PdflibWrapper final {
  public:
   // The build's flavour from the found package folder, this process's folders.
   PdflibWrapper();
-  PdflibWrapper(const std::string& versionTag, PdflibSearchFolders folders);
+  PdflibWrapper(const std::string& versionTag, const PdflibSearchFolders& folders);
   // Over a loaded record; `makePlop` is used only below major version 10.
-  PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, PdflibSearchFolders folders, PlopFactory makePlop = {});
+  PdflibWrapper(std::unique_ptr<_Pdflib> pdflib, const PdflibSearchFolders& folders, const PlopFactory& makePlop = {});
   ~PdflibWrapper();
   PdflibWrapper(const PdflibWrapper&) = delete;
   PdflibWrapper& operator=(const PdflibWrapper&) = delete;
@@ -197,8 +198,7 @@ class PdflibWrapper final {
   std::vector<std::string> _searchPaths;
   std::unique_ptr<PlopWrapper> _plopWrapper;
   std::map<int, int> _plopDocuments;
-  std::map<int, std::map<std::string, std::string>> _pcosStringCache;
-  std::map<int, std::map<std::string, double>> _pcosNumberCache;
+  PcosCache _pcos;
   std::uint64_t _settingsChanges = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kj/pdflib/native_library.hpp"
+#include "kj/pdflib/pcos_cache.hpp"
 
 namespace kj {
 
@@ -69,8 +70,7 @@ class PlopWrapper final {
   std::shared_ptr<spdlog::logger> _log;
   std::unique_ptr<_Plop> _plop;
   PLOP* _handle = nullptr;
-  std::map<int, std::map<std::string, std::string>> _pcosStringCache;
-  std::map<int, std::map<std::string, double>> _pcosNumberCache;
+  PcosCache _pcos;
 };
 
 }  // namespace kj

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "kj/core/error.hpp"
 #include "kj/core/strings.hpp"
 #include "kj/pdflib/generator/controller/script_controller.hpp"
 #include "kj/pdflib/generator/mixins/color_parser.hpp"
@@ -62,8 +63,9 @@ std::string XhtmlHandler::getPdflibText(const std::string& text) {
   const unsigned options = pugi::parse_default | pugi::parse_pi | pugi::parse_comments | pugi::parse_ws_pcdata;
   pugi::xml_parse_result parsed = document.load_buffer(source.data(), source.size(), options, pugi::encoding_utf8);
   if (!parsed) {
-    throw std::runtime_error("XML error in text at offset " +
-                             std::to_string(parsed.offset > 6 ? parsed.offset - 6 : 0) + ": " + parsed.description());
+    throw Error(ErrorCategory::BadInput, "XML error in text at offset " +
+                                             std::to_string(parsed.offset > 6 ? parsed.offset - 6 : 0) + ": " +
+                                             parsed.description());
   }
   _stack.assign(1, _StyleObject{});
   std::string out;
@@ -154,7 +156,7 @@ void XhtmlHandler::_expand(const pugi::xml_node& node, std::string& out) {
       return;
     }
     case pugi::node_pi: {
-      if (lower(node.name()) != "pdflib") throw std::runtime_error("Unhandled");
+      if (lower(node.name()) != "pdflib") throw Error(ErrorCategory::BadInput, "Unhandled");
       const std::string text = node.value();
       if (!_stack.empty() && contains(text, "nextline") && lower(_stack.back().textAlign) == "justify") {
         out += begOptListChar + "lastalignment=justify>" + std::string(kJustifiedLineEnd);
@@ -166,7 +168,7 @@ void XhtmlHandler::_expand(const pugi::xml_node& node, std::string& out) {
       return;
     }
     default:
-      throw std::runtime_error("Unhandled");
+      throw Error(ErrorCategory::BadInput, "Unhandled");
   }
 }
 
@@ -193,7 +195,7 @@ XhtmlHandler::_StyleObject XhtmlHandler::_parseStyle(const std::string* ruleText
     else if (name == "text-align")
       target = &style.textAlign;
     if (target == nullptr) continue;
-    if (parts.size() < 2) throw std::runtime_error("Style declaration '" + name + "' has no value");
+    if (parts.size() < 2) throw Error(ErrorCategory::BadInput, "Style declaration '" + name + "' has no value");
     *target = name == "font-size" || name == "fontsize" ? replaceAll(parts[1], "px", "") : parts[1];
   }
   return style;

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/generator/text/xhtml_handler.hpp"
 #include "kj/pdflib/generator/tokens/block_tokens.hpp"
 #include "kj/pdflib/pdflib.hpp"
-#include "kj/pdflib/pdflib_exception.hpp"
+#include "kj/pdflib/errors.hpp"
 
 namespace kj::tokens {
 
@@ -182,10 +183,12 @@ struct TemplateBlocks {
 TemplateBlocks readTemplateBlocks(PdflibWrapper& pdf, const std::string& path, bool outputOpen) {
   TemplateBlocks found;
   PdiScope scope(pdf);
-  if (!outputOpen && !scope.doOpen()) throw std::runtime_error("Cannot open a document to read the blocks of " + path);
+  if (!outputOpen && !scope.doOpen())
+    throw Error(ErrorCategory::Io, "Cannot open a document to read the blocks of " + path, path);
   std::shared_ptr<PdiDocument> document = scope.getDocument();
   try {
-    if (!document->doOpen(path)) throw std::runtime_error("Cannot open the template " + path + " to read its blocks");
+    if (!document->doOpen(path))
+      throw Error(ErrorCategory::Io, "Cannot open the template " + path + " to read its blocks", path);
     const int pages = document->getPageCount();
     for (int i = 0; i < pages; ++i) {
       auto page = std::make_shared<PdiPage>(document, i);
@@ -299,7 +302,7 @@ void Playable<TokenType::Blocks>::onEnd() {
   if (showlayout) {
     pdf.save();
     const int* font = run.dictData().fonts.find(fontname);
-    if (font == nullptr) throw std::runtime_error("Font '" + fontname + "' not defined");
+    if (font == nullptr) throw Error(ErrorCategory::Missing, "Font '" + fontname + "' not defined", {}, fontname);
     pdf.setfont(*font, fontsize);
     for (const LayoutPass& pass : kLayoutPasses) {
       pdf.save();
@@ -392,7 +395,8 @@ void Playable<TokenType::Templateblock>::onBegin() {
   const data::Page& parent = parentPage(*this);
   const Registry<std::string>* fields = dict.templateFields.find(parent.template_);
   if (fields == nullptr)
-    throw std::runtime_error("No template '" + parent.template_ + "' has been loaded for Templateblock " + name);
+    throw Error(ErrorCategory::Missing,
+                "No template '" + parent.template_ + "' has been loaded for Templateblock " + name, {}, name);
   const std::string* blockName = fields->find(name);
   if (blockName == nullptr || blockName->empty()) {
     run.dispatchNotice("Block does not exist: " + name);
@@ -421,8 +425,10 @@ void Playable<TokenType::Templateimage>::onBegin() {
   const data::Page& page = parentPage(*this);
   const Registry<std::shared_ptr<PdiBlock>>* blocks = dict.templateBlocks.find(page.template_);
   if (blocks == nullptr)
-    throw std::runtime_error("No template '" + page.template_ + "' has been loaded for Templateimage " + name);
-  if (!blocks->contains(name)) throw std::runtime_error("templateimage::block '" + name + "' does not exist");
+    throw Error(ErrorCategory::Missing,
+                "No template '" + page.template_ + "' has been loaded for Templateimage " + name, {}, name);
+  if (!blocks->contains(name))
+    throw Error(ErrorCategory::Missing, "templateimage::block '" + name + "' does not exist", {}, name);
   const double opacity = alpha.isNull() ? 1.0 : number(run, alpha);
   if (opacity != 1) pdf.set_gstate(pdf.create_gstate("opacityfill=" + numberText(opacity)));
   fillAndReport(run, path, [&] { return pdf.fill_imageblock(dict.templatePageHandle, name, image, fitOptions); });
@@ -448,12 +454,14 @@ void Playable<TokenType::Templatetext>::onBegin() {
   std::string chosen = templateName;
   if (chosen.empty() && !dict.templateBlocks.empty()) chosen = dict.templateBlocks.entries().front().first;
   const Registry<std::shared_ptr<PdiBlock>>* blocks = dict.templateBlocks.find(chosen);
-  if (blocks == nullptr) throw std::runtime_error("Block for " + templateName + " not found.");
+  if (blocks == nullptr)
+    throw Error(ErrorCategory::Missing, "Block for " + templateName + " not found.", {}, templateName);
   const std::shared_ptr<PdiBlock>* block = blocks->find(name);
   if (block == nullptr) {
     std::string available;
     for (const auto& [field, known] : blocks->entries()) available += (available.empty() ? "" : ", ") + field;
-    throw std::runtime_error("Block " + name + " from " + chosen + " not found. Available blocks: (" + available + ")");
+    throw Error(ErrorCategory::Missing,
+                "Block " + name + " from " + chosen + " not found. Available blocks: (" + available + ")", {}, name);
   }
   const std::string fitOptions = ScriptableVariable(run).getOptions(options);
   PdiBlock& target = **block;
@@ -461,7 +469,7 @@ void Playable<TokenType::Templatetext>::onBegin() {
   const std::string result =
       pdf.fit_textflow(handle, fitOptions, toPrecision(target.getLLX()), toPrecision(target.getLLY()),
                        toPrecision(target.getURX()), toPrecision(target.getURY()));
-  if (result == "_boxempty") throw std::runtime_error(kFrameTooSmall);
+  if (result == "_boxempty") throw Error(ErrorCategory::BadInput, kFrameTooSmall);
   if (!name.empty()) dict.textflows.set(name, handle);
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/paths.hpp"
@@ -34,7 +35,8 @@ void createParentFolders(const std::string& file) {
   fs::path folder = fs::path(file).parent_path();
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + error.message());
+  if (error)
+    throw Error(ErrorCategory::Io, "Cannot create the folder " + folder.string() + ": " + error.message(), folder);
 }
 
 // Settings the document always carries unless its own options say otherwise.
@@ -72,7 +74,7 @@ void Playable<TokenType::Document>::onBegin() {
   const std::string intermediateFile = absoluteName(frame::intermediateFilename(*this));
   std::error_code error;
   if (fs::exists(file, error)) {
-    throw std::runtime_error("File " + fs::weakly_canonical(file).string() + " should not exist.");
+    throw Error(ErrorCategory::BadRequest, "File " + fs::weakly_canonical(file).string() + " should not exist.", file);
   }
   createParentFolders(file);
   createParentFolders(intermediateFile);
@@ -137,7 +139,7 @@ void Playable<TokenType::Document>::onEnd() {
     documentLog().info("Move " + intermediateFile + " -> " + file);
     fs::rename(intermediateFile, file, error);
     if (error) {
-      throw std::runtime_error("Cannot move " + intermediateFile + " to " + file + ": " + error.message());
+      throw Error(ErrorCategory::Io, "Cannot move " + intermediateFile + " to " + file + ": " + error.message(), file);
     }
   }
   run.dispatchTaskBatchProgression(100);

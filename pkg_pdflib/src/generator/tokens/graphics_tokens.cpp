@@ -6,6 +6,7 @@
 #include <string>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/generator/mixins/color_parser.hpp"
@@ -190,8 +191,8 @@ void Playable<TokenType::Graphicsstate>::onBegin() {
   ScriptController& run = controller();
   const int* handle = run.dictData().graphicsStates.find(name);
   if (handle == nullptr) {
-    throw std::runtime_error("Graphicsstate: no graphics state named \"" + name +
-                             "\" has been made (Makegraphicsstate)");
+    throw Error(ErrorCategory::Missing,
+                "Graphicsstate: no graphics state named \"" + name + "\" has been made (Makegraphicsstate)", {}, name);
   }
   run.wrapper().set_gstate(*handle);
 }

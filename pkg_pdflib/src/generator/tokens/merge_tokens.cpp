@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/settings.hpp"
@@ -185,7 +186,7 @@ void Playable<TokenType::Mergepdf>::onBegin() {
   const int* cached = dict.pdiDocuments.find(path);
   const int document = cached != nullptr ? *cached : pdf.open_pdi_document(path, openOptions);
   if (cached == nullptr) dict.pdiDocuments.set(path, document);
-  if (document == -1) throw std::runtime_error("Mergepdf: " + path + " cannot be opened as a PDF document");
+  if (document == -1) throw Error(ErrorCategory::Io, "Mergepdf: " + path + " cannot be opened as a PDF document", path);
 
   std::string list;
   if (allpages) {
@@ -198,8 +199,10 @@ void Playable<TokenType::Mergepdf>::onBegin() {
   // Every merged page stays in memory until the document is written: a page list is bounded.
   const auto listed = static_cast<long long>(std::count(list.begin(), list.end(), ',')) + 1;
   if (const long long limit = Settings::current().maxMergedPages; listed > limit) {
-    throw std::runtime_error("Mergepdf: the page list for " + path + " names " + std::to_string(listed) +
-                             " pages, more than the limit of " + std::to_string(limit) + " (setting maxMergedPages)");
+    throw Error(ErrorCategory::BadInput,
+                "Mergepdf: the page list for " + path + " names " + std::to_string(listed) +
+                    " pages, more than the limit of " + std::to_string(limit) + " (setting maxMergedPages)",
+                path);
   }
 
   // The children are played on every merged page; kept alive here, as they leave the token below.
@@ -253,7 +256,7 @@ void Playable<TokenType::Annotation>::onEnd() {
       optionList = nameOption(name) + " " + extra;
       break;
     default:
-      throw std::runtime_error("Unhandled annotation type " + toString(annotationType));
+      throw Error(ErrorCategory::Internal, "Unhandled annotation type " + toString(annotationType));
   }
   run.wrapper().create_annotation(std::string(enumName(annotationType)), optionList, left, bottom, right, top);
 }

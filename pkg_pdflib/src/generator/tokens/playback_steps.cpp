@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "kj/core/error.hpp"
+
 namespace kj::tokens {
 
 namespace {
@@ -58,7 +60,7 @@ void requirePlayableKinds(const IToken& root) {
   while (!pending.empty()) {
     const IToken* token = pending.back();
     pending.pop_back();
-    if (!isPlayableYet(token->type())) throw std::runtime_error(notYet(token->type()));
+    if (!isPlayableYet(token->type())) throw Error(ErrorCategory::Unsupported, notYet(token->type()));
     // Children pushed last to first, so the first token met in document order is reported.
     const TokenChildren& children = token->children();
     for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(child->get());
@@ -66,7 +68,7 @@ void requirePlayableKinds(const IToken& root) {
 }
 
 void genericStep(TokenType kind, bool begin) {
-  if (!isPlayableYet(kind)) throw std::runtime_error(notYet(kind));
+  if (!isPlayableYet(kind)) throw Error(ErrorCategory::Unsupported, notYet(kind));
   const Steps steps = stepsOf(kind);
   const bool declared = steps == Steps::beginAndEnd || steps == (begin ? Steps::begin : Steps::end);
   if (declared) {

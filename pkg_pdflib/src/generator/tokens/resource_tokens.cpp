@@ -5,6 +5,7 @@
 #include <string>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/pdflib/generator/tokens/resource_tokens.hpp"
 #include "kj/pdflib/pdflib.hpp"
 
@@ -49,7 +50,7 @@ template <>
 void Playable<TokenType::Layer>::onBegin() {
   ScriptController& run = controller();
   const int* layer = run.dictData().layers.find(name);
-  if (layer == nullptr) throw std::runtime_error("Layer '" + name + "' not defined");
+  if (layer == nullptr) throw Error(ErrorCategory::Missing, "Layer '" + name + "' not defined", {}, name);
   run.wrapper().begin_layer(*layer);
 }
 

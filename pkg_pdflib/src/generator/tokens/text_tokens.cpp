@@ -5,6 +5,7 @@
 #include <string>
 
 #include "generator/tokens/token_support.hpp"
+#include "kj/core/error.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/generator/text/xhtml_handler.hpp"
 #include "kj/pdflib/generator/tokens/text_tokens.hpp"
@@ -35,7 +36,7 @@ int createAndFit(ScriptController& run, const std::string& text, const std::stri
   PdflibWrapper& pdf = run.wrapper();
   const int handle = pdf.create_textflow(text, textOptions);
   const std::string result = pdf.fit_textflow(handle, fitOptions, llx, lly, urx, ury);
-  if (result == "_boxempty" && strict) throw std::runtime_error(kFrameTooSmall);
+  if (result == "_boxempty" && strict) throw Error(ErrorCategory::BadInput, kFrameTooSmall);
   return handle;
 }
 

@@ -326,7 +326,7 @@ class Parser {
     if (node.depth > Expression::maxDepth) {
       throw ExpressionError(tooDeep(node.column), node.column);
     }
-    _program.nodes.push_back(std::move(node));
+    _program.nodes.push_back(node);
     return static_cast<std::int32_t>(_program.nodes.size() - 1);
   }
 
@@ -347,7 +347,7 @@ class Parser {
     take();
     const std::int32_t otherwise = parseConditional();
     Node node{NodeKind::Conditional, column32(question), 0, condition, then, otherwise};
-    return add(std::move(node), {condition, then, otherwise});
+    return add(node, {condition, then, otherwise});
   }
 
   // Precedence climbing; every binary operator is left-associative.
@@ -372,7 +372,7 @@ class Parser {
       take();
       const std::int32_t right = parseBinary(spec.precedence + 1);
       Node node{*spec.binary, column32(token), 0, left, right};
-      left = add(std::move(node), {left, right});
+      left = add(node, {left, right});
     }
   }
 
@@ -384,7 +384,7 @@ class Parser {
     take();
     const std::int32_t operand = parseUnary();
     Node node{*token.op->unary, column32(token), 0, operand};
-    return add(std::move(node), {operand});
+    return add(node, {operand});
   }
 
   std::int32_t parsePrimary() {
@@ -393,12 +393,12 @@ class Parser {
       case TokenType::Number: {
         Node node{NodeKind::Literal, column32(token), 0};
         node.literal = token.number;
-        return add(std::move(node), {});
+        return add(node, {});
       }
       case TokenType::Identifier: {
         Node node{NodeKind::Identifier, column32(token), 0};
         node.name = nameIndex(token.text);
-        return add(std::move(node), {});
+        return add(node, {});
       }
       case TokenType::Open: {
         const std::int32_t inner = parseConditional();

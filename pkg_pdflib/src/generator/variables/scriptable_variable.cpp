@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "kj/core/error.hpp"
 #include "kj/core/log.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/core/strings.hpp"
@@ -309,9 +310,11 @@ std::string ScriptableVariable::getOptions(const TokenValue& value) {
   if (const auto* function = value.asFunction()) {
     TokenValue result = (**function)(*_controller, _contextAsTokenMap());
     if (const auto* text = result.asText()) return *text;
-    throw std::runtime_error("An option list function gave " + std::string(result.describe()) + " instead of a text");
+    throw Error(ErrorCategory::BadInput,
+                "An option list function gave " + std::string(result.describe()) + " instead of a text");
   }
-  throw std::runtime_error("An option list must be a text or a function, not " + std::string(value.describe()));
+  throw Error(ErrorCategory::BadInput,
+              "An option list must be a text or a function, not " + std::string(value.describe()));
 }
 
 const ExpressionContext& ScriptableVariable::getContext() {
@@ -349,8 +352,8 @@ std::optional<double> ScriptableVariable::_tryDoubleExpression(std::string_view 
   }
   if (const auto* d = std::get_if<double>(&result)) return *d;
   if (const auto* i = std::get_if<std::int64_t>(&result)) return static_cast<double>(*i);
-  throw std::runtime_error("Expression \"" + std::string(text) + "\" gives " + formatExpressionValue(result) +
-                           ", which is not a number");
+  throw Error(ErrorCategory::BadInput, "Expression \"" + std::string(text) + "\" gives " +
+                                           formatExpressionValue(result) + ", which is not a number");
 }
 
 void ScriptableVariable::_queryPage(ExpressionContext& map) {
@@ -420,7 +423,8 @@ void ScriptableVariable::_queryTemplatepage(ExpressionContext& map) {
   for (const auto& [name, handle] : dict.templateDocuments.entries()) {
     if (handle != document) continue;
     const Registry<std::shared_ptr<PdiBlock>>* blocks = dict.templateBlocks.find(name);
-    if (blocks == nullptr) throw std::runtime_error("No blocks are registered for the template " + name);
+    if (blocks == nullptr)
+      throw Error(ErrorCategory::Missing, "No blocks are registered for the template " + name, {}, name);
     for (const auto& [field, block] : blocks->entries()) {
       for (const auto& [property, value] : block->getBlockProps().map().entries()) {
         map[field + "_" + property] = toExpressionValue(value);

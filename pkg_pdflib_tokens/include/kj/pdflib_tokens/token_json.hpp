@@ -6,15 +6,9 @@
 #include <type_traits>
 
 #include "kj/pdflib_tokens/attributes.hpp"
+#include "kj/pdflib_tokens/errors.hpp"
 
 namespace kj::data {
-
-// A map of the JSON form that cannot be read: unknown or absent "type", a value of the wrong
-// kind, a "children" that is not a list, an unknown enumeration name.
-class TokenFormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The kind named by the map's "type"; it must be text and one of the 54 names, exactly.
 TokenType readTokenType(const TokenMap& map);

@@ -8,14 +8,9 @@
 
 #include "kj/pdflib_enums/token_value.hpp"
 #include "kj/pdflib_interfaces/itoken.hpp"
+#include "kj/pdflib_tokens/errors.hpp"
 
 namespace kj::data {
-
-// A token file that cannot be read or written; the message names the file.
-class TokenFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Files nested deeper than this are refused: real trees are a few levels deep, and the limit
 // keeps every later walk over the values shallow.

@@ -3,15 +3,9 @@
 #include <stdexcept>
 
 #include "kj/pdflib_interfaces/itoken.hpp"
+#include "kj/pdflib_tokens/errors.hpp"
 
 namespace kj {
-
-// Raised with exactly the validation message, e.g.
-// "TokenType.Page: {TokenType.Fonts} is not a valid child token."
-class TokenValidationError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TokenValidation {
  public:

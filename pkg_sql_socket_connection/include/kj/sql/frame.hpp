@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 
 // Every failure of the bridge client (connection, protocol, the bridge's own error text).
-class SqlError : public std::runtime_error {
+class SqlError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SqlError(const std::string& message) : Error(ErrorCategory::Io, message) {}
 };
 
 // Largest answer we accept, in UTF-16 code units. A week's rows are a few hundred kilobytes;

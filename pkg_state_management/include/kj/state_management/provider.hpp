@@ -13,6 +13,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "kj/core/error.hpp"
+
 class QVBoxLayout;
 
 namespace kj {
@@ -46,9 +48,9 @@ class ZKIntNotifier : public QObject {
 };
 
 // read<T> found no provider of T above the widget.
-class ProviderNotFound : public std::runtime_error {
+class ProviderNotFound : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ProviderNotFound(const std::string& message) : Error(ErrorCategory::Missing, message) {}
 };
 
 // The readable (demangled) name of a type, as shown in "Provider not found: " messages.

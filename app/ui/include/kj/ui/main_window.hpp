@@ -14,7 +14,7 @@ class MyApp;
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow(const StartupDecision& decision, SessionFactory sessions, QWidget* parent = nullptr);
+  MainWindow(const StartupDecision& decision, const SessionFactory& sessions, QWidget* parent = nullptr);
   MyApp* myApp() const;          // the main application on top, if any
   FailedApp* failedApp() const;  // the failure application, if shown
 

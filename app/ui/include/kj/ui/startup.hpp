@@ -20,6 +20,6 @@ StartupDecision decideStartup();
 // The windowed program, once the command line has loaded the settings: the toolkit, the service
 // checks, then the window with the main or the failure application. Returns the exit code; a start-up error other than
 // a missing service is printed and ends the program with 1.
-int runWindow(int argc, char** argv, SessionFactory sessions);
+int runWindow(int argc, char** argv, const SessionFactory& sessions);
 
 }  // namespace kj::ui

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kj/core/error.hpp"
+
 namespace kj {
 
 class ScriptController;
@@ -62,9 +64,9 @@ class SpotColor final : public IColor {
 
 // Raised by parseRgb and parseCmyk with the message "Unhandled color" when the text has none of
 // their forms, and with a message naming the missing item when an item list is too short.
-class ColorFormatError : public std::invalid_argument {
+class ColorFormatError : public Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit ColorFormatError(const std::string& message) : Error(ErrorCategory::BadInput, message) {}
 };
 
 // The RGB forms first, then CMYK, else a spot colour named by the whole text. Never fails.
