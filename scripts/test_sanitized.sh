@@ -18,7 +18,8 @@ if [ "${1:-}" = "--native" ]; then
   only=(-LE 'ui|soak' -E '_NOT_BUILT$|^xhtml_fuzz_corpus$')
   targets=(pdfengine_options_test pdfengine_capi_test pdfengine_shapes_test pdfengine_images_test
            pdfengine_text_test pdfengine_fonts_test pdfengine_textflow_test pdfengine_textflow_options_test
-           pdfengine_layers_test pdfengine_blocks_test
+           pdfengine_layers_test pdfengine_blocks_test pdfengine_pdfx_test pdfengine_colour_test
+           pdfengine_annotations_test pdfengine_templates_test
            pdfengine_corpus_test pdfengine_flavours_test kj_pdfengine_fuzz_replay kj_core_tests
            kj_sql_tests kj_sql_frame_fuzz kj_expression_tests kj_expression_fuzz_replay
            kj_pdflib_tokens_tests kj_pdflib_enums_tests kj_token_file_fuzz_replay kj_pdfengine_import_fuzz
