@@ -357,7 +357,7 @@ TEST_F(MakeStacksTest, AFullDiskStopsTheReportWithItsCause) {
   {
     std::ofstream filler(downloads / "filler", std::ios::binary);
     const std::string block(4096, 'x');
-    while (filler.write(block.data(), block.size())) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
   try {

@@ -45,7 +45,7 @@ TEST_F(LibraryFolder, BasesAndLayoutsAreSearchedInOrder) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, const std::string*>> present;  // base index, layout
-    int winner;                                               // index into present
+    std::size_t winner;                                       // index into present
   };
   // Bases: 0 executable folder, 1 working folder, 2 its parent, 3 its grandparent.
   const Case cases[] = {

@@ -135,8 +135,8 @@ int Engine::createAction(const std::string& type, const std::string& optlist) {
     if (!options.has("url")) fail(ErrorCode::OptionWithoutValue, currentFunction + ": a URI action needs option 'url'");
     const std::string url = options.string("url", "");
     // ISO 32000 keeps URIs in 7-bit ASCII; other bytes must be percent-encoded by the caller.
-    for (unsigned char c : url)
-      if (c < 0x20 || c > 0x7E)
+    for (const char ch : url)
+      if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c > 0x7E)
         fail(ErrorCode::BadArgument, currentFunction + ": option 'url' must be 7-bit ASCII without control characters");
     action.replaceKey("/URI", QPDFObjectHandle::newString(url));
   } else {

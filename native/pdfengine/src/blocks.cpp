@@ -310,7 +310,7 @@ int Engine::fillPdfBlock(int pageHandle, const std::string& blockName, int conte
     if (options.has("pdiusebox")) placed.box = options.keyword("pdiusebox", "crop");
     try {
       ImportedForm& form = formFor(contents);
-      const PcosDocument& pcos = *pdiDocuments_[placed.document]->source;
+      const PcosDocument& pcos = *pdiDocuments_[static_cast<size_t>(placed.document)]->source;
       FitRequest request = fitRequest(placed, rect.llx, rect.lly, options, false);
       request.boxWidth = rect.urx - rect.llx;
       request.boxHeight = rect.ury - rect.lly;

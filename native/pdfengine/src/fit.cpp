@@ -86,8 +86,8 @@ FitResult computeFit(const FitRequest& r) {
   const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
   for (int i = 0; i < 4; ++i) {
     auto p = out.objectToUser.apply(corners[i][0], corners[i][1]);
-    out.corners[2 * i] = p[0];
-    out.corners[2 * i + 1] = p[1];
+    out.corners[static_cast<size_t>(2 * i)] = p[0];
+    out.corners[static_cast<size_t>(2 * i + 1)] = p[1];
   }
   return out;
 }

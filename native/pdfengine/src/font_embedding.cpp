@@ -212,7 +212,7 @@ FontUse& Engine::fontUse(int handle) {
 }
 
 std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std::u32string& given) {
-  const Font& f = fonts_[handle];
+  const Font& f = fonts_[static_cast<size_t>(handle)];
   std::u32string text = given;
   // Glyph-id codes are no characters: the text of the glyph is what the font's Unicode map says.
   if (f.encoding == FontEncoding::GlyphId && !text.empty()) {
@@ -265,7 +265,7 @@ std::string Engine::glyphCode(int handle, FontUse& use, unsigned gid, const std:
 void Engine::finishFonts(OutputDocument& doc) {
   QPDF& pdf = doc.pdf;
   for (auto& [handle, use] : doc.fontUse) {
-    const Font& f = fonts_[handle];
+    const Font& f = fonts_[static_cast<size_t>(handle)];
     std::string baseFont = f.subset ? f.subsetTag + "+" + f.postscriptName : f.postscriptName;
     QPDFObjectHandle fd = fontDescriptor(pdf, f, baseFont);
     QPDFObjectHandle dict = use.object;

@@ -73,7 +73,8 @@ FontMetrics readMetrics(const FontProgram& program) {
   m.ascender = face->ascender * scale;
   m.descender = face->descender * scale;
   m.linegap = std::max(0.0, (face->height - face->ascender + face->descender) * scale);
-  m.bbox = {face->bbox.xMin * scale, face->bbox.yMin * scale, face->bbox.xMax * scale, face->bbox.yMax * scale};
+  m.bbox = {static_cast<double>(face->bbox.xMin) * scale, static_cast<double>(face->bbox.yMin) * scale,
+            static_cast<double>(face->bbox.xMax) * scale, static_cast<double>(face->bbox.yMax) * scale};
   m.underlinePosition = face->underline_position * scale;
   m.underlineThickness = face->underline_thickness * scale;
   m.fixedPitch = FT_IS_FIXED_WIDTH(face);
@@ -86,7 +87,7 @@ FontMetrics readMetrics(const FontProgram& program) {
     }
   }
   if (auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST)))
-    m.italicAngle = post->italicAngle / 65536.0;
+    m.italicAngle = static_cast<double>(post->italicAngle) / 65536.0;
   PS_FontInfoRec info{};
   if (FT_Get_PS_Font_Info(face, &info) == 0) {
     m.italicAngle = static_cast<double>(info.italic_angle);
@@ -99,8 +100,8 @@ FontMetrics readMetrics(const FontProgram& program) {
   if (xheight <= 0) xheight = glyphTop(face, program.glyphOf(U'x'));
   m.capheightFaked = capheight <= 0;
   m.xheightFaked = xheight <= 0;
-  m.capheight = capheight > 0 ? capheight * scale : m.ascender * 0.7;
-  m.xheight = xheight > 0 ? xheight * scale : m.ascender * 0.5;
+  m.capheight = capheight > 0 ? static_cast<double>(capheight) * scale : m.ascender * 0.7;
+  m.xheight = xheight > 0 ? static_cast<double>(xheight) * scale : m.ascender * 0.5;
   // A font without a Unicode map has its own codes: a symbol font.
   bool hasUnicode = false;
   for (int i = 0; i < face->num_charmaps; ++i)
@@ -279,7 +280,7 @@ int Engine::loadFont(const std::string& name, const std::string& encoding, const
 Font& Engine::font(int handle) {
   if (handle < 0 || handle >= static_cast<int>(fonts_.size()))
     fail(ErrorCode::BadHandle, currentFunction + ": no font with handle " + std::to_string(handle));
-  return fonts_[handle];
+  return fonts_[static_cast<size_t>(handle)];
 }
 
 }  // namespace kj::pdfengine

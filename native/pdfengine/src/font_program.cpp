@@ -168,9 +168,9 @@ bool decodeUtf8(const std::string& bytes, std::u32string& out) {
                 : lead >= 0xE0 && lead <= 0xEF ? 2
                 : lead >= 0xF0 && lead <= 0xF4 ? 3
                                                : -1;
-    if (extra < 0 || i + extra >= bytes.size() + (extra == 0 ? 1 : 0)) return false;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= bytes.size() + (extra == 0 ? 1 : 0)) return false;
     char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    for (int k = 1; k <= extra; ++k) {
+    for (size_t k = 1; k <= static_cast<size_t>(extra); ++k) {
       auto next = static_cast<unsigned char>(bytes[i + k]);
       if ((next & 0xC0) != 0x80) return false;
       c = (c << 6) | (next & 0x3F);
@@ -178,7 +178,7 @@ bool decodeUtf8(const std::string& bytes, std::u32string& out) {
     if ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))
       return false;
     out.push_back(c);
-    i += extra + 1;
+    i += static_cast<size_t>(extra) + 1;
   }
   return true;
 }

@@ -197,7 +197,7 @@ int Engine::createGState(const std::string& optlist) {
   int handle = static_cast<int>(doc_->gstates.size());
   auto [same, made] = doc_->gstateByContent.try_emplace(dict.unparse(), handle);
   if (!made) {
-    doc_->gstates.push_back(doc_->gstates[same->second]);
+    doc_->gstates.push_back(doc_->gstates[static_cast<size_t>(same->second)]);
     return handle;
   }
   doc_->gstates.emplace_back(doc_->pdf.makeIndirectObject(dict), "GS" + std::to_string(handle));
@@ -208,7 +208,7 @@ void Engine::setGState(int gstate) {
   requireScope({Scope::Page, Scope::Template, Scope::Pattern});
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
     fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
-  auto& [object, name] = doc_->gstates[gstate];
+  auto& [object, name] = doc_->gstates[static_cast<size_t>(gstate)];
   doc_->page->extgstates[name] = object;
   emit("/" + name + " gs\n");
 }
@@ -285,8 +285,9 @@ void Engine::applyAppearance(const Options& options) {
     int handle = options.integer("gstate", -1);
     if (handle < 0 || handle >= static_cast<int>(doc_->gstates.size()))
       fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(handle));
-    page.extgstates[doc_->gstates[handle].second] = doc_->gstates[handle].first;
-    operators += "/" + doc_->gstates[handle].second + " gs\n";
+    page.extgstates[doc_->gstates[static_cast<size_t>(handle)].second] =
+        doc_->gstates[static_cast<size_t>(handle)].first;
+    operators += "/" + doc_->gstates[static_cast<size_t>(handle)].second + " gs\n";
   }
   if (options.has("linewidth")) operators += num(positive("linewidth", 0, false)) + " w\n";
   if (options.has("linecap"))

@@ -111,12 +111,12 @@ RasterImage readBmp(const std::string& bytes, const std::string& filename) {
   uint32_t masks[4] = {0, 0, 0, 0};
   const size_t tableAt = 14 + headerSize;
   if (compression == kBitFields || compression == kAlphaBitFields) {
-    const int count = compression == kAlphaBitFields ? 4 : 3;
+    const size_t count = compression == kAlphaBitFields ? 4 : 3;
     if (headerSize >= 52 + (count == 4 ? 4u : 0u)) {
-      for (int i = 0; i < count; ++i) masks[i] = b.u32(54 + 4 * i);
+      for (size_t i = 0; i < count; ++i) masks[i] = b.u32(54 + 4 * i);
     } else {
       if (!b.has(tableAt, 4 * count)) damaged("the bit fields are truncated");
-      for (int i = 0; i < count; ++i) masks[i] = b.u32(tableAt + 4 * i);
+      for (size_t i = 0; i < count; ++i) masks[i] = b.u32(tableAt + 4 * i);
     }
   } else if (bitCount == 16) {
     masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;

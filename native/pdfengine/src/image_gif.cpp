@@ -81,9 +81,10 @@ RasterImage readGif(const std::string& bytes, const std::string& filename) {
     image.palette.push_back(static_cast<char>(colors->Colors[i].Green));
     image.palette.push_back(static_cast<char>(colors->Colors[i].Blue));
   }
-  image.samples.resize(static_cast<size_t>(image.width) * image.height);
+  image.samples.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
   auto line = [&](int y) {
-    auto* row = reinterpret_cast<GifPixelType*>(&image.samples[static_cast<size_t>(y) * image.width]);
+    auto* row =
+        reinterpret_cast<GifPixelType*>(&image.samples[static_cast<size_t>(y) * static_cast<size_t>(image.width)]);
     if (DGifGetLine(gif.get(), row, image.width) == GIF_ERROR) damaged(gif->Error);
   };
   if (frame.Interlace) {

@@ -158,7 +158,7 @@ bool decodeRows(const std::string& bytes, FlateWriter& out, std::vector<JSAMPLE>
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
   jpeg_start_decompress(&cinfo);
-  const size_t rowSize = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  const size_t rowSize = static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(cinfo.output_components);
   if (rowSize > row.size()) ERREXIT(&cinfo, JERR_BAD_DCTSIZE);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {row.data()};
@@ -229,7 +229,7 @@ RasterImage readJpeg(const std::string& bytes, const std::string& filename, cons
   image.iccProfile = joinIccChunks(header.iccChunks);
   if (header.arithmetic) {
     FlateWriter rows;
-    std::vector<JSAMPLE> row(static_cast<size_t>(header.width) * header.components);
+    std::vector<JSAMPLE> row(static_cast<size_t>(header.width) * static_cast<size_t>(header.components));
     if (!decodeRows(bytes, rows, row, message))
       imageError(filename, std::string("damaged JPEG data (") + message + ")");
     image.samples = rows.finish();

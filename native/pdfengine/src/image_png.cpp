@@ -105,7 +105,8 @@ bool decode(const std::string& bytes, Layout& layout, std::string& pixels, std::
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE && transAlpha) {
       // Kept as 256 alpha values, one per index; indices without an entry are opaque.
       image.alpha.assign(256, static_cast<char>(255));
-      for (int i = 0; i < transCount && i < 256; ++i) image.alpha[i] = static_cast<char>(transAlpha[i]);
+      for (int i = 0; i < transCount && i < 256; ++i)
+        image.alpha[static_cast<size_t>(i)] = static_cast<char>(transAlpha[static_cast<size_t>(i)]);
     } else if (transColor && layout.colorType == PNG_COLOR_TYPE_GRAY) {
       image.colorKey = {transColor->gray, transColor->gray};
     } else if (transColor && layout.colorType == PNG_COLOR_TYPE_RGB) {
@@ -146,13 +147,13 @@ struct RowSplitter {
   std::string colourRow, alphaRow;
 
   void row(const unsigned char* in) {
-    const size_t inBytes = depth / 8;  // 0 for depths below 8 (no alpha channel then)
+    const size_t inBytes = static_cast<size_t>(depth / 8);  // 0 for depths below 8 (no alpha channel then)
     if (!alphaChannel && perIndexAlpha.empty() && keyAsMask.empty() && !(narrow && depth == 16)) {
-      colour.add(in, (static_cast<size_t>(width) * components * depth + 7) / 8);
+      colour.add(in, (static_cast<size_t>(width) * static_cast<size_t>(components * depth) + 7) / 8);
       return;
     }
     const size_t outBytes = narrow && depth == 16 ? 1 : inBytes;
-    const size_t channels = components + (alphaChannel ? 1 : 0);
+    const size_t channels = static_cast<size_t>(components + (alphaChannel ? 1 : 0));
     colourRow.clear();
     alphaRow.clear();
     if (!perIndexAlpha.empty()) {
@@ -161,21 +162,21 @@ struct RowSplitter {
         const int index = (in[x / perByte] >> ((perByte - 1 - x % perByte) * depth)) & mask;
         alphaRow.push_back(perIndexAlpha[static_cast<size_t>(index)]);
       }
-      colour.add(in, (static_cast<size_t>(width) * depth + 7) / 8);
+      colour.add(in, (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8);
     } else {
       for (int x = 0; x < width; ++x) {
         const unsigned char* px = in + static_cast<size_t>(x) * channels * inBytes;
         bool keyed = !keyAsMask.empty();
         for (int c = 0; c < components; ++c) {
-          const unsigned char* sample = px + c * inBytes;
+          const unsigned char* sample = px + static_cast<size_t>(c) * inBytes;
           colourRow.append(reinterpret_cast<const char*>(sample), outBytes);
           if (keyed) {
             const int v = sample[0] << 8 | sample[1];
-            keyed = v >= keyAsMask[2 * c] && v <= keyAsMask[2 * c + 1];
+            keyed = v >= keyAsMask[static_cast<size_t>(2 * c)] && v <= keyAsMask[static_cast<size_t>(2 * c + 1)];
           }
         }
         if (alphaChannel) {
-          const unsigned char* a = px + components * inBytes;
+          const unsigned char* a = px + static_cast<size_t>(components) * inBytes;
           alphaRow.append(reinterpret_cast<const char*>(a), outBytes);
           for (size_t k = 0; k < inBytes; ++k) opaque = opaque && a[k] == 0xFF;
         } else if (!keyAsMask.empty()) {

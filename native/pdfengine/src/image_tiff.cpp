@@ -145,7 +145,8 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
     FlateWriter colourOut, alphaOut;
     bool opaque = true;
     std::string colourRow, alphaRow;
-    const size_t sampleBytes = bps / 8, outBytes = narrow ? 1 : sampleBytes, colourBytes = colours * sampleBytes;
+    const size_t sampleBytes = bps / 8, outBytes = narrow ? 1 : sampleBytes,
+                 colourBytes = static_cast<size_t>(colours) * sampleBytes;
     const unsigned max = bps == 16 ? 65535 : 255;
     auto value = [&](const unsigned char* b) {
       return sampleBytes == 2 ? static_cast<unsigned>(b[0] << 8 | b[1]) : b[0];
@@ -169,7 +170,7 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
           opaque = opaque && a == max;
           if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA && a < max)  // stored premultiplied
             for (int c = 0; c < colours; ++c) {
-              const unsigned v = a == 0 ? 0 : std::min(max, value(px + c * sampleBytes) * max / a);
+              const unsigned v = a == 0 ? 0 : std::min(max, value(px + static_cast<size_t>(c) * sampleBytes) * max / a);
               if (sampleBytes == 2) {
                 px[2 * c] = static_cast<unsigned char>(v >> 8);
                 px[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
@@ -180,7 +181,7 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
           alphaRow.append(reinterpret_cast<const char*>(px + colourBytes), outBytes);
         }
         for (int c = 0; c < colours; ++c)
-          colourRow.append(reinterpret_cast<const char*>(px + c * sampleBytes), outBytes);
+          colourRow.append(reinterpret_cast<const char*>(px + static_cast<size_t>(c) * sampleBytes), outBytes);
       }
       colourOut.add(colourRow.data(), colourRow.size());
       alphaOut.add(alphaRow.data(), alphaRow.size());
@@ -237,7 +238,7 @@ RasterImage readTiff(const std::string& bytes, const std::string& filename, int 
     const unsigned a = TIFFGetA(p);
     opaque = opaque && a == 255;
     const unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
-    for (int c = 0; c < 3; ++c)  // the RGBA reader gives premultiplied colour
+    for (size_t c = 0; c < 3; ++c)  // the RGBA reader gives premultiplied colour
       image.samples[i * 3 + c] = static_cast<char>(a == 255 ? rgb[c] : a == 0 ? 0 : std::min(255u, rgb[c] * 255 / a));
     image.alpha[i] = static_cast<char>(a);
   }

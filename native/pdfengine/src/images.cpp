@@ -77,7 +77,8 @@ RasterImage headerlessImage(const std::string& type, std::string bytes, const Op
   const int bpc = image.bitsPerComponent;
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
     fail(ErrorCode::ValueOutOfRange, function + ": option 'bpc' must be 1, 2, 4, 8 or 16");
-  const size_t rowBytes = (static_cast<size_t>(image.width) * image.components * bpc + 7) / 8;
+  const size_t rowBytes =
+      (static_cast<size_t>(image.width) * static_cast<size_t>(image.components) * static_cast<size_t>(bpc) + 7) / 8;
   const size_t needed = rowBytes * static_cast<size_t>(image.height);
   if (bytes.size() < needed)
     imageError(filename, "the raw data has " + std::to_string(bytes.size()) + " bytes, " + std::to_string(image.width) +
@@ -136,7 +137,8 @@ void narrowTo8Bits(RasterImage& image) {
 // Colour keys on 16-bit samples are not applied alike by all readers: such an image gets a soft
 // mask with the keyed pixels cleared instead.
 void colourKeyToSoftMask(RasterImage& image) {
-  const size_t n = static_cast<size_t>(image.width) * image.height, comps = static_cast<size_t>(image.components);
+  const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height),
+               comps = static_cast<size_t>(image.components);
   const auto* s = reinterpret_cast<const unsigned char*>(image.samples.data());
   image.alpha.assign(n, static_cast<char>(255));
   for (size_t i = 0; i < n; ++i) {
@@ -163,9 +165,9 @@ LoadedImage& Engine::loadedImage(int handle) {
   if (doc_ && doc_->page && doc_->page->canvas == Canvas::Template && doc_->page->handle == handle)
     fail(ErrorCode::WrongScope, currentFunction + ": template " + std::to_string(handle) +
                                     " is still being drawn (PDF_end_template_ext first)");
-  if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[handle].open)
+  if (handle < 0 || handle >= static_cast<int>(images_.size()) || !images_[static_cast<size_t>(handle)].open)
     fail(ErrorCode::BadHandle, currentFunction + ": no image with handle " + std::to_string(handle));
-  return images_[handle];
+  return images_[static_cast<size_t>(handle)];
 }
 
 int Engine::iccProfile(const std::string& profile, int components) {
@@ -243,9 +245,10 @@ QPDFObjectHandle Engine::imageXObject(RasterImage& image, bool ignoreMask, bool 
   iccHandle = -1;
   if (honorIcc && !image.iccProfile.empty() && iccComponents(image.iccProfile) == colours)
     iccHandle = iccProfile(image.iccProfile, colours);
-  QPDFObjectHandle space = iccHandle >= 0 ? QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                                QPDFObjectHandle::newName("/ICCBased"), iccProfiles_[iccHandle]})
-                                          : QPDFObjectHandle::newName(deviceSpace(colours));
+  QPDFObjectHandle space =
+      iccHandle >= 0 ? QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                           QPDFObjectHandle::newName("/ICCBased"), iccProfiles_[static_cast<size_t>(iccHandle)]})
+                     : QPDFObjectHandle::newName(deviceSpace(colours));
   if (!image.palette.empty()) {
     const int entries = static_cast<int>(image.palette.size() / 3);
     space = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{

@@ -155,7 +155,7 @@ void Engine::beginLayer(int layer) {
   PageState& page = *doc_->page;
   // Another active layer ends first: layers do not nest.
   if (page.activeLayer >= 0) emit("EMC\n");
-  const LayerDefinition& definition = doc_->layers[layer];
+  const LayerDefinition& definition = doc_->layers[static_cast<size_t>(layer)];
   page.properties[definition.resource] = definition.group;
   emit("/OC /" + definition.resource + " BDC\n");
   page.activeLayer = layer;

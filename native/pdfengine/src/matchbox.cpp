@@ -62,13 +62,15 @@ std::array<double, 8> clippedCorners(const Options& matchbox, const std::array<d
     fail(ErrorCode::ValueOutOfRange, "matchbox suboption 'clipping' must give llx < urx and lly < ury");
   // Object point (u, v) lies at corner 1 plus u/w of the bottom edge and v/h of the left edge.
   auto at = [&](double u, double v, int k) {
-    return placed[k] + (w ? u / w : 0) * (placed[2 + k] - placed[k]) + (h ? v / h : 0) * (placed[6 + k] - placed[k]);
+    return placed[static_cast<size_t>(k)] +
+           (w ? u / w : 0) * (placed[static_cast<size_t>(2 + k)] - placed[static_cast<size_t>(k)]) +
+           (h ? v / h : 0) * (placed[static_cast<size_t>(6 + k)] - placed[static_cast<size_t>(k)]);
   };
   const double uv[4][2] = {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}};
   std::array<double, 8> out{};
   for (int i = 0; i < 4; ++i) {
-    out[2 * i] = at(uv[i][0], uv[i][1], 0);
-    out[2 * i + 1] = at(uv[i][0], uv[i][1], 1);
+    out[static_cast<size_t>(2 * i)] = at(uv[static_cast<size_t>(i)][0], uv[static_cast<size_t>(i)][1], 0);
+    out[static_cast<size_t>(2 * i + 1)] = at(uv[static_cast<size_t>(i)][0], uv[static_cast<size_t>(i)][1], 1);
   }
   return out;
 }
@@ -98,8 +100,8 @@ std::array<double, 8> grownCorners(const Options& m, const std::array<double, 8>
   std::array<double, 8> out{};
   for (int i = 0; i < 4; ++i) {
     auto p = frame.apply(uv[i][0], uv[i][1]);
-    out[2 * i] = p[0];
-    out[2 * i + 1] = p[1];
+    out[static_cast<size_t>(2 * i)] = p[0];
+    out[static_cast<size_t>(2 * i + 1)] = p[1];
   }
   return out;
 }
@@ -144,8 +146,9 @@ void Engine::drawMatchbox(const Options& m, const std::array<double, 8>& corners
     const int gstate = m.integer("gstate", -1);
     if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
       fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
-    doc_->page->extgstates[doc_->gstates[gstate].second] = doc_->gstates[gstate].first;
-    emit("/" + doc_->gstates[gstate].second + " gs\n");
+    doc_->page->extgstates[doc_->gstates[static_cast<size_t>(gstate)].second] =
+        doc_->gstates[static_cast<size_t>(gstate)].first;
+    emit("/" + doc_->gstates[static_cast<size_t>(gstate)].second + " gs\n");
   }
   if (underneath) {
     if (fill) {
@@ -207,9 +210,9 @@ void Engine::addMatchbox(const std::string& name, const std::array<double, 8>& u
   // it is asked for, which may differ from those of the placement.
   std::array<double, 8> corners{};
   for (int i = 0; i < 4; ++i) {
-    auto p = page.state.ctm.apply(userCorners[2 * i], userCorners[2 * i + 1]);
-    corners[2 * i] = p[0];
-    corners[2 * i + 1] = p[1];
+    auto p = page.state.ctm.apply(userCorners[static_cast<size_t>(2 * i)], userCorners[static_cast<size_t>(2 * i + 1)]);
+    corners[static_cast<size_t>(2 * i)] = p[0];
+    corners[static_cast<size_t>(2 * i + 1)] = p[1];
   }
   page.matchboxes.emplace_back(name, corners);
 }
@@ -247,12 +250,12 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
     if (boxname == "*") {
       if (num <= static_cast<int>(names.size()))
         for (auto& b : boxes)
-          if (b.first == names[num - 1]) {
+          if (b.first == names[static_cast<size_t>(num - 1)]) {
             chosen = &b;
             break;
           }
     } else if (boxname.empty()) {
-      if (num <= static_cast<int>(boxes.size())) chosen = &boxes[num - 1];
+      if (num <= static_cast<int>(boxes.size())) chosen = &boxes[static_cast<size_t>(num - 1)];
     } else {
       int seen = 0;
       for (auto& b : boxes)
@@ -271,9 +274,9 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
   if (!back) fail(ErrorCode::BadArgument, currentFunction + ": the current coordinate system is degenerate");
   std::array<double, 8> user{};
   for (int i = 0; i < 4; ++i) {
-    auto p = back->apply(chosen->second[2 * i], chosen->second[2 * i + 1]);
-    user[2 * i] = p[0];
-    user[2 * i + 1] = p[1];
+    auto p = back->apply(chosen->second[static_cast<size_t>(2 * i)], chosen->second[static_cast<size_t>(2 * i + 1)]);
+    user[static_cast<size_t>(2 * i)] = p[0];
+    user[static_cast<size_t>(2 * i + 1)] = p[1];
   }
   if (key == "width") return std::hypot(user[2] - user[0], user[3] - user[1]);
   if (key == "height") return std::hypot(user[6] - user[0], user[7] - user[1]);
@@ -285,7 +288,7 @@ double Engine::infoMatchbox(const std::string& boxname, int num, const std::stri
   }
   static const char* cornerKeys[] = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
   for (int i = 0; i < 8; ++i)
-    if (key == cornerKeys[i]) return user[i];
+    if (key == cornerKeys[static_cast<size_t>(i)]) return user[static_cast<size_t>(i)];
   return 0;
 }
 
@@ -294,10 +297,12 @@ double Engine::rectanglePath(const std::array<double, 8>& corners) {
   // rectangle is asked for again and again: it gets one path, made anew only when the caller
   // deleted the path or added points to it.
   auto known = rectanglePaths_.find(corners);
-  if (known != rectanglePaths_.end() && paths_[known->second] && paths_[known->second]->points.size() == 4)
+  if (known != rectanglePaths_.end() && paths_[static_cast<size_t>(known->second)] &&
+      paths_[static_cast<size_t>(known->second)]->points.size() == 4)
     return known->second;
   int path = addPathPoint(-1, corners[0], corners[1], "move", "close");
-  for (int k = 1; k < 4; ++k) addPathPoint(path, corners[2 * k], corners[2 * k + 1], "line", "");
+  for (int k = 1; k < 4; ++k)
+    addPathPoint(path, corners[static_cast<size_t>(2 * k)], corners[static_cast<size_t>(2 * k + 1)], "line", "");
   rectanglePaths_[corners] = path;
   return path;
 }

@@ -280,20 +280,21 @@ void PathBuilder::add(const PathPoint& point, const Resolve& resolve) {
 }
 
 int Engine::addPathPoint(int path, double x, double y, const std::string& type, const std::string& optlist) {
-  if (path != -1 && (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path]))
+  if (path != -1 && (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[static_cast<size_t>(path)]))
     fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   PathPoint point{toLower(type), x, y,
                   std::make_shared<const Options>(Options::parse(optlist, PathBuilder::pointTable(), currentFunction))};
   PathObject fresh{{}, PathBuilder(1, currentFunction)};
-  PathObject& target = path == -1 ? fresh : *paths_[path];
+  PathObject& target = path == -1 ? fresh : *paths_[static_cast<size_t>(path)];
   // The checker refuses a bad point before it changes anything; a referenced path is taken as
   // it is now, its own references left out.
   target.checker.add(point, [&](int referenced, Point origin) {
-    if (referenced == path || referenced < 0 || referenced >= static_cast<int>(paths_.size()) || !paths_[referenced])
+    if (referenced == path || referenced < 0 || referenced >= static_cast<int>(paths_.size()) ||
+        !paths_[static_cast<size_t>(referenced)])
       fail(ErrorCode::BadHandle,
            currentFunction + ": option 'path' names no other path (" + std::to_string(referenced) + ")");
     PathBuilder inner(1, currentFunction);
-    for (const PathPoint& q : paths_[referenced]->points)
+    for (const PathPoint& q : paths_[static_cast<size_t>(referenced)]->points)
       inner.add(q, [](int, Point) { return std::vector<PathGroup>{}; });
     std::vector<PathGroup> groups = inner.take();
     for (PathGroup& g : groups)
@@ -308,21 +309,22 @@ int Engine::addPathPoint(int path, double x, double y, const std::string& type, 
 }
 
 void Engine::deletePath(int path) {
-  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
+  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[static_cast<size_t>(path)])
     fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
-  paths_[path].reset();
+  paths_[static_cast<size_t>(path)].reset();
 }
 
 std::vector<PathGroup> Engine::pathGroups(int path, double scale) {
   // Pathref targets are resolved now, so that later changes to them show.
   std::set<int> visiting;
   std::function<std::vector<PathGroup>(int)> build = [&](int handle) {
-    if (visiting.count(handle) || handle < 0 || handle >= static_cast<int>(paths_.size()) || !paths_[handle])
+    if (visiting.count(handle) || handle < 0 || handle >= static_cast<int>(paths_.size()) ||
+        !paths_[static_cast<size_t>(handle)])
       fail(ErrorCode::BadHandle, currentFunction + ": path " + std::to_string(handle) +
                                      " refers to a path that is deleted or refers back to it");
     visiting.insert(handle);
     PathBuilder builder(scale, currentFunction);
-    for (const PathPoint& point : paths_[handle]->points)
+    for (const PathPoint& point : paths_[static_cast<size_t>(handle)]->points)
       builder.add(point, [&](int target, Point origin) {
         std::vector<PathGroup> groups = build(target);
         for (PathGroup& g : groups)
@@ -380,8 +382,8 @@ Engine::PathPlacement Engine::placePath(int path, double x, double y, const Opti
     const double corners[4][2] = {{box.llx, box.lly}, {box.urx, box.lly}, {box.urx, box.ury}, {box.llx, box.ury}};
     for (int i = 0; i < 4; ++i) {
       auto q = placed.place.apply(corners[i][0], corners[i][1]);
-      placed.fit.corners[2 * i] = q[0];
-      placed.fit.corners[2 * i + 1] = q[1];
+      placed.fit.corners[static_cast<size_t>(2 * i)] = q[0];
+      placed.fit.corners[static_cast<size_t>(2 * i + 1)] = q[1];
     }
     placed.fit.width = request.objectWidth * std::fabs(scale[0]);
     placed.fit.height = request.objectHeight * std::fabs(scale[1]);
@@ -407,11 +409,11 @@ const OptionTable& infoPathTable() {
 }  // namespace
 
 double Engine::infoPath(int path, const std::string& keyword, const std::string& optlist) {
-  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
+  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[static_cast<size_t>(path)])
     fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   Options options = parseOptions(optlist, infoPathTable());
   const std::string key = toLower(keyword);
-  const PathObject& object = *paths_[path];
+  const PathObject& object = *paths_[static_cast<size_t>(path)];
   if (key == "numpoints") return static_cast<double>(object.points.size());
   if (key == "px" || key == "py" || key == "type") {
     // The point named with the option name: its name option, else p1, p2, ... in order.
@@ -483,7 +485,7 @@ double Engine::infoPath(int path, const std::string& keyword, const std::string&
 
 void Engine::drawPath(int path, double x, double y, const std::string& optlist) {
   requireScope({Scope::Page, Scope::Template, Scope::Pattern});
-  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[path])
+  if (path < 0 || path >= static_cast<int>(paths_.size()) || !paths_[static_cast<size_t>(path)])
     fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(path));
   if (!std::isfinite(x) || !std::isfinite(y))
     fail(ErrorCode::BadArgument, currentFunction + ": reference point is not finite");

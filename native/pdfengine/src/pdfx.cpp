@@ -150,7 +150,7 @@ int Engine::loadIccProfile(const std::string& name, const std::string& optlist) 
   intent.replaceKey("/OutputCondition", QPDFObjectHandle::newUnicodeString(condition));
   intent.replaceKey("/Info", QPDFObjectHandle::newUnicodeString(condition));
   intent.replaceKey("/RegistryName", QPDFObjectHandle::newUnicodeString("http://www.color.org"));
-  intent.replaceKey("/DestOutputProfile", iccProfiles_[handle]);
+  intent.replaceKey("/DestOutputProfile", iccProfiles_[static_cast<size_t>(handle)]);
   doc_->outputIntent = doc_->pdf.makeIndirectObject(intent);
   doc_->pdf.getRoot().replaceKey("/OutputIntents",
                                  QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{doc_->outputIntent}));

@@ -59,15 +59,15 @@ std::string contentIdentity(const PcosDocument& pcos, int pageIndex, const std::
 }  // namespace
 
 PdiDocument& Engine::pdiDocument(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(pdiDocuments_.size()) || !pdiDocuments_[handle])
+  if (handle < 0 || handle >= static_cast<int>(pdiDocuments_.size()) || !pdiDocuments_[static_cast<size_t>(handle)])
     fail(ErrorCode::BadHandle, currentFunction + ": no imported document with handle " + std::to_string(handle));
-  return *pdiDocuments_[handle];
+  return *pdiDocuments_[static_cast<size_t>(handle)];
 }
 
 PdiPage& Engine::pdiPage(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(pdiPages_.size()) || !pdiPages_[handle].open)
+  if (handle < 0 || handle >= static_cast<int>(pdiPages_.size()) || !pdiPages_[static_cast<size_t>(handle)].open)
     fail(ErrorCode::BadHandle, currentFunction + ": no imported page with handle " + std::to_string(handle));
-  return pdiPages_[handle];
+  return pdiPages_[static_cast<size_t>(handle)];
 }
 
 int Engine::openPdiDocument(const std::string& filename, const std::string& optlist) {
@@ -86,7 +86,7 @@ int Engine::openPdiDocument(const std::string& filename, const std::string& optl
 void Engine::closePdiDocument(int handle) {
   pdiDocument(handle);
   // Pages already placed keep their source alive until the output is written.
-  pdiDocuments_[handle].reset();
+  pdiDocuments_[static_cast<size_t>(handle)].reset();
   for (auto& page : pdiPages_)
     if (page.document == handle) page.open = false;
 }
@@ -114,7 +114,7 @@ int Engine::openPdiPage(int doc, int pagenumber, const std::string& optlist) {
   try {
     formFor(handle);
   } catch (...) {
-    pdiPages_[handle].open = false;
+    pdiPages_[static_cast<size_t>(handle)].open = false;
     throw;
   }
   return handle;
@@ -207,7 +207,7 @@ Matrix pageNormalisation(const PcosBox& b, int rotate) {
 }
 
 FitRequest Engine::fitRequest(const PdiPage& page, double x, double y, const Options& options, bool topdown) const {
-  const PcosDocument& pcos = *pdiDocuments_[page.document]->source;
+  const PcosDocument& pcos = *pdiDocuments_[static_cast<size_t>(page.document)]->source;
   PcosBox box = pcos.box(page.pageIndex, page.box == "clone" ? "crop" : page.box);
   bool sideways = pcos.rotation(page.pageIndex) % 180 != 0;
   return fitRequestFor(sideways ? box.height() : box.width(), sideways ? box.width() : box.height(), x, y, options,
@@ -220,7 +220,7 @@ void Engine::fitPdiPage(int handle, double x, double y, const std::string& optli
   PdiPage& page = pdiPage(handle);
   PageState& out = *doc_->page;
   ImportedForm& form = formFor(handle);
-  const PcosDocument& pcos = *pdiDocuments_[page.document]->source;
+  const PcosDocument& pcos = *pdiDocuments_[static_cast<size_t>(page.document)]->source;
   const bool clone = page.box == "clone";
   if (options.boolean("cloneboxes", false) != clone)
     fail(ErrorCode::OptionConflict,
@@ -264,7 +264,7 @@ double Engine::infoPdiPage(int handle, const std::string& keyword, const std::st
   requireScope({Scope::Document, Scope::Page, Scope::Template, Scope::Pattern, Scope::Path});
   Options options = parseOptions(optlist, fitTable());
   PdiPage& page = pdiPage(handle);
-  const PcosDocument& pcos = *pdiDocuments_[page.document]->source;
+  const PcosDocument& pcos = *pdiDocuments_[static_cast<size_t>(page.document)]->source;
   const std::string key = toLower(keyword);
   FitRequest request = fitRequest(page, 0, 0, options, false);
   if (page.box == "clone") request = FitRequest{request.objectWidth, request.objectHeight};

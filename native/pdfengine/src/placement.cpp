@@ -65,7 +65,7 @@ FitRequest fitRequestFor(double objectWidth, double objectHeight, double x, doub
 std::optional<double> fitKeyword(const std::string& key, const FitRequest& request, const FitResult& fit) {
   static const char* cornerKeys[] = {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"};
   for (int i = 0; i < 8; ++i)
-    if (key == cornerKeys[i]) return fit.corners[i];
+    if (key == cornerKeys[static_cast<size_t>(i)]) return fit.corners[static_cast<size_t>(i)];
   if (key == "width") return fit.width;
   if (key == "height") return fit.height;
   if (key == "objectwidth") return request.orientate % 180 ? request.objectHeight : request.objectWidth;
@@ -82,7 +82,7 @@ std::string Engine::fitGState(const Options& options) {
   int gstate = options.integer("gstate", -1);
   if (gstate < 0 || gstate >= static_cast<int>(doc_->gstates.size()))
     fail(ErrorCode::BadHandle, currentFunction + ": no graphics state with handle " + std::to_string(gstate));
-  auto& [object, name] = doc_->gstates[gstate];
+  auto& [object, name] = doc_->gstates[static_cast<size_t>(gstate)];
   doc_->page->extgstates[name] = object;
   return "/" + name + " gs\n";
 }
@@ -106,7 +106,8 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
     if (matchbox->has("clipping")) {
       corners = clippedCorners(*matchbox, fit.corners, request);
       for (int i = 0; i < 4; ++i)
-        objectClip += num(corners[2 * i]) + " " + num(corners[2 * i + 1]) + (i == 0 ? " m\n" : " l\n");
+        objectClip += num(corners[static_cast<size_t>(2 * i)]) + " " + num(corners[static_cast<size_t>(2 * i + 1)]) +
+                      (i == 0 ? " m\n" : " l\n");
       objectClip += "h W n\n";
     }
     if (fit.clipFrame) {
@@ -115,10 +116,10 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
       Matrix back = fit.clipFrame->inverse().value_or(Matrix{});
       double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
       for (int i = 0; i < 4; ++i) {
-        auto p = back.apply(corners[2 * i], corners[2 * i + 1]);
+        auto p = back.apply(corners[static_cast<size_t>(2 * i)], corners[static_cast<size_t>(2 * i + 1)]);
         for (int k = 0; k < 2; ++k) {
-          lo[k] = std::min(lo[k], p[k]);
-          hi[k] = std::max(hi[k], p[k]);
+          lo[static_cast<size_t>(k)] = std::min(lo[static_cast<size_t>(k)], p[static_cast<size_t>(k)]);
+          hi[static_cast<size_t>(k)] = std::max(hi[static_cast<size_t>(k)], p[static_cast<size_t>(k)]);
         }
       }
       lo[0] = std::max(lo[0], 0.0);
@@ -128,8 +129,8 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
       const double cut[4][2] = {{lo[0], lo[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}, {lo[0], hi[1]}};
       for (int i = 0; i < 4; ++i) {
         auto p = fit.clipFrame->apply(cut[i][0], cut[i][1]);
-        corners[2 * i] = p[0];
-        corners[2 * i + 1] = p[1];
+        corners[static_cast<size_t>(2 * i)] = p[0];
+        corners[static_cast<size_t>(2 * i + 1)] = p[1];
       }
     }
     corners = grownCorners(*matchbox, corners);
@@ -171,7 +172,8 @@ void Engine::placeObject(const std::string& name, QPDFObjectHandle object, const
     // The page grows (or shrinks) to the placed object's upper right corner plus (x, y).
     double maxX = -1e300, maxY = -1e300;
     for (int i = 0; i < 4; ++i) {
-      auto p = out.state.ctm.apply(fit.corners[2 * i], fit.corners[2 * i + 1]);
+      auto p =
+          out.state.ctm.apply(fit.corners[static_cast<size_t>(2 * i)], fit.corners[static_cast<size_t>(2 * i + 1)]);
       maxX = std::max(maxX, p[0]);
       maxY = std::max(maxY, p[1]);
     }

@@ -163,9 +163,9 @@ QPDFObjectHandle Engine::blockColor(const std::string& text) {
 }
 
 PocaContainer& Engine::pocaContainer(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(poca_.size()) || !poca_[handle])
+  if (handle < 0 || handle >= static_cast<int>(poca_.size()) || !poca_[static_cast<size_t>(handle)])
     fail(ErrorCode::BadHandle, currentFunction + ": no object container with handle " + std::to_string(handle));
-  return *poca_[handle];
+  return *poca_[static_cast<size_t>(handle)];
 }
 
 int Engine::pocaNew(const std::string& optlist) {
@@ -189,7 +189,7 @@ int Engine::pocaNew(const std::string& optlist) {
     try {
       pocaInsertParsed(handle, options);
     } catch (...) {
-      poca_[handle].reset();
+      poca_[static_cast<size_t>(handle)].reset();
       throw;
     }
   }
@@ -338,17 +338,17 @@ void Engine::pocaDelete(int handle, const std::string& optlist) {
   if (options.boolean("recursive", false)) {
     std::vector<int> pending{handle};
     while (!pending.empty()) {
-      const PocaContainer& c = *poca_[pending.back()];
+      const PocaContainer& c = *poca_[static_cast<size_t>(pending.back())];
       pending.pop_back();
       auto visit = [&](const PocaItem& item) {
-        if (item.container >= 0 && poca_[item.container] && doomed.insert(item.container).second)
+        if (item.container >= 0 && poca_[static_cast<size_t>(item.container)] && doomed.insert(item.container).second)
           pending.push_back(item.container);
       };
       for (auto& [key, item] : c.keys) visit(item);
       for (auto& item : c.items) visit(item);
     }
   }
-  for (int gone : doomed) poca_[gone].reset();
+  for (int gone : doomed) poca_[static_cast<size_t>(gone)].reset();
   // What referred to a deleted container loses the entry; array slots become null.
   for (auto& container : poca_) {
     if (!container) continue;

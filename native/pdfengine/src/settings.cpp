@@ -127,10 +127,11 @@ double Engine::getOption(const std::string& keyword, const std::string& optlist)
     int n = options.integer("resourcenumber", 1);
     if (key == "searchpath") {
       if (n < 1 || n > static_cast<int>(searchPath_.size())) return -1;
-      return stringIndex(searchPath_[n - 1]);
+      return stringIndex(searchPath_[static_cast<size_t>(n - 1)]);
     }
     if (n < 1 || n > static_cast<int>(fontOutline_.size())) return -1;
-    return stringIndex(fontOutline_[n - 1].first + "=" + fontOutline_[n - 1].second);
+    return stringIndex(fontOutline_[static_cast<size_t>(n - 1)].first + "=" +
+                       fontOutline_[static_cast<size_t>(n - 1)].second);
   }
   if (key == "scope") return stringIndex(scopeName(scope()));
   if (key == "errorpolicy") return stringIndex(errorPolicy);
@@ -159,7 +160,7 @@ std::string Engine::getString(int index, const std::string& optlist) {
   if (index == -1 && options.boolean("version", false)) return std::to_string(major) + ".0.0";
   if (index < static_cast<int>(stringsBase_) || index >= static_cast<int>(stringsBase_ + strings_.size()))
     fail(ErrorCode::BadArgument, currentFunction + ": no string with index " + std::to_string(index));
-  return strings_[index - stringsBase_];
+  return strings_[static_cast<size_t>(index) - stringsBase_];  // index >= stringsBase_, checked above
 }
 
 void Engine::setInfo(const std::string& key, const std::string& value) {
@@ -201,7 +202,7 @@ std::string Engine::getParameter(const std::string& key, double modifier) {
   if (k == "string") return getString(static_cast<int>(modifier), "");
   if (k == "searchpath") {
     int n = static_cast<int>(modifier);
-    return n >= 1 && n <= static_cast<int>(searchPath_.size()) ? searchPath_[n - 1] : "";
+    return n >= 1 && n <= static_cast<int>(searchPath_.size()) ? searchPath_[static_cast<size_t>(n - 1)] : "";
   }
   if (k == "scope") return scopeName(scope());
   if (k == "errorpolicy") return errorPolicy;

@@ -58,7 +58,8 @@ const OptionTable& tagTable() {
 // A text string for a property list: ASCII as a literal, anything else as UTF-16BE.
 std::string propertyString(const std::string& text) {
   bool ascii = true;
-  for (unsigned char c : text) ascii = ascii && c >= 0x20 && c < 0x7F;
+  for (const char ch : text)
+    ascii = ascii && static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
   if (ascii) {
     std::string out = "(";
     for (char c : text) {
@@ -242,11 +243,11 @@ void Engine::wrapSettings(const Options& wrap, FitSettings& settings, const Matr
     // A path object, its points in box coordinates.
     Options entry = Options::parse(item, wrapPathTable(), currentFunction + " option 'wrap'");
     int handle = entry.integer("path", -1);
-    if (handle < 0 || handle >= static_cast<int>(paths_.size()) || !paths_[handle])
+    if (handle < 0 || handle >= static_cast<int>(paths_.size()) || !paths_[static_cast<size_t>(handle)])
       fail(ErrorCode::BadHandle, currentFunction + ": no path with handle " + std::to_string(handle));
     const double scale = entry.number("scale", 1);
     Polygon shape;
-    for (auto& point : paths_[handle]->points) shape.push_back({point.x * scale, point.y * scale});
+    for (auto& point : paths_[static_cast<size_t>(handle)]->points) shape.push_back({point.x * scale, point.y * scale});
     if (shape.size() < 3)
       fail(ErrorCode::BadArgument,
            currentFunction + ": wrap path " + std::to_string(handle) + " has fewer than three points");
@@ -266,7 +267,7 @@ void Engine::wrapSettings(const Options& wrap, FitSettings& settings, const Matr
         found = true;
         Polygon shape;
         for (int k = 0; k < 4; ++k) {
-          auto p = back->apply(corners[2 * k], corners[2 * k + 1]);
+          auto p = back->apply(corners[static_cast<size_t>(2 * k)], corners[static_cast<size_t>(2 * k + 1)]);
           shape.push_back({p[0], p[1]});
         }
         settings.wrapShapes.push_back(shape);
@@ -292,9 +293,9 @@ void Engine::wrapSettings(const Options& wrap, FitSettings& settings, const Matr
 }
 
 Textflow& Engine::textflow(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(textflows_.size()) || !textflows_[handle])
+  if (handle < 0 || handle >= static_cast<int>(textflows_.size()) || !textflows_[static_cast<size_t>(handle)])
     fail(ErrorCode::BadHandle, currentFunction + ": no textflow with handle " + std::to_string(handle));
-  return *textflows_[handle];
+  return *textflows_[static_cast<size_t>(handle)];
 }
 
 std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, double ury,
@@ -436,7 +437,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
   else if (layout.stop == LayoutResult::Stop::Mark)
     reason = "_mark" + std::to_string(layout.stopPayload);
   else
-    reason = flow.returns[layout.stopPayload];
+    reason = flow.returns[static_cast<size_t>(layout.stopPayload)];
   if (atEnd) layout.lines.clear();
   if (reason != "_boxempty" && !atEnd) flow.cursor = layout.next;
 
@@ -491,8 +492,8 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
     const double corners[4][2] = {{minX, bottom}, {maxX, bottom}, {maxX, top}, {minX, top}};
     for (int k = 0; k < 4; ++k) {
       auto p = at(corners[k][0], corners[k][1]);
-      info.corners[2 * k] = p[0];
-      info.corners[2 * k + 1] = p[1];
+      info.corners[static_cast<size_t>(2 * k)] = p[0];
+      info.corners[static_cast<size_t>(2 * k + 1)] = p[1];
     }
     if (options.boolean("createfittext", true)) {
       std::u32string text;
@@ -638,7 +639,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
       if (own) {
         save();
         if (style.gstate >= 0) {
-          auto& [object, name] = doc_->gstates[style.gstate];
+          auto& [object, name] = doc_->gstates[static_cast<size_t>(style.gstate)];
           doc_->page->extgstates[name] = object;
           emit("/" + name + " gs\n");
         }
@@ -652,7 +653,7 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
         if (run.leader || !(style.underline || style.overline || style.strikeout)) return;
         double width = 0;
         for (auto& g : run.glyphs) width += g.advance;
-        const FontMetrics& fm = fonts_[style.font].metrics;
+        const FontMetrics& fm = fonts_[static_cast<size_t>(style.font)].metrics;
         double thickness = style.underlinewidth ? style.underlinewidth->of(size) : fm.underlineThickness * size / 1000;
         if (thickness <= 0) thickness = size * 0.05;
         // Bars in the run's fill colour, which is the current one.
@@ -711,8 +712,8 @@ std::string Engine::fitTextflow(int handle, double llx, double lly, double urx, 
     std::array<double, 8> corners{};
     for (int k = 0; k < 4; ++k) {
       auto p = placement.apply(local[k][0], local[k][1]);
-      corners[2 * k] = p[0];
-      corners[2 * k + 1] = p[1];
+      corners[static_cast<size_t>(2 * k)] = p[0];
+      corners[static_cast<size_t>(2 * k + 1)] = p[1];
     }
     addMatchbox(box.name, corners);
   }
@@ -769,8 +770,8 @@ double Engine::infoTextflow(int handle, const std::string& keyword) {
   if (key == "boundingbox") {
     if (!i.fitted || i.boxlinecount == 0) return -1;
     // One path per fit, made again only when the caller deleted it.
-    bool alive =
-        i.boundingboxPath >= 0 && i.boundingboxPath < static_cast<int>(paths_.size()) && paths_[i.boundingboxPath];
+    bool alive = i.boundingboxPath >= 0 && i.boundingboxPath < static_cast<int>(paths_.size()) &&
+                 paths_[static_cast<size_t>(i.boundingboxPath)];
     if (!alive) i.boundingboxPath = static_cast<int>(rectanglePath(i.corners));
     return i.boundingboxPath;
   }
@@ -780,7 +781,7 @@ double Engine::infoTextflow(int handle, const std::string& keyword) {
 
 void Engine::deleteTextflow(int handle) {
   textflow(handle);
-  textflows_[handle].reset();
+  textflows_[static_cast<size_t>(handle)].reset();
 }
 
 // For fill_textblock, which sorts a block's options between create and fit.

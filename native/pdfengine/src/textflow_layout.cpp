@@ -156,7 +156,7 @@ const StyleMetrics& Layout::metrics(unsigned style) {
   m.size = s.fontsize * settings_.fontscale;
   m.hscale = s.horizscaling;
   if (s.font >= 0) {
-    m.font = &fonts_[s.font];
+    m.font = &fonts_[static_cast<size_t>(s.font)];
     m.unit = m.size / m.font->program->unitsPerEm() * m.hscale;
     const FontMetrics& fm = m.font->metrics;
     m.ascender = fm.ascender * m.size / 1000;
@@ -593,7 +593,7 @@ void Layout::addLeader(PlacedLine& line, const Element& tab, double before, doub
   const Leader& leader = s.leader;
   const int fontHandle = leader.font >= 0 ? leader.font : s.font;
   const double size = (leader.fontsize > 0 ? leader.fontsize * settings_.fontscale : metrics(tab.style).size);
-  const Font& font = fonts_[fontHandle];
+  const Font& font = fonts_[static_cast<size_t>(fontHandle)];
   const auto glyphs = shapeText(font, leader.text);
   const double unit = size / font.program->unitsPerEm();
   double w = 0;
@@ -790,12 +790,12 @@ void Layout::alignVertically(LayoutResult& result) const {
       break;
     case FitSettings::VerticalAlign::Justify:
       if (result.lines.size() > 1 && free > kEpsilon && result.stop == LayoutResult::Stop::BoxFull) {
-        const double perGap = free / (result.lines.size() - 1);
+        const double perGap = free / static_cast<double>(result.lines.size() - 1);
         bool allowed = true;
         for (size_t k = 1; k < result.lines.size(); ++k)
           if (perGap > result.lines[k].leading * (settings_.linespreadlimit - 1) + kEpsilon) allowed = false;
         if (allowed)
-          for (size_t k = 1; k < result.lines.size(); ++k) result.lines[k].baseline -= perGap * k;
+          for (size_t k = 1; k < result.lines.size(); ++k) result.lines[k].baseline -= perGap * static_cast<double>(k);
       }
       break;
     default:

@@ -746,7 +746,7 @@ class Builder {
   const Font& engineFont(int handle) {
     if (handle < 0 || handle >= static_cast<int>(fonts_.size()))
       fail(ErrorCode::BadHandle, function_ + ": no font with handle " + std::to_string(handle));
-    return fonts_[handle];
+    return fonts_[static_cast<size_t>(handle)];
   }
 
   unsigned currentStyle() {
@@ -859,11 +859,11 @@ void Builder::finish() {
     const char32_t c = flow_.chars[i];
     if (c == 0x09 || c == 0xAD || c == 0x2028 || c == 0x2029 || c == 0x0C || c == 0x13) continue;
     const TextStyle s = flow_.styles[charStyle_[i]];
-    if (s.font < 0 || hasGlyph(fonts_[s.font], c)) continue;
+    if (s.font < 0 || hasGlyph(fonts_[static_cast<size_t>(s.font)], c)) continue;
     bool fallen = false;
     for (size_t f = 0; f < s.fallbackfonts.size() && !fallen; ++f) {
       const FallbackFont& fb = s.fallbackfonts[f];
-      if (!hasGlyph(fonts_[fb.font], c)) continue;
+      if (!hasGlyph(fonts_[static_cast<size_t>(fb.font)], c)) continue;
       auto key = std::make_pair(charStyle_[i], f);
       auto it = derived.find(key);
       if (it == derived.end()) {
@@ -882,12 +882,13 @@ void Builder::finish() {
     if (s.glyphwarning || s.glyphcheck == GlyphCheck::Error) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-      fail(ErrorCode::BadArgument,
-           function_ + ": character " + code + " has no glyph in font '" + fonts_[s.font].name + "'");
+      fail(ErrorCode::BadArgument, function_ + ": character " + code + " has no glyph in font '" +
+                                       fonts_[static_cast<size_t>(s.font)].name + "'");
     }
     if (s.glyphcheck == GlyphCheck::Replace) {
       missing[i] = 1;
-      if (s.replacementchar && hasGlyph(fonts_[s.font], s.replacementchar)) shapeChars[i] = s.replacementchar;
+      if (s.replacementchar && hasGlyph(fonts_[static_cast<size_t>(s.font)], s.replacementchar))
+        shapeChars[static_cast<size_t>(i)] = s.replacementchar;
     }
   }
 
@@ -995,7 +996,7 @@ void Builder::finish() {
         fail(ErrorCode::BadArgument, function_ + ": the text has no font (give fontname and encoding, or font)");
       if (!(s.fontsize > 0)) fail(ErrorCode::BadArgument, function_ + ": the text has no fontsize");
       std::u32string run = shapeChars.substr(i, runEnd - i);
-      auto glyphs = shapeStyled(fonts_[s.font], run, s, levelAt(i) % 2 == 1);
+      auto glyphs = shapeStyled(fonts_[static_cast<size_t>(s.font)], run, s, levelAt(i) % 2 == 1);
       for (size_t g = 0; g < glyphs.size(); ++g) {
         const ShapedGlyph& sg = glyphs[g];
         Element e;
@@ -1047,7 +1048,8 @@ int Engine::createTextflow(const std::string& text, const std::string& optlist) 
   builder.apply(optlist, createTable());
   std::optional<long> literal = builder.takeTextlen();
   std::string textformat = create.has("textformat") ? create.keyword("textformat", "auto") : textformat_;
-  FontEncoding encoding = builder.style().font >= 0 ? fonts_[builder.style().font].encoding : FontEncoding::Unicode;
+  FontEncoding encoding =
+      builder.style().font >= 0 ? fonts_[static_cast<size_t>(builder.style().font)].encoding : FontEncoding::Unicode;
   std::u32string chars = decodeText(text, textformat, encoding);
   std::string begin = create.string("begoptlistchar", "<"), endText = create.string("endoptlistchar", ">");
   bool inlineLists = toLower(begin) != "none";

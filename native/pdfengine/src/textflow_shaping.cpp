@@ -136,7 +136,8 @@ std::vector<ShapedGlyph> shapeStyled(const Font& font, const std::u32string& tex
     if (rtl) std::reverse(glyphs.begin(), glyphs.end());
   }
   if (style.monospace > 0) {
-    const int advance = static_cast<int>(std::lround(style.monospace * program.unitsPerEm() / 1000.0));
+    const int advance =
+        static_cast<int>(std::lround(static_cast<unsigned>(style.monospace) * program.unitsPerEm() / 1000.0));
     for (auto& g : glyphs)
       if (g.advance != 0) g.advance = advance;
   }

@@ -26,9 +26,9 @@ constexpr uintmax_t kMaxSvgFileBytes = uintmax_t{64} << 20;
 }  // namespace
 
 LoadedGraphics& Engine::loadedGraphics(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(graphics_.size()) || !graphics_[handle].open)
+  if (handle < 0 || handle >= static_cast<int>(graphics_.size()) || !graphics_[static_cast<size_t>(handle)].open)
     fail(ErrorCode::BadHandle, currentFunction + ": no graphics with handle " + std::to_string(handle));
-  return graphics_[handle];
+  return graphics_[static_cast<size_t>(handle)];
 }
 
 int Engine::loadGraphics(const std::string& type, const std::string& filename, const std::string& optlist) {

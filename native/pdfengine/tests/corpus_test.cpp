@@ -235,7 +235,7 @@ TEST(Corpus, PcosAgreesWithQpdfJson) {
       if (media.is_array() && media.size() == 4) {
         for (int k = 0; k < 4; ++k) {
           EXPECT_NEAR(PDF_pcos_get_number(p, doc, "pages[%d]/MediaBox[%d]", (int)i, k),
-                      q.resolve(media[k]).get<double>(), 1e-6);
+                      q.resolve(media[static_cast<size_t>(k)]).get<double>(), 1e-6);
         }
       }
       auto annots = q.pageKey(ref, "/Annots");

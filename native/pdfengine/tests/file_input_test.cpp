@@ -22,7 +22,7 @@ TEST(FileInput, AnswersLikeQpdfsMemorySourceAcrossWindowEdges) {
   std::mt19937 random(7);
   std::string bytes;
   while (bytes.size() < 300 * 1024) {
-    const unsigned pick = random() % 10;
+    const auto pick = static_cast<unsigned>(random() % 10);
     bytes += pick < 2 ? '\r' : pick < 4 ? '\n' : static_cast<char>('a' + random() % 26);
   }
   for (std::size_t edge = 64 * 1024; edge < bytes.size(); edge += 64 * 1024) bytes.replace(edge - 2, 4, "\r\n\r\n");

@@ -121,8 +121,8 @@ inline void writePng(const std::string& path, const PngSpec& s) {
   const bool grey = !(s.colorType & PNG_COLOR_MASK_COLOR);
   const int channels =
       s.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : (grey ? 1 : 3) + (s.colorType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
-  std::vector<std::vector<png_byte>> rows(kPictureH,
-                                          std::vector<png_byte>((kPictureW * channels * s.depth + 7) / 8 + 1));
+  std::vector<std::vector<png_byte>> rows(
+      kPictureH, std::vector<png_byte>(static_cast<size_t>(kPictureW * channels * s.depth + 7) / 8 + 1));
   for (int y = 0; y < kPictureH; ++y) {
     std::vector<unsigned> values;
     for (int x = 0; x < kPictureW; ++x) {
@@ -138,16 +138,16 @@ inline void writePng(const std::string& path, const PngSpec& s) {
       }
       if (s.colorType & PNG_COLOR_MASK_ALPHA) values.push_back(level(c.a / 255.0));
     }
-    auto& row = rows[y];
+    auto& row = rows[static_cast<size_t>(y)];
     size_t bit = 0;
     for (unsigned v : values) {
       if (s.depth == 16) {
         row[bit / 8] = static_cast<png_byte>(v >> 8);
         row[bit / 8 + 1] = static_cast<png_byte>(v & 0xFF);
       } else {
-        row[bit / 8] |= static_cast<png_byte>(v << (8 - s.depth - bit % 8));
+        row[bit / 8] |= static_cast<png_byte>(v << (static_cast<size_t>(8 - s.depth) - bit % 8));
       }
-      bit += s.depth;
+      bit += static_cast<size_t>(s.depth);
     }
   }
   std::vector<png_bytep> pointers;
@@ -205,13 +205,13 @@ inline void writeJpeg(const std::string& path, const JpegSpec& s) {
   }
   if (!s.icc.empty())
     jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(s.icc.data()), static_cast<unsigned>(s.icc.size()));
-  std::vector<JSAMPLE> row(static_cast<size_t>(sw) * comps);
+  std::vector<JSAMPLE> row(static_cast<size_t>(sw) * static_cast<size_t>(comps));
   for (int r = 0; r < sh; ++r) {
     for (int c = 0; c < sw; ++c) {
       int x = 0, y = 0;
       displayedPixel(s.orientation, c, r, x, y);
       Rgba px = pictureColour(x, y, false);
-      JSAMPLE* out = &row[static_cast<size_t>(c) * comps];
+      JSAMPLE* out = &row[static_cast<size_t>(c) * static_cast<size_t>(comps)];
       if (comps == 1) {
         out[0] = static_cast<JSAMPLE>(pictureGrey(x, y) * 255);
       } else if (comps == 3) {
@@ -274,7 +274,7 @@ inline void writeTiff(const std::string& path, const TiffSpec& s) {
   if (s.photometric == PHOTOMETRIC_PALETTE) {
     for (auto& m : map) m.assign(static_cast<size_t>(1) << s.bits, 0);
     const Rgba quarters[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       map[0][i] = static_cast<uint16_t>(quarters[i].r * 257);
       map[1][i] = static_cast<uint16_t>(quarters[i].g * 257);
       map[2][i] = static_cast<uint16_t>(quarters[i].b * 257);
@@ -305,7 +305,7 @@ inline void writeTiff(const std::string& path, const TiffSpec& s) {
   };
   auto packRow = [&](int r, int only, int from, int count) {
     // Samples of columns [from, from + count) of row r; `only` >= 0 selects one plane.
-    std::vector<unsigned char> out((static_cast<size_t>(count) * (only >= 0 ? 1 : spp) * s.bits + 7) / 8 + 2, 0);
+    std::vector<unsigned char> out(static_cast<size_t>(count * (only >= 0 ? 1 : spp) * s.bits + 7) / 8 + 2, 0);
     size_t bit = 0;
     for (int c = from; c < from + count; ++c)
       for (int k = 0; k < spp; ++k) {
@@ -328,10 +328,10 @@ inline void writeTiff(const std::string& path, const TiffSpec& s) {
     for (int ty = 0; ty < sh; ty += 16)
       for (int tx = 0; tx < sw; tx += 16) {
         std::fill(tile.begin(), tile.end(), 0);
-        const size_t rowBytes = static_cast<size_t>(16) * spp * s.bits / 8;
+        const size_t rowBytes = static_cast<size_t>(16 * spp * s.bits / 8);
         for (int r = 0; r < 16 && ty + r < sh; ++r) {
           auto row = packRow(ty + r, -1, tx, 16);
-          std::memcpy(&tile[r * rowBytes], row.data(), rowBytes);
+          std::memcpy(&tile[static_cast<size_t>(r) * rowBytes], row.data(), rowBytes);
         }
         TIFFWriteTile(tif, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
       }
@@ -362,7 +362,7 @@ inline void writeGif(const std::string& path, bool interlace, bool clear) {
   auto line = [&](int y) {
     std::vector<GifPixelType> row(kPictureW);
     for (int x = 0; x < kPictureW; ++x)
-      row[x] = static_cast<GifPixelType>((y >= kPictureH / 2) * 2 + (x >= kPictureW / 2));
+      row[static_cast<size_t>(x)] = static_cast<GifPixelType>((y >= kPictureH / 2) * 2 + (x >= kPictureW / 2));
     EGifPutLine(gif, row.data(), kPictureW);
   };
   if (interlace) {
@@ -381,7 +381,7 @@ inline void writeGif(const std::string& path, bool interlace, bool clear) {
 inline std::string iccProfile(const char* space) {
   std::string p(400, '\0');
   auto u32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    for (size_t i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
   };
   u32(0, static_cast<uint32_t>(p.size()));
   p.replace(4, 4, "none");

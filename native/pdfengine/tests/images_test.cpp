@@ -37,7 +37,7 @@ std::string quarters(const Image& page) {
   std::string out;
   for (int q = 0; q < 4; ++q) {
     int x = page.width * (q % 2 ? 3 : 1) / 4, y = page.height * (q / 2 ? 3 : 1) / 4;
-    out += classify(&page.rgb[3 * (static_cast<size_t>(y) * page.width + x)]);
+    out += classify(&page.rgb[3 * static_cast<size_t>(y * page.width + x)]);
   }
   return out;
 }
@@ -226,9 +226,9 @@ TEST_F(ImageTest, EachKindIsStoredAsItsFilterColourAndDepthSay) {
     for (int y = 0; y < kPictureH; ++y) {
       for (int x = 0; x < kPictureW; ++x)  // the top half black (1 is black in white-is-zero)
         if (y < kPictureH / 2)
-          row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+          row[static_cast<size_t>(x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
         else
-          row[x / 8] &= static_cast<unsigned char>(~(0x80 >> (x % 8)));
+          row[static_cast<size_t>(x / 8)] &= static_cast<unsigned char>(~(0x80 >> (x % 8)));
       TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
     }
     TIFFClose(tif);
@@ -685,14 +685,14 @@ std::vector<unsigned char> librsvgRendering(const std::string& file, int width, 
   RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
   rsvg_handle_render_document(handle, cr, &viewport, &error);
   cairo_surface_flush(surface);
-  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint32_t px;
       std::memcpy(&px, data + y * stride + 4 * x, 4);
-      unsigned char* o = &rgb[3 * (static_cast<size_t>(y) * width + x)];
+      unsigned char* o = &rgb[3 * static_cast<size_t>(y * width + x)];
       o[0] = static_cast<unsigned char>(px >> 16), o[1] = static_cast<unsigned char>(px >> 8),
       o[2] = static_cast<unsigned char>(px);
     }
@@ -768,7 +768,8 @@ TEST_F(ImageTest, BadFilesFailWithAMessageNamingTheFault) {
   writeTiff(path("whole.tif"), {});
   auto cut = [&](const std::string& from, const std::string& to, double keep) {
     std::string bytes = readFile(path(from));
-    std::ofstream(path(to), std::ios::binary) << bytes.substr(0, static_cast<size_t>(bytes.size() * keep));
+    std::ofstream(path(to), std::ios::binary)
+        << bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep));
   };
   cut("whole.png", "cut.png", 0.6);
   cut("whole.jpg", "cut.jpg", 0.7);

@@ -54,7 +54,7 @@ std::string pageContent(const std::string& file, int index) {
   pdf.processFile(file.c_str());
   auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
   Pl_Buffer buffer("content");
-  pages.at(index).pipeContents(&buffer);
+  pages.at(static_cast<size_t>(index)).pipeContents(&buffer);
   auto data = buffer.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
@@ -67,7 +67,7 @@ std::string qpdfCheck(const std::string& file) {
 // The colour of a rendered pixel (72 dpi, origin lower left) as r, g, b.
 std::array<int, 3> pixel(const Image& image, double x, double y) {
   int px = static_cast<int>(x), py = image.height - 1 - static_cast<int>(y);
-  const unsigned char* c = &image.rgb[3 * (static_cast<size_t>(py) * image.width + px)];
+  const unsigned char* c = &image.rgb[3 * static_cast<size_t>(py * image.width + px)];
   return {c[0], c[1], c[2]};
 }
 

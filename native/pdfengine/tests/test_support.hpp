@@ -90,7 +90,7 @@ struct Image {
   char at(double x, double y) const {
     int px = static_cast<int>(x), py = height - 1 - static_cast<int>(y);
     if (px < 0 || py < 0 || px >= width || py >= height) return 'x';
-    const unsigned char* c = &rgb[3 * (static_cast<size_t>(py) * width + px)];
+    const unsigned char* c = &rgb[3 * static_cast<size_t>(py * width + px)];
     if (c[0] > 200 && c[1] < 60 && c[2] < 60) return 'r';
     if (c[0] < 60 && c[1] < 60 && c[2] > 200) return 'b';
     if (c[0] > 230 && c[1] > 230 && c[2] > 230) return 'w';
@@ -100,7 +100,7 @@ struct Image {
   const unsigned char* pixel(double x, double y) const {
     int px = static_cast<int>(x), py = height - 1 - static_cast<int>(y);
     if (px < 0 || py < 0 || px >= width || py >= height) return nullptr;
-    return &rgb[3 * (static_cast<size_t>(py) * width + px)];
+    return &rgb[3 * static_cast<size_t>(py * width + px)];
   }
   // The colour letter of classify() at page point (x, y); 'x' outside.
   char letter(double x, double y) const {
@@ -119,7 +119,7 @@ inline Image readPpm(const std::string& file) {
   while (in.peek() == '#') in.ignore(1 << 16, '\n');  // a comment line (Ghostscript writes one)
   in >> image.width >> image.height >> maxValue;
   in.get();
-  image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+  image.rgb.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
   in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
   std::filesystem::remove(file);
   return image;

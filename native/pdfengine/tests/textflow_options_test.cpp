@@ -334,7 +334,7 @@ TEST_F(TextflowOptionsTest, FitOptionsChangeTheLines) {
   auto decimals = words(pdf, static_cast<int>(std::size(cases)) + 2);
   ASSERT_EQ(decimals.size(), 3u);
   for (size_t k = 0; k < 3; ++k)
-    EXPECT_NEAR(decimals[k].xMin + (k + 1) * 6.36, decimals[0].xMin + 6.36, 0.1) << decimals[k].text;
+    EXPECT_NEAR(decimals[k].xMin + static_cast<double>(k + 1) * 6.36, decimals[0].xMin + 6.36, 0.1) << decimals[k].text;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ inline Rgb readPng(const std::filesystem::path& file) {
 inline double differingShare(const Rgb& a, const Rgb& b, int tolerance) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < a.pixels.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       if (std::abs(a.pixels[i + c] - b.pixels[i + c]) > tolerance) {
         ++differing;
         break;

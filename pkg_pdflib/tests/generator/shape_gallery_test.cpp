@@ -222,7 +222,7 @@ TEST(ShapeGallery, EveryShapeStrokeFillClipBorderAndTransformOnBothPageOrientati
   // The path coordinates are the token values, in each cell's coordinates.
   std::vector<std::string> contents = pageContents(pdf, work.path());
   ASSERT_EQ(contents.size(), 2u);
-  for (int page = 0; page < 2; ++page) {
+  for (std::size_t page = 0; page < 2; ++page) {
     SCOPED_TRACE(page == 0 ? "top-down" : "bottom-up");
     const bool topdown = page == 0;
     const std::string& content = contents[page];

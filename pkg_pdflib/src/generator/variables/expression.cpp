@@ -321,7 +321,8 @@ class Parser {
 
   std::int32_t add(Node node, std::initializer_list<std::int32_t> children) {
     std::uint32_t depth = 0;
-    for (const std::int32_t child : children) depth = std::max(depth, _program.nodes[child].depth);
+    for (const std::int32_t child : children)
+      depth = std::max(depth, _program.nodes[static_cast<std::size_t>(child)].depth);
     node.depth = depth + 1;
     if (node.depth > Expression::maxDepth) {
       throw ExpressionError(tooDeep(node.column), node.column);
@@ -466,7 +467,7 @@ class Evaluator {
   // The recursion runs through eval and the small *Of steps only; the operators themselves are
   // applied in separate frames, so each level of nesting costs little stack.
   ExpressionValue eval(std::int32_t index) const {
-    const Node& node = _program.nodes[index];
+    const Node& node = _program.nodes[static_cast<std::size_t>(index)];
     switch (node.kind) {
       case NodeKind::Literal:
         return node.literal.value();
@@ -523,7 +524,7 @@ class Evaluator {
 
   // "(page_widht is not in the context)" helps more than "nothing" alone.
   [[noreturn]] void failNothing(const Node& node, std::int32_t operand) const {
-    const Node& source = _program.nodes[operand];
+    const Node& source = _program.nodes[static_cast<std::size_t>(operand)];
     std::string why = "cannot be applied to nothing";
     if (source.kind == NodeKind::Identifier) {
       why += " (" + _program.identifiers[source.name] + " is not in the context)";
