@@ -347,7 +347,7 @@ class Engine {
   std::pair<std::string, QPDFObjectHandle> textAppearance(const Rect& box, const std::string& text,
                                                           const std::string& flowOptions, const std::string& fitOptions,
                                                           std::string& font);
-  // The file specification of a file embedded in the document.
+  // The /Filespec dictionary of a file embedded in the document.
   QPDFObjectHandle embeddedFile(const std::string& filename, const std::string& description,
                                 const std::string& mimetype);
 

@@ -2,7 +2,7 @@
 // a JP2 file of its own. OpenJPEG
 // reads the main header and decodes the lowest resolution of every tile, which walks every
 // tile-part, so a damaged or truncated file is refused here rather than in the reader. The JP2
-// boxes are read for what the image dictionary needs: the colour specification, a palette, an
+// boxes are read for what the image dictionary needs: the colour box (colr), a palette, an
 // opacity channel and the capture resolution. Images with an opacity channel are decoded.
 #include "images.hpp"
 
