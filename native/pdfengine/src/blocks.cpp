@@ -398,6 +398,9 @@ const OptionTable& lineFitTable() {
       {"minfontsize", OptionType::Float, {}, 1, 1, nullptr, true},
       {"showborder", OptionType::Boolean},
       {"matchbox", OptionType::OptionList, {}, 1, 1, nullptr},
+      {"shrinklimit", OptionType::Float, {}, 1, 1, nullptr, true},
+      {"alignchar", OptionType::String},
+      {"stamp", OptionType::Keyword, {"ll2ur", "ul2lr", "none"}},
   };
   return table;
 }
@@ -433,38 +436,78 @@ bool administrative(const std::string& key) {
 
 void Engine::fitLineIntoBlock(const std::string& text, const std::string& createOptions, const Options& fit,
                               const Rect& box) {
-  // The line's natural size: a blind fit in a box it cannot fill.
+  // A line's natural size: a blind fit in a box it cannot fill.
   const std::string policy = callPolicy;
-  const int measure = createTextflow(text, createOptions);
-  double width = 0, capheight = 0, size = 0;
-  try {
-    fitTextflow(measure, 0, 0, 1e6, 1e5,
-                "blind fitmethod=nofit maxlines=1" + (policy.empty() ? "" : " errorpolicy=" + policy));
-    width = infoTextflow(measure, "textwidth");
-    size = infoTextflow(measure, "lastfontsize");
-    const int font = static_cast<int>(infoTextflow(measure, "lastfont"));
-    capheight = font >= 0 ? infoFont(font, "capheight", "fontsize=" + num(size)) : size * 0.7;
-  } catch (...) {
+  struct LineSize {
+    double width = 0, capheight = 0, size = 0;
+  };
+  auto measureLine = [&](const std::string& line) {
+    LineSize result;
+    const int measure = createTextflow(line, createOptions);
+    try {
+      fitTextflow(measure, 0, 0, 1e6, 1e5,
+                  "blind fitmethod=nofit maxlines=1" + (policy.empty() ? "" : " errorpolicy=" + policy));
+      result.width = infoTextflow(measure, "textwidth");
+      result.size = infoTextflow(measure, "lastfontsize");
+      const int font = static_cast<int>(infoTextflow(measure, "lastfont"));
+      result.capheight = font >= 0 ? infoFont(font, "capheight", "fontsize=" + num(result.size)) : result.size * 0.7;
+    } catch (...) {
+      deleteTextflow(measure);
+      throw;
+    }
     deleteTextflow(measure);
-    throw;
-  }
-  deleteTextflow(measure);
+    return result;
+  };
+  const auto [width, capheight, size] = measureLine(text);
   if (!(width > 0)) return;  // nothing visible
   std::vector<double> margin = fit.has("margin") ? fit.numbers("margin") : std::vector<double>{0};
   const double mx = margin[0], my = margin.size() > 1 ? margin[1] : margin[0];
   const double boxW = box.urx - box.llx - 2 * mx, boxH = box.ury - box.lly - 2 * my;
+
+  // stamp: the line across the block's diagonal, as large as fits (the textflow's own stamp).
+  if (const std::string stamp = fit.keyword("stamp", "none"); stamp != "none") {
+    std::string stampOptions = "fitmethod=nofit maxlines=1 stamp=" + stamp;
+    if (!policy.empty()) stampOptions += " errorpolicy=" + policy;
+    if (fit.has("showborder")) stampOptions += fit.boolean("showborder", false) ? " showborder=true" : "";
+    const int line = createTextflow(text, createOptions);
+    try {
+      fitTextflow(line, box.llx + mx, box.lly + my, box.urx - mx, box.ury - my, stampOptions);
+    } catch (...) {
+      deleteTextflow(line);
+      throw;
+    }
+    deleteTextflow(line);
+    return;
+  }
+
   const std::string method = fit.keyword("fitmethod", "meet");
   // The text box of a line is its width by its cap height; the fit scales it like an object.
-  double scale = 1;
-  if (method == "auto") scale = std::min(1.0, boxW / width);
+  // auto first narrows a line that is too wide, down to shrinklimit, then reduces its size.
+  double scale = 1, narrowing = 1;
+  if (method == "auto" && width > boxW) {
+    const double limit = fit.numberOrPercent("shrinklimit", 0.75, 1.0);
+    if (!(limit > 0 && limit <= 1))
+      fail(ErrorCode::ValueOutOfRange,
+           currentFunction + ": shrinklimit must lie above 0 and at most 100%, not " + fit.string("shrinklimit", ""));
+    narrowing = std::max(limit, boxW / width);
+    scale = std::min(1.0, boxW / (width * narrowing));
+  }
   if (method == "meet" || method == "entire") scale = std::min(boxW / width, boxH / capheight);
   if (method == "slice") scale = std::max(boxW / width, boxH / capheight);
   if (fit.has("minfontsize")) scale = std::max(scale, fit.numberOrPercent("minfontsize", 0, size) / size);
   if (!(scale > 0) || !std::isfinite(scale))
     fail(ErrorCode::ValueOutOfRange, currentFunction + ": the block is too small for its text");
-  const double w = width * scale, h = capheight * scale;
+  const double w = width * narrowing * scale, h = capheight * scale;
   auto [px, py] = fit.position("position", {0, 0});
-  const double llx = box.llx + mx + (boxW - w) * px, lly = box.lly + my + (boxH - h) * py;
+  double llx = box.llx + mx + (boxW - w) * px;
+  const double lly = box.lly + my + (boxH - h) * py;
+  // alignchar: the first such character of the line stands at the x of the reference point.
+  if (const std::string mark = fit.string("alignchar", ""); !mark.empty()) {
+    if (const size_t at = text.find(mark); at != std::string::npos) {
+      const double before = at == 0 ? 0 : measureLine(text.substr(0, at)).width;
+      llx = box.llx + mx + boxW * px - before * narrowing * scale;
+    }
+  }
   const bool clip = method == "clip" || method == "slice";
   if (clip)
     emit("q\n" + num(box.llx) + " " + num(box.lly) + " " + num(box.urx - box.llx) + " " + num(box.ury - box.lly) +
@@ -479,7 +522,8 @@ void Engine::fitLineIntoBlock(const std::string& text, const std::string& create
                     (std::string(key) == "showborder" ? (fit.boolean(key, false) ? "true" : "false")
                      : std::string(key) == "rotate"   ? num(fit.number(key, 0))
                                                       : fit.keyword(key, ""));
-  const int line = createTextflow(text, createOptions);
+  const int line = createTextflow(
+      text, narrowing < 1 ? createOptions + " horizscaling=" + num(narrowing * 100) + "%" : createOptions);
   try {
     fitTextflow(line, llx, lly, llx + w * 1.001 + 0.01, lly + h, fitOptions);
   } catch (...) {
@@ -553,7 +597,7 @@ int Engine::fillTextBlock(int pageHandle, const std::string& blockName, const st
   };
   for (auto& pair : props) {
     // Fit properties of the other kind of block do not apply to this one.
-    if (flow ? specIn(pair.key, {&lineFitTable()}) && !specIn(pair.key, {&fit})
+    if (flow ? specIn(pair.key, {&lineFitTable()}) && !specIn(pair.key, {&fit}) && !specIn(pair.key, {&create})
              : specIn(pair.key, {&fit}) && !specIn(pair.key, {&lineFitTable()}) && !specIn(pair.key, {&create})) {
       logCall("  block '" + blockName + "': property " + pair.key + " applies to " +
               (flow ? "single-line" : "textflow") + " blocks only");

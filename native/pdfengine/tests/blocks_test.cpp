@@ -494,6 +494,97 @@ TEST_F(BlocksTest, TextBlocksFillWithTheirStoredFontColourAndFit) {
   PDF_close_pdi_document(p, tdoc);
 }
 
+// The fit options only single-line blocks have: alignchar, the horizontal shrink of auto down to
+// shrinklimit, and stamp. Each row fills one 200 x 50 block (DejaVu Sans 10) on a page of its own.
+TEST_F(BlocksTest, SingleLineBlocksAlignShrinkAndStamp) {
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) GTEST_SKIP() << "fonts-dejavu-core";
+  PDF_set_option(p, "searchpath={/usr/share/fonts/truetype/dejavu}");
+  const std::string templateFile = path("line-template.pdf");
+  ASSERT_EQ(PDF_begin_document(p, templateFile.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 220, 70, "");
+  int blocks = poca("containertype=dict usage=blocks");
+  int b = poca("containertype=dict usage=blocks type=name key=Type value=Block");
+  insert(b, "type=array key=Rect value=" +
+                std::to_string(poca("containertype=array usage=blocks type=float values={10 10 210 60}")));
+  insert(b, "type=name key=Name value=line");
+  insert(b, "type=name key=Subtype value=Text");
+  insert(b, "type=string key=fontname value=DejaVuSans");
+  insert(b, "type=float key=fontsize value=10");
+  insert(blocks, "type=dict key=line direct=false value=" + std::to_string(b));
+  PDF_end_page_ext(p, ("blocks=" + std::to_string(blocks)).c_str());
+  PDF_end_document(p, "");
+  ok("template");
+  auto fill = [&](const std::string& name, const std::string& text, const std::string& options) {
+    const std::string out = path(name);
+    EXPECT_EQ(PDF_begin_document(p, out.c_str(), 0, ""), 1);
+    int tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
+    PDF_begin_page_ext(p, 220, 70, "");
+    int tpage = PDF_open_pdi_page(p, tdoc, 1, "");
+    PDF_fit_pdi_page(p, tpage, 0, 0, "blind");
+    EXPECT_EQ(PDF_fill_textblock(p, tpage, "line", text.c_str(), 0, options.c_str()), 1) << PDF_get_errmsg(p);
+    PDF_end_page_ext(p, "");
+    PDF_close_pdi_document(p, tdoc);
+    PDF_end_document(p, "");
+    ok(name);
+    return out;
+  };
+  const std::string wide = "wide wide wide wide wide wide wide wide wide wide wide";  // about 290 points at 10
+  const double lineHeight = 11.64;  // DejaVu Sans at 10: ascender to descender in pdftotext's box
+
+  // alignchar with position {50 0}: the dot stands at the middle of the block, x = 110.
+  auto price = wordsOf(fill("align.pdf", "Total 12.50", "fitmethod=nofit alignchar=. position={50 0}"), 70);
+  ASSERT_EQ(price.size(), 2u);
+  EXPECT_NEAR(price[1].llx + 2 * 6.36, 110, 0.6) << "'12' before the dot is 12.72 points wide";
+
+  struct Shrink {
+    const char* options;
+    bool keepsSize;  // narrowed only, or narrowed to the limit and then set smaller
+  };
+  // The line is about 290 points wide: 200 / 290 = 69 % of its width.
+  const Shrink rows[] = {
+      {"fitmethod=auto", false}, {"fitmethod=auto shrinklimit=60%", true}, {"fitmethod=auto shrinklimit=0.9", false}};
+  for (size_t i = 0; i < 3; ++i) {
+    auto words = wordsOf(fill("shrink" + std::to_string(i) + ".pdf", wide, rows[i].options), 70);
+    ASSERT_EQ(words.size(), 11u) << rows[i].options;
+    EXPECT_NEAR(words.front().llx, 10, 0.6) << rows[i].options;
+    EXPECT_NEAR(words.back().urx, 210, 1.0) << rows[i].options << ": the line fills the block's width";
+    const double height = words.front().ury - words.front().lly;
+    if (rows[i].keepsSize) {
+      EXPECT_NEAR(height, lineHeight, 0.3) << rows[i].options;
+    } else {
+      EXPECT_LT(height, lineHeight - 0.5) << rows[i].options;
+    }
+  }
+  PDF_set_option(p, "errorpolicy=return");
+  int tdoc = -1;
+  ASSERT_EQ(PDF_begin_document(p, path("bad.pdf").c_str(), 0, ""), 1);
+  tdoc = PDF_open_pdi_document(p, templateFile.c_str(), 0, "");
+  PDF_begin_page_ext(p, 220, 70, "");
+  int tpage = PDF_open_pdi_page(p, tdoc, 1, "");
+  PDF_fit_pdi_page(p, tpage, 0, 0, "blind");
+  EXPECT_EQ(PDF_fill_textblock(p, tpage, "line", wide.c_str(), 0, "fitmethod=auto shrinklimit=0"), -1);
+  EXPECT_NE(std::string(PDF_get_errmsg(p)).find("shrinklimit"), std::string::npos) << PDF_get_errmsg(p);
+  PDF_end_page_ext(p, "");
+  PDF_close_pdi_document(p, tdoc);
+  PDF_end_document(p, "");
+  PDF_set_option(p, "errorpolicy=exception");
+
+  // stamp=ll2ur: the line runs up the diagonal, so the ink is near the lower left and the upper
+  // right corners and none near the other two.
+  Image shot = render(fill("stamp.pdf", "STAMPED ACROSS", "stamp=ll2ur"));
+  ASSERT_GT(shot.width, 0);
+  auto ink = [&](double x0, double y0, double x1, double y1) {
+    int n = 0;
+    for (double x = x0; x < x1; ++x)
+      for (double y = y0; y < y1; ++y) n += shot.letter(x, y) == 'k';
+    return n;
+  };
+  EXPECT_GT(ink(10, 10, 60, 30), 10);
+  EXPECT_GT(ink(160, 40, 210, 60), 10);
+  EXPECT_EQ(ink(10, 45, 50, 60), 0);
+  EXPECT_EQ(ink(170, 10, 210, 25), 0);
+}
+
 TEST_F(BlocksTest, FillingNeedsAPlacedPage) {
   std::string templateFile = writeTemplate();
   std::string card = path("card.pdf");
