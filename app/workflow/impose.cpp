@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "kj/app/card_preflight.hpp"  // decimalText
+#include "kj/app/workflow_error.hpp"
 #include "kj/core/interrupt.hpp"
 #include "kj/core/numbers.hpp"
 #include "kj/pdflib/pdflib.hpp"
@@ -112,7 +113,7 @@ double bleedOf(const PageBoxes& boxes) {
 class PdiDocument {
  public:
   PdiDocument(PdflibWrapper& pdf, const fs::path& file) : _pdf(pdf), _doc(pdf.open_pdi_document(file.string(), "")) {
-    if (_doc < 0) throw std::runtime_error("cannot be opened");
+    if (_doc < 0) throw Error(ErrorCategory::Io, file.string() + " cannot be opened", file);
   }
   ~PdiDocument() {
     try {
@@ -267,9 +268,9 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
                          PdflibWrapper& pdf) {
   const std::string where = "Press sheets of " + stack.string();
   std::error_code ec;
-  if (!fs::is_regular_file(stack, ec)) throw std::runtime_error(where + ": the stack file does not exist");
+  if (!fs::is_regular_file(stack, ec)) throw WorkflowError(where + ": the stack file does not exist", stack);
   if (fs::exists(fs::symlink_status(output, ec))) {
-    throw std::runtime_error(where + " not written: " + output.string() + " exists already");
+    throw WorkflowError(where + " not written: " + output.string() + " exists already", stack);
   }
   const auto name = [&](int page) {
     return options.pageName ? options.pageName(page) : "page " + std::to_string(page);
@@ -278,7 +279,7 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
   const PdiDocument doc(pdf, stack);
   ImposeResult result;
   result.pages = static_cast<int>(pdf.pcos_get_number(doc.handle(), "length:pages"));
-  if (result.pages < 1) throw std::runtime_error(where + ": the stack has no pages");
+  if (result.pages < 1) throw WorkflowError(where + ": the stack has no pages", stack);
 
   // Every page of a sheet is cut to one size: the first page's.
   std::vector<PageBoxes> boxes;
@@ -289,15 +290,16 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
     try {
       boxes.push_back(reader.read(i));
     } catch (const std::invalid_argument& e) {
-      throw std::runtime_error(where + ": " + e.what());
+      throw WorkflowError(where + ": " + e.what(), stack);
     }
     const PageBoxes& page = boxes.back();
     const PageBoxes& first = boxes.front();
     if (std::abs(page.trim.width() - first.trim.width()) > sizeTolerance ||
         std::abs(page.trim.height() - first.trim.height()) > sizeTolerance) {
-      throw std::runtime_error(where + ": " + name(i + 1) + " is cut to " + mmText(page.trim.width()) + " × " +
-                               mmText(page.trim.height()) + " mm, " + name(1) + " to " + mmText(first.trim.width()) +
-                               " × " + mmText(first.trim.height()) + " mm; a sheet holds cards of one size");
+      throw WorkflowError(where + ": " + name(i + 1) + " is cut to " + mmText(page.trim.width()) + " × " +
+                              mmText(page.trim.height()) + " mm, " + name(1) + " to " + mmText(first.trim.width()) +
+                              " × " + mmText(first.trim.height()) + " mm; a sheet holds cards of one size",
+                          stack);
     }
     bleed = i == 0 ? bleedOf(page) : std::min(bleed, bleedOf(page));
   }
@@ -305,7 +307,7 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
     result.layout =
         layoutSheet(options.sheet, boxes.front().trim.width(), boxes.front().trim.height(), bleed, mm(options.gapMm));
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(where + ": " + e.what());
+    throw WorkflowError(where + ": " + e.what(), stack);
   }
   const SheetLayout& layout = result.layout;
   result.sheets = sheetCount(result.pages, layout.places());
@@ -336,7 +338,7 @@ ImposeResult imposeStack(const fs::path& stack, const fs::path& output, const Im
           try {
             handle = opened.emplace(card.card, pdf.open_pdi_page(doc.handle(), *page, "pdiusebox=bleed")).first;
           } catch (const std::exception& e) {
-            throw std::runtime_error(where + " not written: " + name(*page) + ": " + e.what());
+            throw WorkflowError(where + " not written: " + name(*page) + ": " + e.what(), stack);
           }
         }
         const SheetRect cell = layout.bleedBox(place);
