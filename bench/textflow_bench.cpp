@@ -57,20 +57,19 @@ size_t characters(const std::vector<std::string>& text) {
   return n;
 }
 
-// The engine: one flow of the whole text, fitted page by page until it is placed.
-int engine(const std::vector<std::string>& text, const fs::path& out, bool draw) {
-  PDF* p = PDF_new();
-  PDF_set_option(p, "errorpolicy=return");  // the font is an installed face, found through fontconfig
-  PDF_begin_document(p, draw ? out.c_str() : "", 0, "");
+// Fits one flow of the whole text page by page until it is placed, with `decorate` drawing on
+// each page first, then ends the document; returns the number of pages.
+template <class Decorate>
+int fitAllPages(PDF* p, const std::vector<std::string>& text, const std::string& fit, Decorate decorate) {
   std::string joined;
   for (const std::string& paragraph : text) joined += (joined.empty() ? "" : "\n") + paragraph;
   int flow = PDF_create_textflow(p, joined.c_str(), 0,
                                  "fontname=DejaVuSerif encoding=unicode fontsize=10.5 leading=15 alignment=justify");
-  const std::string fit = draw ? "" : "blind=true";
   int pages = 0;
   for (std::string result = "_boxfull"; result == "_boxfull" || result == "_nextpage";) {
     PDF_begin_page_ext(p, kPageWidth, kPageHeight, "");
     ++pages;
+    decorate();
     result = PDF_fit_textflow(p, flow, kMargin, kMargin, kPageWidth - kMargin, kPageHeight - kMargin, fit.c_str());
     PDF_end_page_ext(p, "");
     if (result == "_error") break;
@@ -82,35 +81,28 @@ int engine(const std::vector<std::string>& text, const fs::path& out, bool draw)
   return pages;
 }
 
+// The engine: one flow of the whole text, fitted page by page until it is placed.
+int engine(const std::vector<std::string>& text, const fs::path& out, bool draw) {
+  PDF* p = PDF_new();
+  PDF_set_option(p, "errorpolicy=return");  // the font is an installed face, found through fontconfig
+  PDF_begin_document(p, draw ? out.c_str() : "", 0, "");
+  return fitAllPages(p, text, draw ? "" : "blind=true", [] {});
+}
+
 // The engine with three images on every page: the text laid out around their matchboxes
 // (wrap) or across them (plain); the images are placed either way.
 int engineAroundImages(const std::vector<std::string>& text, const fs::path& picture, bool wrap) {
   PDF* p = PDF_new();
   PDF_set_option(p, "errorpolicy=return");
   PDF_begin_document(p, "", 0, "");
-  std::string joined;
-  for (const std::string& paragraph : text) joined += (joined.empty() ? "" : "\n") + paragraph;
-  int flow = PDF_create_textflow(p, joined.c_str(), 0,
-                                 "fontname=DejaVuSerif encoding=unicode fontsize=10.5 leading=15 alignment=justify");
   int image = PDF_load_image(p, "auto", picture.c_str(), 0, "");
   const std::string fit =
       std::string("blind=true") + (wrap ? " wrap={usematchboxes={{photo1} {photo2} {photo3}} offset=6}" : "");
-  int pages = 0;
-  for (std::string result = "_boxfull"; result == "_boxfull" || result == "_nextpage";) {
-    PDF_begin_page_ext(p, kPageWidth, kPageHeight, "");
-    ++pages;
+  return fitAllPages(p, text, fit, [&] {
     PDF_fit_image(p, image, 60, 600, "boxsize={180 140} fitmethod=entire matchbox={name=photo1}");
     PDF_fit_image(p, image, 330, 380, "boxsize={200 160} fitmethod=entire matchbox={name=photo2}");
     PDF_fit_image(p, image, 200, 90, "boxsize={190 120} fitmethod=entire matchbox={name=photo3}");
-    result = PDF_fit_textflow(p, flow, kMargin, kMargin, kPageWidth - kMargin, kPageHeight - kMargin, fit.c_str());
-    PDF_end_page_ext(p, "");
-    if (result == "_error") break;
-  }
-  PDF_delete_textflow(p, flow);
-  PDF_end_document(p, "");
-  if (PDF_get_errnum(p) != 0) std::fprintf(stderr, "engine: %s\n", PDF_get_errmsg(p));
-  PDF_delete(p);
-  return pages;
+  });
 }
 
 // Pango: a layout per paragraph, its lines placed page by page; drawn on cairo's PDF surface.

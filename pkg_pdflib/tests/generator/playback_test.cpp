@@ -16,6 +16,7 @@
 #include "kj/pdflib_tokens/token_tree_json.hpp"
 #include "kj/testing/captured_log.hpp"
 #include "kj/testing/scoped.hpp"
+#include "generator_home.hpp"
 #include "recording_wrapper.hpp"
 
 namespace kj {
@@ -204,12 +205,8 @@ std::shared_ptr<data::Pdflib> twoDocuments() {
 
 TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
   // The documents' steps look for the temporary folder and resolve their names in the cwd.
-  testing::TempDir home;
-  std::filesystem::create_directories(home / "Documents");
-  std::filesystem::create_directories(home / "Downloads");
-  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::GeneratorHome home;
   testing::ScopedCwd in(home.path());
-  Paths::resetForTesting();
   auto wrapper = testing::recordingWrapper();
   ScriptedAbort stop(true);
   GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &stop});
@@ -218,7 +215,6 @@ TEST(PdflibRoot, AnAbortAnswerStopsAfterTheDocumentInProgress) {
   ScriptedAbort goOn(false);
   GeneratorRunner().run(*wrapper, twoDocuments(), {.abortStatus = &goOn});
   EXPECT_EQ(goOn.asked, 2);
-  Paths::resetForTesting();
 }
 
 // Counts the pages done, as the window's progress bar does.
@@ -234,12 +230,8 @@ struct PagesDone final : ITaskListener {
 // pages are still counted, and the tree still reads as JSON, without them.
 TEST(PdflibRoot, PlayedPagesOfADocumentAreReleased) {
   using namespace data;
-  testing::TempDir home;
-  std::filesystem::create_directories(home / "Documents");
-  std::filesystem::create_directories(home / "Downloads");
-  testing::ScopedEnv homeVariable("HOME", home.path().string());
+  testing::GeneratorHome home;
   testing::ScopedCwd in(home.path());
-  Paths::resetForTesting();
   auto page = [] { return std::make_shared<Page>(PageAttributes{.width = 10, .height = 20, .options = nullptr}); };
   auto root = std::make_shared<Pdflib>(
       PdflibAttributes{}, TokenChildren{std::make_shared<Document>(DocumentAttributes{.filename = "stack.pdf"},
@@ -259,7 +251,6 @@ TEST(PdflibRoot, PlayedPagesOfADocumentAreReleased) {
   EXPECT_EQ((*children->asList())[0].asMap()->find("children")->asList()->size(), 0u);
   EXPECT_EQ(std::count(recorder().calls.begin(), recorder().calls.end(), "PDF_end_page_ext()"), 3)
       << ::testing::PrintToString(recorder().calls);
-  Paths::resetForTesting();
 }
 
 TEST(PdflibRoot, BeginSetsBasePathAndSearchPathsInOrder) {
@@ -280,11 +271,7 @@ TEST(PdflibRoot, BeginSetsBasePathAndSearchPathsInOrder) {
 }
 
 TEST(PdflibRoot, LoggingGoesToPdflibLogInDownloads) {
-  testing::TempDir home;
-  std::filesystem::create_directories(home / "Documents");
-  std::filesystem::create_directories(home / "Downloads");
-  testing::ScopedEnv env("HOME", home.path().string());
-  Paths::resetForTesting();
+  testing::GeneratorHome home;
   auto wrapper = testing::recordingWrapper();
   auto controller =
       ScriptController::create(*wrapper, std::make_shared<data::Pdflib>(data::PdflibAttributes{.logging = true}));
