@@ -8,6 +8,11 @@
 
 namespace kj::pdfengine {
 
+bool isLineHeightValue(const std::string& word) {
+  return word == "ascender" || word == "descender" || word == "capheight" || word == "xheight" || word == "fontsize" ||
+         word == "none" || parseOptionNumber(word).has_value();
+}
+
 namespace {
 
 const OptionTable& fitMatchboxTable() {
@@ -283,9 +288,7 @@ void Engine::wrapSettings(const Options& wrap, FitSettings& settings, const Matr
     auto items = wrap.strings("lineheight");
     for (size_t k = 0; k < 2; ++k) {
       std::string word = toLower(items[k]);
-      bool keyword = word == "ascender" || word == "descender" || word == "capheight" || word == "xheight" ||
-                     word == "fontsize" || word == "none";
-      if (!keyword && !parseOptionNumber(word))
+      if (!isLineHeightValue(word))
         fail(ErrorCode::BadKeywordValue, currentFunction + ": bad wrap lineheight value '" + items[k] + "'");
       settings.wrapLineheight[k] = word;
     }

@@ -178,6 +178,10 @@ struct MatchboxSpec {
   double margin = 0, offsetLeft = 0, offsetBottom = 0, offsetRight = 0, offsetTop = 0;
 };
 
+// One of the two heights of a text line (a matchbox's boxheight, a wrap's lineheight), lower
+// case: a font metric keyword or a number.
+bool isLineHeightValue(const std::string& word);
+
 // Where the next fit starts.
 struct FlowCursor {
   unsigned paragraph = 0;

@@ -778,9 +778,7 @@ class Builder {
       auto items = m.strings("boxheight");
       for (size_t i = 0; i < 2; ++i) {
         std::string word = toLower(items[i]);
-        bool keyword = word == "ascender" || word == "descender" || word == "capheight" || word == "xheight" ||
-                       word == "fontsize" || word == "none";
-        if (!keyword && !parseOptionNumber(word))
+        if (!isLineHeightValue(word))
           fail(ErrorCode::BadKeywordValue, function_ + ": bad boxheight value '" + items[i] + "'");
         spec.boxheight[i] = word;
       }
