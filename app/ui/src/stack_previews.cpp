@@ -39,6 +39,7 @@ void logPopplerMessage(const QString& message, const QVariant&) {
 StackPreviews::StackPreviews(QWidget* parent) : QListWidget(parent), _opener(&QDesktopServices::openUrl) {
   static std::once_flag popplerLog;
   std::call_once(popplerLog, [] { Poppler::setDebugErrorFunction(&logPopplerMessage, QVariant()); });
+  _renderer.setMaxThreadCount(1);
   setObjectName("stackPreviews");
   setViewMode(QListView::ListMode);
   setFlow(QListView::LeftToRight);
@@ -97,7 +98,8 @@ void StackPreviews::showStacks(const QStringList& files, const QStringList& line
     shown->setToolTip(files[i]);
   }
   const QSize box = thumbnailBox * devicePixelRatio();
-  _watcher.setFuture(QtConcurrent::mapped(files, [box](const QString& file) { return renderThumbnail(file, box); }));
+  _watcher.setFuture(
+      QtConcurrent::mapped(&_renderer, files, [box](const QString& file) { return renderThumbnail(file, box); }));
 }
 
 QString StackPreviews::fileAt(int row) const {

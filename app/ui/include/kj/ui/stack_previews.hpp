@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
@@ -60,6 +61,9 @@ class StackPreviews : public QListWidget {
  private:
   void open(QListWidgetItem* item);
 
+  // One rendering thread: Poppler is not safe to render several documents at once in every
+  // release, and a week has only seven thumbnails.
+  QThreadPool _renderer;
   QFutureWatcher<QImage> _watcher;
   Opener _opener;
 };
